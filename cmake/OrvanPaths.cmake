@@ -1,0 +1,16 @@
+# The fixed paths the programs use to find each other and their settings.
+# Defaults are the package's own; a distribution may relocate them here.
+set(ORVAN_PROGRAM_DIR "/Library/Printers/ORVAN/Monwick" CACHE PATH
+    "Directory of printerpoll, netlocate and usbprobe")
+set(ORVAN_USBDEVICEID_PATH "/usr/libexec/cups/filter/usbdeviceid" CACHE FILEPATH
+    "USB Device ID agent started by markerlevel")
+set(ORVAN_SNMPV3_CONF "/etc/orvan/snmpv3.conf" CACHE FILEPATH
+    "SNMPv3 reader settings file")
+set(ORVAN_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH
+    "Where the message catalogs are installed")
+
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvan_paths.h.in
+               ${PROJECT_BINARY_DIR}/include/orvan_paths.h @ONLY)
+
+add_library(orvan_paths INTERFACE)
+target_include_directories(orvan_paths INTERFACE ${PROJECT_BINARY_DIR}/include)

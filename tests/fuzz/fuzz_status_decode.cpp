@@ -1,0 +1,19 @@
+// Feeds arbitrary Device ID texts to both decoding builds.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "CorvelCmd.h"
+#include "StatusDecode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);  // NUL-terminated copy
+    orvan::PRINTER_STATUS status{};
+    orvan::ml::DecodStatusFromDeviceID(text.data(), &status);
+    std::FILE* silenced = std::freopen("/dev/null", "w", stdout);
+    (void)silenced;
+    orvan::svc::DecodStatusFromDeviceID(text.c_str(), &status);
+    unsigned char big[4096];
+    orvan::ml::base64_decode(text.data(), big, sizeof big);
+    return 0;
+}

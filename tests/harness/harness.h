@@ -1,0 +1,98 @@
+// Integration-test harness: runs programs and starts real servers inside the
+// private namespaces that tools/nsrun gives every integration test case.
+//
+// Every server object stops its server in its destructor; anything still
+// running when the test program ends dies with its PID namespace.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace harness {
+
+// Paths of this checkout and build.
+std::string SourcePath(std::string_view relative);  // e.g. "tools/make-ppd"
+std::string BuildPath(std::string_view relative);   // e.g. "markerlevel/markerlevel"
+
+// True inside tools/nsrun; integration fixtures GTEST_SKIP() otherwise.
+bool InNamespace();
+
+struct ProcessResult {
+    int exitCode = -1;     // 0-255 when the process exited
+    int termSignal = 0;    // signal number when it was killed by one
+    bool timedOut = false; // killed by RunProcess after `timeout`
+    std::string out;
+    std::string err;
+};
+
+struct RunOptions {
+    std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+    std::string stdinText;
+    std::chrono::milliseconds timeout{30000};
+};
+
+// Starts argv[0] (a path; no shell, no PATH search unless it has no '/'),
+// collects its output and waits for it, killing it after the timeout.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// Like RunProcess, but fails the current test (ADD_FAILURE) on a non-zero exit.
+ProcessResult RunChecked(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A directory under /tmp removed (recursively) by the destructor.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string Write(std::string_view name, std::string_view content) const;  // returns the path
+
+private:
+    std::string path_;
+};
+
+// Puts `target` (a symbolic link to it) at a fixed installed path such as
+// orvan::paths::kUsbDeviceId inside the namespace; RemoveInstalled deletes it.
+void InstallAt(const std::string& fixedPath, const std::string& target);
+void RemoveInstalled(const std::string& fixedPath);
+
+// A private CUPS scheduler (tools/cupsd-up). Start() also sets CUPS_SERVER,
+// CUPS_SERVERROOT, HOME and DBUS_SYSTEM_BUS_ADDRESS in this process, so that
+// libcups here and every program started afterwards use it.
+class PrivateCupsd {
+public:
+    PrivateCupsd() = default;
+    ~PrivateCupsd();
+    PrivateCupsd(const PrivateCupsd&) = delete;
+    PrivateCupsd& operator=(const PrivateCupsd&) = delete;
+
+    bool Start();
+    void Stop();
+
+    // Adds an enabled queue. An empty `product` adds it without a PPD;
+    // otherwise with a minimal PPD whose *Product is `product`, verbatim.
+    bool AddQueue(const std::string& name, const std::string& deviceUri,
+                  const std::string& product = "(ORVAN LX 210SU)");
+    bool SetDefault(const std::string& name);
+    bool AddInstance(const std::string& name, const std::string& instance);
+    bool SetInfo(const std::string& name, const std::string& info);  // display name
+
+    const std::string& dir() const { return dir_.path(); }
+
+private:
+    TempDir dir_;
+    bool running_ = false;
+};
+
+// A Device ID whose last field carries `status` (108 bytes) in base64.
+std::string DeviceIdWithStatus(const unsigned char* status108,
+                               std::string_view prefix = "MFG:ORVAN;CMD:PCL;MDL:LX 210SU;");
+
+// Base64 of arbitrary bytes (no line breaks, '=' padded).
+std::string Base64Encode(const unsigned char* data, std::size_t size);
+
+}  // namespace harness
