@@ -1,0 +1,124 @@
+// CNetIO: the SNMP client of the markerlevel build (namespace orvan::ml).
+//
+// Results follow the markerlevel convention: bool, or 0 / -1. Every SNMP
+// operation opens its own UDP socket and closes it before returning; the
+// object only serves as the receiver (the CSocket member belongs to the TCP
+// helpers). Reads accept only a datagram from the destination address and
+// port 161; anything else is discarded within the same time-out. Not
+// thread-safe: the module-wide buffers below are shared, unlocked.
+#pragma once
+
+#include <cstddef>
+
+#include "PrinterStatus.h"
+#include "Socket.h"
+#include "ber.h"
+#include "snmpv1_builds.h"
+
+namespace orvan::ml {
+
+// Module-wide state of this build.
+inline constexpr std::size_t kDeviceIdBufferSize =
+    detail::kMarkerlevelBuild.deviceIdBufferSize;  // largest accepted reply + 1
+inline constexpr std::size_t kRecvBufSize = detail::kRecvBufSize;
+inline constexpr std::size_t kIfsNameSize = 256;
+
+extern char g_deviceid[kDeviceIdBufferSize];  // last Device ID seen, NUL-terminated
+extern char g_RecvBuf[kRecvBufSize];          // last value of any type, NUL-terminated
+extern int scope_id;                          // IPv6 destination scope id; 0 at start
+extern char g_ifsName[kIfsNameSize];          // "%" + interface name; "%en0" at start
+
+// Varbind callbacks (see orvan::VarbindCallback).
+// Stores an OCTET STRING value in g_deviceid (cut to 4024 bytes, terminated)
+// and returns true; any other tag returns false and changes nothing.
+bool outputDeviceIdValue(const unsigned char* oid, int oidLength, unsigned char tag,
+                         const unsigned char* value, int valueLength);
+// Stores a value of any tag in g_RecvBuf (cut to 1023 bytes, terminated).
+bool outputRecvBufValue(const unsigned char* oid, int oidLength, unsigned char tag,
+                        const unsigned char* value, int valueLength);
+
+class CNetIO {
+public:
+    CNetIO() = default;  // the target-OID buffers stay uninitialised
+    ~CNetIO() = default;
+    CNetIO(const CNetIO&) = delete;
+    CNetIO& operator=(const CNetIO&) = delete;
+
+    // --- SNMPv1 message layer -------------------------------------------
+
+    // Encoded length of the dotted OID text written to `out` (room for
+    // detail::kMaxEncodedOid bytes); -1 for a null pointer, 0 for a text with
+    // a character other than digits and '.'.
+    static int oidEncode(const char* oidText, unsigned char* out);
+
+    // SNMPv1 GetRequest (request-id 0) with `count` bindings of the OID;
+    // null community = "public". Returns the length, or -1 (nothing written)
+    // for count < 1, null oidText/out, an OID that does not encode, or more
+    // than 2048 bytes. `out` needs room for 2048 bytes.
+    static int BuildGetRequestFor(int count, const char* oidText, const char* community,
+                                  unsigned char* out);
+
+    // Walks a received datagram (PDU tag 0xA2 or 0xA3); 1 for the expected
+    // shape, else 0. Every output may be null; `community` needs room for
+    // detail::kMaxCommunityCopy + 1 bytes.
+    static int parseGetResponse(const unsigned char* data, int length, int* version,
+                                char* community, unsigned char* requestId,
+                                unsigned char* errorStatus, unsigned char* errorIndex,
+                                VarbindCallback callback);
+
+    // Clears g_RecvBuf, walks with outputRecvBufValue and on success copies
+    // g_RecvBuf to `out` (room for kRecvBufSize bytes) and returns 1; else 0.
+    static int parseForRecvBuf(const unsigned char* data, int length, char* out);
+
+    // Clears g_deviceid, walks with outputDeviceIdValue and decodes the
+    // Device ID into `status` (108 bytes); true only if both succeed.
+    static bool parseForDeviceId(const unsigned char* data, int length, PRINTER_STATUS* status);
+
+    // BER length at `p` (all of its bytes must be there); see
+    // detail::ParseBerLengthUnchecked. Returns the position behind it.
+    static const unsigned char* parseLength(const unsigned char* p, int* length);
+
+    // Writes `length` in BER form ending just before `end`; returns its first
+    // byte (the caller provides up to 1 + sizeof(unsigned long) bytes).
+    static unsigned char* berEncodeLength(unsigned char* end, unsigned long length);
+
+    // Zeroes both target-OID buffers and encodes the texts into them (cut to
+    // 32 bytes). A null text leaves its buffer zeroed.
+    void InitTargetOID(const char* oidText1, const char* oidText2);
+
+    // --- SNMPv1 reads ----------------------------------------------------
+
+    // Status read of the object 1.3.6.1.4.1.40713.886.300.369.8531.1.1.0.
+    // `address` is a numeric text; an IPv6 one goes to NetworkReadStatusV6.
+    // Three copies sent back to back, 50 ms to answer, replies up to 4024
+    // bytes. True when the reply walks and its Device ID decodes into
+    // `status`. Writes "error in getaddrinfo: %s\n" to stderr when the
+    // address does not resolve.
+    bool NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status);
+    // The same over IPv6 to a numeric IPv6 `address`, scope id scope_id.
+    // Writes the send, receive and response lines to stderr.
+    bool NetworkReadStatusV6(const char* community, const char* address, PRINTER_STATUS* status);
+
+    // Generic read of one object: three copies 30 us apart, 1 s to answer,
+    // replies up to 256 bytes; the value (any tag) is copied to `out`, at
+    // most `outSize` bytes with the terminator. True when a reply walked.
+    // V4 takes a dotted IPv4 text, V6 a numeric IPv6 text (scope scope_id).
+    bool NetSnmpGetV4(const char* address, const char* community, const char* oidText, char* out,
+                      int outSize);
+    bool NetSnmpGetV6(const char* address, const char* community, const char* oidText, char* out,
+                      int outSize);
+
+    // --- SNMPv3 (snmp/SnmpV3*.cpp) ---------------------------------------
+    // BEGIN SNMPv3 members: maintained by the SNMPv3 module.
+    // END SNMPv3 members
+
+    CSocket mSocket;
+    unsigned char mTargetOid1[32];
+    unsigned char mTargetOid2[32];
+};
+
+// Plain entry points: each makes a CNetIO on the stack for the call.
+bool NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status);
+bool NetworkReadStatusV6(const char* community, const char* address, PRINTER_STATUS* status);
+
+}  // namespace orvan::ml
