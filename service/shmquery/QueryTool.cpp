@@ -1,0 +1,369 @@
+// shmquery's commands over the shared status store.
+#include "QueryTool.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "StatusMapping.h"
+
+namespace orvan::svc {
+namespace {
+
+using store::AccessMessages;
+using store::FieldText;
+using store::PrinterListEntry;
+
+constexpr AccessMessages kLoadMessages{"[shmquery] load() shmget", "[shmquery] load() shmat",
+                                       "[shmquery] load() shmdt"};
+constexpr AccessMessages kSaveMessages{"[shmquery] save() shmget", "[shmquery] save() shmat",
+                                       "[shmquery] save() shmdt"};
+constexpr AccessMessages kLoadschemMessages{"[shmquery] loadschem() shmget",
+                                            "[shmquery] loadschem() shmat",
+                                            "[shmquery] loadschem() shmdt"};
+constexpr AccessMessages kPrintsnmpMessages{"[shmquery] printsnmp() shmget",
+                                            "[shmquery] printsnmp() shmat",
+                                            "[shmquery] printsnmp() shmdt"};
+constexpr AccessMessages kSetsnmpMessages{"[shmquery] setsnmp()  shmat",
+                                          "[shmquery] setsnmp()  shmat",
+                                          "[shmquery] setsnmp() shmdt"};
+constexpr AccessMessages kLoadstatusMessages{"[shmquery] loadstatus() shmget",
+                                             "[shmquery] loadstatus() shmat",
+                                             "[shmquery] loadstatus() shmdt"};
+constexpr AccessMessages kLoadtonerlevelMessages{"[shmquery] loadtonerlevel() shmget",
+                                                 "[shmquery] loadtonerlevel() shmat",
+                                                 "[shmquery] loadtonerlevel() shmdt"};
+
+constexpr char kDefaultCommunity[] = "public";
+
+bool Is(std::string_view word, std::string_view command) {
+    return word.size() == command.size() &&
+           strncasecmp(word.data(), command.data(), command.size()) == 0;
+}
+
+enum class SubCommand {
+    kName,
+    kSchem,
+    kData,
+    kPrintSnmp,
+    kSetSnmp,
+    kTonerSize,
+    kTonerLevel,
+    kProdId,
+    kVendorId,
+    kStatus,
+    kUnknown,
+};
+
+struct ParsedSubCommand {
+    SubCommand kind = SubCommand::kUnknown;
+    int colour = store::kTonerK;  // for kTonerSize and kTonerLevel
+};
+
+// "Y", "M", "C" or "K" in either case; -1 for anything else.
+int TonerColourOf(std::string_view letter) {
+    static constexpr std::pair<std::string_view, int> kColours[] = {
+        {"Y", store::kTonerY}, {"M", store::kTonerM}, {"C", store::kTonerC}, {"K", store::kTonerK}};
+    for (const auto& [name, colour] : kColours) {
+        if (Is(letter, name)) return colour;
+    }
+    return -1;
+}
+
+// "tonersizeK" and the like: `prefix` (any case) and one colour letter.
+bool ParseTonerCommand(std::string_view word, std::string_view prefix, int* colour) {
+    if (word.size() != prefix.size() + 1 || !Is(word.substr(0, prefix.size()), prefix)) {
+        return false;
+    }
+    *colour = TonerColourOf(word.substr(prefix.size()));
+    return *colour != -1;
+}
+
+ParsedSubCommand ParseSubCommand(std::string_view word) {
+    static constexpr std::pair<std::string_view, SubCommand> kPlain[] = {
+        {"name", SubCommand::kName},         {"schem", SubCommand::kSchem},
+        {"data", SubCommand::kData},         {"printsnmp", SubCommand::kPrintSnmp},
+        {"setsnmp", SubCommand::kSetSnmp},   {"prodID", SubCommand::kProdId},
+        {"vendorID", SubCommand::kVendorId}, {"status", SubCommand::kStatus},
+    };
+    ParsedSubCommand parsed;
+    for (const auto& [name, kind] : kPlain) {
+        if (Is(word, name)) {
+            parsed.kind = kind;
+            return parsed;
+        }
+    }
+    if (ParseTonerCommand(word, "tonersize", &parsed.colour)) {
+        parsed.kind = SubCommand::kTonerSize;
+    } else if (ParseTonerCommand(word, "tonerlevel", &parsed.colour)) {
+        parsed.kind = SubCommand::kTonerLevel;
+    }
+    return parsed;
+}
+
+int MissingValue(std::string_view command) {
+    std::fprintf(stderr, "[shmquery] %.*s: missing value\n", static_cast<int>(command.size()),
+                 command.data());
+    return kExitUsage;
+}
+
+}  // namespace
+
+int ParseDecimal(const char* text) {
+    int savedErrno = errno;
+    long value = std::strtol(text, nullptr, 10);
+    errno = savedErrno;
+    return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+ShmQuery::ShmQuery(const QueryEnvironment& environment)
+    : env_(environment),
+      our(static_cast<PrinterListEntry*>(std::calloc(store::kSlotCount, sizeof(PrinterListEntry)))) {
+    if (env_.segments == nullptr) env_.segments = &store::SystemVSegments();
+    if (env_.out == nullptr) env_.out = stdout;
+}
+
+void ShmQuery::FreeDeleter::operator()(void* memory) const { std::free(memory); }
+
+int ShmQuery::Run(int argc, const char* const* argv) {
+    if (our == nullptr) {
+        std::perror("[shmquery] list image");
+        return kExitNoMemory;
+    }
+    if (argc < 2) {
+        std::fputs("[shmquery] usage: shmquery COMMAND [ARGUMENT...]\n", stderr);
+        return kExitUsage;
+    }
+    std::string_view word = argv[1];
+    const char* value = argc >= 3 ? argv[2] : nullptr;
+    if (Is(word, "unlock")) {
+        if (value == nullptr) return MissingValue(word);
+        return env_.unlock ? env_.unlock(value) : kExitUnlockFailed;
+    }
+    if (Is(word, "reflush")) {
+        reflush();
+    } else if (Is(word, "size")) {
+        load(0);
+        PrintInt(our[0].count);
+    } else if (Is(word, "defaultidx")) {
+        load(0);
+        PrintInt(our[0].defaultIndex);
+    } else if (Is(word, "last")) {
+        load(0);
+        PrintInt(our[0].lastIndex);
+    } else if (Is(word, "printRfTimer")) {
+        load(0);
+        PrintInt(our[0].refreshInterval);
+    } else if (Is(word, "setlast") || Is(word, "RfTimer")) {
+        if (value == nullptr) return MissingValue(word);
+        int number = ParseDecimal(value);
+        load(0);
+        if (Is(word, "setlast")) {
+            our[0].lastIndex = number;
+        } else {
+            our[0].refreshInterval = number;
+        }
+        save(0);
+    } else {
+        return RunPrinterCommand(argc, argv);
+    }
+    return kExitOk;
+}
+
+int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
+    const char* word = argv[1];
+    int n = ParseDecimal(word);
+    if (n == 0 && std::strcmp(word, "0") != 0) {
+        lookupName(word);
+        return kExitOk;
+    }
+    if (!store::IsValidIndex(n)) {
+        std::fprintf(stderr, "[shmquery] slot index out of range (0-254): %s\n", word);
+        return kExitUsage;
+    }
+    if (argc == 2) {
+        load(n);
+        PrintText(FieldText(our[n].name));
+        return kExitOk;
+    }
+    return RunSubCommand(n, argv[2], argc, argv);
+}
+
+int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char* const* argv) {
+    ParsedSubCommand sub = ParseSubCommand(word);
+    if (sub.kind == SubCommand::kUnknown) {
+        PrintText("-1");
+        return kExitOk;
+    }
+    if (sub.kind == SubCommand::kSchem) {
+        loadschem(n);
+        return kExitOk;
+    }
+    std::string_view community = argc == 4 ? argv[3] : kDefaultCommunity;
+    bool storesCommunity = sub.kind == SubCommand::kData || sub.kind == SubCommand::kSetSnmp;
+    if (storesCommunity && community.size() >= store::kCommunitySize) {
+        std::fprintf(stderr, "[shmquery] community longer than %zu characters\n",
+                     store::kCommunitySize - 1);
+        return kExitUsage;
+    }
+    load(n);
+    const PrinterListEntry& entry = our[n];
+    switch (sub.kind) {
+        case SubCommand::kName: nameconvert(n); break;
+        case SubCommand::kData: printData(n, community); break;
+        case SubCommand::kPrintSnmp: printsnmp(n); break;
+        case SubCommand::kSetSnmp: setsnmp(n, community); break;
+        case SubCommand::kTonerSize: PrintInt(entry.tonerSize[sub.colour]); break;
+        case SubCommand::kTonerLevel:
+            loadtonerlevel(n);
+            PrintInt(entry.monitorLevel[sub.colour]);
+            break;
+        case SubCommand::kProdId: PrintText(FieldText(entry.product)); break;
+        case SubCommand::kVendorId: PrintText(FieldText(entry.vendorId)); break;
+        case SubCommand::kStatus:
+            loadstatus(n);
+            PrintInt(entry.monitorStatus);
+            break;
+        case SubCommand::kSchem:
+        case SubCommand::kUnknown: break;
+    }
+    return kExitOk;
+}
+
+void ShmQuery::printData(long n, std::string_view community) {
+    setsnmp(n, community);
+    loadschem(n);
+    loadstatus(n);
+    loadtonerlevel(n);
+    const PrinterListEntry& entry = our[n];
+    std::fprintf(env_.out, "%ld;%d;%d;%d;%d;%d", static_cast<long>(entry.monitorStatus),
+                 entry.monitorLevel[store::kTonerC], entry.monitorLevel[store::kTonerM],
+                 entry.monitorLevel[store::kTonerY], entry.monitorLevel[store::kTonerK],
+                 entry.monitorDetail);
+}
+
+void ShmQuery::lookupName(std::string_view name) {
+    load(0);
+    std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
+    for (std::int32_t i = 0; i < count; ++i) {
+        if (load(i) != 0) continue;
+        if (FieldText(our[i].name) == name) {
+            PrintInt(i);
+            return;
+        }
+    }
+}
+
+void ShmQuery::reflush() {
+    load(0);
+    std::int32_t refreshInterval = our[0].refreshInterval;
+    findSupported();
+    our[0].refreshInterval = refreshInterval;
+    save(0);
+    for (long k = 1; k <= our[0].count && k < store::kSlotCount; ++k) save(k);
+}
+
+int ShmQuery::load(long n) {
+    if (!store::IsValidIndex(n)) return -1;
+    return store::LoadListEntry(*env_.segments, n, &our[n], kLoadMessages);
+}
+
+int ShmQuery::save(long n) {
+    if (!store::IsValidIndex(n)) return -1;
+    return store::SaveListEntry(*env_.segments, n, our[n], kSaveMessages);
+}
+
+int ShmQuery::loadschem(long n) {
+    if (!store::IsValidIndex(n)) return -1;
+    std::int32_t scheme = 0;
+    bool copied = false;
+    store::Attachment attachment(*env_.segments, store::SegmentId::kStatus, kLoadschemMessages);
+    if (attachment.attached()) {
+        scheme = attachment.slot(n)->settings.scheme;
+        copied = true;
+    }
+    int result = attachment.Detach();
+    if (attachment.gotSegment()) PrintText("shmget");
+    if (copied) std::fprintf(env_.out, "%d;", scheme);
+    return result;
+}
+
+void ShmQuery::printsnmp(long n) {
+    if (!store::IsValidIndex(n)) return;
+    char community[store::kCommunitySize];
+    bool copied = false;
+    store::Attachment attachment(*env_.segments, store::SegmentId::kStatus, kPrintsnmpMessages);
+    if (attachment.attached()) {
+        std::memcpy(community, attachment.slot(n)->settings.community, sizeof community);
+        copied = true;
+    }
+    attachment.Detach();
+    PrintText(copied ? FieldText(community) : std::string_view(kDefaultCommunity));
+}
+
+int ShmQuery::setsnmp(long n, std::string_view community) {
+    if (!store::IsValidIndex(n) || community.size() >= store::kCommunitySize) return -1;
+    char text[store::kCommunitySize];
+    store::StoreText(text, community);
+    store::SlotField field{store::kSlotCommunity.offset, community.size() + 1};
+    return store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages);
+}
+
+int ShmQuery::loadstatus(long n) {
+    if (!store::IsValidIndex(n)) return -1;
+    PRINTER_STATUS status;
+    if (store::LoadSlotStatus(*env_.segments, n, &status, kLoadstatusMessages) != 0) return -1;
+    std::int32_t code = MonitorStatusFor(status);
+    our[n].monitorStatus = code;
+    our[n].monitorDetail = MonitorDetailFor(status, code);
+    return 0;
+}
+
+int ShmQuery::loadtonerlevel(long n) {
+    if (!store::IsValidIndex(n)) return -1;
+    PRINTER_STATUS status;
+    if (store::LoadSlotStatus(*env_.segments, n, &status, kLoadtonerlevelMessages) != 0) {
+        return -1;
+    }
+    PrinterListEntry& entry = our[n];
+    entry.monitorLevel[store::kTonerY] = TonerLevel(status.tonerLevelY);
+    entry.monitorLevel[store::kTonerM] = TonerLevel(status.tonerLevelM);
+    entry.monitorLevel[store::kTonerC] = TonerLevel(status.tonerLevelC);
+    entry.monitorLevel[store::kTonerK] = TonerLevel(status.tonerLevelK);
+    return 0;
+}
+
+void ShmQuery::nameconvert(long n) {
+    if (!store::IsValidIndex(n)) return;
+    std::string queue(FieldText(our[n].name));
+    std::optional<std::string> display;
+    if (!queue.empty() && env_.displayName) display = env_.displayName(queue);
+    if (display) store::StoreText(our[n].name, *display);
+    PrintText(FieldText(our[n].name));
+}
+
+void ShmQuery::findSupported() {
+    our[0].count = 0;
+    our[0].defaultIndex = 0;
+    if (!env_.forEachSupportedQueue) return;
+    env_.forEachSupportedQueue([this](const SupportedQueue& queue) {
+        std::int32_t position = our[0].count;
+        store::StoreText(our[position].name, queue.name);
+        store::StoreText(our[position].product, queue.product);
+        if (queue.isDefault) our[0].defaultIndex = position;
+        our[0].count = position + 1;
+        return our[0].count < store::kSlotCount;
+    });
+}
+
+void ShmQuery::PrintInt(long value) { std::fprintf(env_.out, "%ld", value); }
+
+void ShmQuery::PrintText(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), env_.out);
+}
+
+}  // namespace orvan::svc

@@ -1,0 +1,90 @@
+// shmquery's commands: the command-line front end of the shared status store
+// for the status monitor. One object runs one command line.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "StatusStore.h"
+#include "SupportedPrinters.h"
+
+namespace orvan::svc {
+
+// Exit statuses of a run.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitUnlockFailed = -1;  // a semaphore is missing (255 to the caller)
+inline constexpr int kExitNoMemory = 1;       // the list image could not be allocated
+inline constexpr int kExitUsage = 2;          // a word is missing or unusable; store untouched
+
+// What a run reaches outside itself; main() wires the real ones, tests and
+// the fuzzer substitute their own.
+struct QueryEnvironment {
+    store::SegmentProvider* segments = nullptr;
+    std::FILE* out = nullptr;  // results, without line ends
+    // The supported queues in print-system order (ForEachSupportedQueue).
+    std::function<void(const SupportedQueueVisitor&)> forEachSupportedQueue;
+    // The display name of a queue; nullopt when the print system does not
+    // know it.
+    std::function<std::optional<std::string>(const std::string& queue)> displayName;
+    // Posts the slot's semaphores ("unlock"); returns an exit status.
+    std::function<int(std::string_view slotText)> unlock;
+};
+
+// Reads a decimal number the way the command words are read: leading blanks,
+// an optional sign, digits; anything else ends the number, no digits give 0.
+// Values beyond the int range are clamped to it.
+int ParseDecimal(const char* text);
+
+class ShmQuery {
+public:
+    explicit ShmQuery(const QueryEnvironment& environment);
+
+    // Runs one command line (argv[0] is the program name) and returns the
+    // exit status. Store access failures are reported on standard error and
+    // do not change the status.
+    int Run(int argc, const char* const* argv);
+
+    // The tool's operations. n must be a valid index; outside 0-254 they
+    // return -1 (or do nothing) without touching the store. Image entry n is
+    // our[n].
+    int load(long n);   // list entry n -> image entry n
+    int save(long n);   // image entry n -> list entry n
+    int loadschem(long n);  // prints "shmget" once the segment is found, then "%d;" scheme
+    void printsnmp(long n);  // prints the slot's community, "public" when unreachable
+    // Stores `community` (at most kCommunitySize - 1 bytes, else -1 and
+    // nothing written) with its terminating zero into the slot.
+    int setsnmp(long n, std::string_view community);
+    int loadstatus(long n);      // image monitorStatus / monitorDetail from the slot
+    int loadtonerlevel(long n);  // image monitorLevel from the slot
+    void nameconvert(long n);    // prints the display name of image entry n's queue
+    void findSupported();        // fills the image from the print system
+
+    const store::PrinterListEntry& entry(long n) const { return our[n]; }
+
+private:
+    int RunListCommand(std::string_view command, int argc, const char* const* argv, bool* handled);
+    int RunPrinterCommand(int argc, const char* const* argv);
+    int RunSubCommand(long n, std::string_view sub, int argc, const char* const* argv);
+    void reflush();
+    void setHeaderField(std::int32_t store::PrinterListEntry::*field, int value);
+    void printHeaderField(std::int32_t store::PrinterListEntry::*field);
+    void lookupName(std::string_view name);
+    void printData(long n, std::string_view community);
+    void PrintInt(long value);
+    void PrintText(std::string_view text);
+
+    struct FreeDeleter {
+        void operator()(void* memory) const;
+    };
+
+    QueryEnvironment env_;
+    // kSlotCount entries, all zero at start; calloc'd so that untouched
+    // entries cost nothing.
+    std::unique_ptr<store::PrinterListEntry[], FreeDeleter> our;
+};
+
+}  // namespace orvan::svc

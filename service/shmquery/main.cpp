@@ -1,0 +1,22 @@
+// shmquery: command-line front end of the shared status store.
+#include <cstdio>
+
+#include "CrashReport.h"
+#include "PrintSystem.h"
+#include "QueryTool.h"
+#include "SupportedPrinters.h"
+
+int main(int argc, char** argv) {
+    using namespace orvan::svc;
+    AppendErrorsTo(kErrorLogPath);
+    KeepCrashWords(argc, argv);
+    InstallCrashHandler();
+
+    QueryEnvironment environment;
+    environment.segments = &orvan::store::SystemVSegments();
+    environment.out = stdout;
+    environment.forEachSupportedQueue = ForEachSupportedQueue;
+    environment.displayName = QueueDisplayName;
+    environment.unlock = unlock;
+    return ShmQuery(environment).Run(argc, argv);
+}

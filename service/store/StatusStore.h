@@ -1,0 +1,232 @@
+// The shared status store: two System V segments with fixed keys and layouts,
+// shared by every status-service program and by the status monitor.
+//
+// Every access is one short cycle: get the segment (creating it, 0666),
+// attach, copy, detach. Nothing is locked. The segments are world-writable,
+// so every byte read from them is untrusted: texts are read only through
+// FieldText() (bounded by their field), and indexes are checked here.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "PrinterStatus.h"
+
+namespace orvan::store {
+
+inline constexpr key_t kStatusSegmentKey = 0x520281F9;
+inline constexpr key_t kListSegmentKey = 0x52029885;
+inline constexpr int kSegmentFlags = 950;  // IPC_CREAT | 0666
+inline constexpr int kSlotCount = 255;     // slot and entry indexes 0-254
+
+// Texts of the records are 8-bit and terminated by a zero inside their field.
+inline constexpr std::size_t kNameSize = 1024;
+inline constexpr std::size_t kAddressSize = 257;
+inline constexpr std::size_t kDeviceIdSize = 1024;
+inline constexpr std::size_t kCommunitySize = 1028;
+
+inline constexpr int kSchemeUsb = 1;
+inline constexpr int kSchemeNetwork = 2;
+
+#pragma pack(push, 1)
+
+// Per-printer SNMP settings inside a status slot.
+struct SlotSettings {
+    std::int32_t scheme;  // 0 never polled, kSchemeUsb, kSchemeNetwork
+    std::int32_t reserved4;
+    char community[kCommunitySize];
+};
+
+// One printer's slot of the status segment.
+struct StatusSlot {
+    char name[kNameSize];
+    char address[kAddressSize];
+    char deviceId[kDeviceIdSize];
+    PRINTER_STATUS status;
+    SlotSettings settings;
+    std::int32_t settingsInitialised;
+};
+
+// Colour order of tonerSize and monitorLevel.
+enum TonerColour { kTonerY = 0, kTonerM = 1, kTonerC = 2, kTonerK = 3 };
+
+// One entry of the list segment; entry 0 also carries the list header
+// (count, lastIndex, refreshInterval, defaultIndex).
+struct PrinterListEntry {
+    std::int32_t count;
+    std::int32_t reserved4;
+    std::int32_t lastIndex;
+    std::int32_t refreshInterval;
+    char name[kNameSize];
+    char product[kNameSize];
+    char vendorId[kNameSize];
+    std::int32_t reserved3088;
+    std::int32_t defaultIndex;
+    std::int32_t tonerSize[4];     // TonerColour order
+    std::int32_t monitorLevel[4];  // TonerColour order
+    std::int32_t reserved3128;
+    std::int32_t monitorStatus;
+    std::int32_t monitorDetail;
+    std::int32_t reserved3140;
+};
+
+#pragma pack(pop)
+
+static_assert(sizeof(SlotSettings) == 1036);
+static_assert(offsetof(SlotSettings, scheme) == 0);
+static_assert(offsetof(SlotSettings, reserved4) == 4);
+static_assert(offsetof(SlotSettings, community) == 8);
+
+static_assert(sizeof(StatusSlot) == 3453);
+static_assert(offsetof(StatusSlot, name) == 0);
+static_assert(offsetof(StatusSlot, address) == 1024);
+static_assert(offsetof(StatusSlot, deviceId) == 1281);
+static_assert(offsetof(StatusSlot, status) == 2305);
+static_assert(offsetof(StatusSlot, status) + offsetof(PRINTER_STATUS, statusCode) == 2314);
+static_assert(offsetof(StatusSlot, settings) == 2413);
+static_assert(offsetof(StatusSlot, settings) + offsetof(SlotSettings, community) == 2421);
+static_assert(offsetof(StatusSlot, settingsInitialised) == 3449);
+
+static_assert(sizeof(PrinterListEntry) == 3144);
+static_assert(offsetof(PrinterListEntry, count) == 0);
+static_assert(offsetof(PrinterListEntry, reserved4) == 4);
+static_assert(offsetof(PrinterListEntry, lastIndex) == 8);
+static_assert(offsetof(PrinterListEntry, refreshInterval) == 12);
+static_assert(offsetof(PrinterListEntry, name) == 16);
+static_assert(offsetof(PrinterListEntry, product) == 1040);
+static_assert(offsetof(PrinterListEntry, vendorId) == 2064);
+static_assert(offsetof(PrinterListEntry, reserved3088) == 3088);
+static_assert(offsetof(PrinterListEntry, defaultIndex) == 3092);
+static_assert(offsetof(PrinterListEntry, tonerSize) == 3096);
+static_assert(offsetof(PrinterListEntry, monitorLevel) == 3112);
+static_assert(offsetof(PrinterListEntry, reserved3128) == 3128);
+static_assert(offsetof(PrinterListEntry, monitorStatus) == 3132);
+static_assert(offsetof(PrinterListEntry, monitorDetail) == 3136);
+static_assert(offsetof(PrinterListEntry, reserved3140) == 3140);
+
+inline constexpr std::size_t kStatusSegmentSize = 880515;
+inline constexpr std::size_t kListSegmentSize = 801720;
+static_assert(kStatusSegmentSize == kSlotCount * sizeof(StatusSlot));
+static_assert(kListSegmentSize == kSlotCount * sizeof(PrinterListEntry));
+
+enum class SegmentId { kStatus, kList };
+
+key_t SegmentKey(SegmentId id);
+std::size_t SegmentSize(SegmentId id);
+
+// True for a slot or entry index inside 0-254.
+constexpr bool IsValidIndex(long index) { return index >= 0 && index < kSlotCount; }
+
+// The text of a store field: up to its first zero byte, never beyond `size`.
+std::string_view FieldText(const char* field, std::size_t size);
+template <std::size_t N>
+std::string_view FieldText(const char (&field)[N]) {
+    return FieldText(field, N);
+}
+
+// Copies `text` into a field of `size` bytes, cut to size - 1 bytes, and
+// zero-fills the rest of the field (so it is always terminated).
+void StoreText(char* field, std::size_t size, std::string_view text);
+template <std::size_t N>
+void StoreText(char (&field)[N], std::string_view text) {
+    StoreText(field, N, text);
+}
+
+// How the segments are reached: the System V store, or (tests, fuzzing) a
+// memory image. Each step reports failure with errno set, like its system call.
+class SegmentProvider {
+public:
+    virtual ~SegmentProvider() = default;
+    // shmget with the segment's key, size and kSegmentFlags; -1 on failure.
+    virtual int Get(SegmentId id) = 0;
+    // shmat at a system-chosen address, read-write; null on failure.
+    virtual std::byte* Attach(int handle) = 0;
+    // shmdt; false on failure.
+    virtual bool Detach(std::byte* base) = 0;
+};
+
+// The real store (process-wide, stateless).
+SegmentProvider& SystemVSegments();
+
+// A program's own texts for the three steps, reported with perror().
+struct AccessMessages {
+    const char* get;
+    const char* attach;
+    const char* detach;
+};
+
+// One attach-copy-detach cycle. The constructor gets and attaches the
+// segment, reporting a failed step with its message; the segment is
+// detached by Detach() or at the latest by the destructor.
+class Attachment {
+public:
+    Attachment(SegmentProvider& provider, SegmentId id, const AccessMessages& messages);
+    ~Attachment();
+    Attachment(const Attachment&) = delete;
+    Attachment& operator=(const Attachment&) = delete;
+
+    bool gotSegment() const { return handle_ != -1; }  // the get step succeeded
+    bool attached() const { return base_ != nullptr; }
+
+    // Record n of the attached segment; null when not attached or when n is
+    // outside 0-254. Records are packed (alignment 1).
+    StatusSlot* slot(long n) const;
+    PrinterListEntry* entry(long n) const;
+
+    // Detaches (reporting a failure); 0 when every step of the cycle
+    // succeeded, -1 otherwise.
+    int Detach();
+
+private:
+    SegmentProvider& provider_;
+    SegmentId id_;
+    AccessMessages messages_;
+    int handle_ = -1;
+    std::byte* base_ = nullptr;
+    bool failed_ = false;
+};
+
+// Whole-record and field copies, each one complete cycle. All return 0 on
+// success and -1 on failure (reported with the caller's messages); an index
+// outside 0-254 returns -1 without touching the store or the destination.
+
+int LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,
+                  const AccessMessages& messages);
+int SaveListEntry(SegmentProvider& provider, long n, const PrinterListEntry& in,
+                  const AccessMessages& messages);
+
+int LoadSlotStatus(SegmentProvider& provider, long n, PRINTER_STATUS* out,
+                   const AccessMessages& messages);
+int LoadSlotSettings(SegmentProvider& provider, long n, SlotSettings* out,
+                     const AccessMessages& messages);
+int SaveSlotSettings(SegmentProvider& provider, long n, const SlotSettings& in,
+                     const AccessMessages& messages);
+
+// A byte range of a StatusSlot, for field copies in place.
+struct SlotField {
+    std::size_t offset;
+    std::size_t size;
+};
+inline constexpr SlotField kSlotName{offsetof(StatusSlot, name), kNameSize};
+inline constexpr SlotField kSlotAddress{offsetof(StatusSlot, address), kAddressSize};
+inline constexpr SlotField kSlotDeviceId{offsetof(StatusSlot, deviceId), kDeviceIdSize};
+inline constexpr SlotField kSlotStatus{offsetof(StatusSlot, status), sizeof(PRINTER_STATUS)};
+inline constexpr SlotField kSlotStatusCode{
+    offsetof(StatusSlot, status) + offsetof(PRINTER_STATUS, statusCode), 1};
+inline constexpr SlotField kSlotSettings{offsetof(StatusSlot, settings), sizeof(SlotSettings)};
+inline constexpr SlotField kSlotScheme{offsetof(StatusSlot, settings), 4};
+inline constexpr SlotField kSlotCommunity{
+    offsetof(StatusSlot, settings) + offsetof(SlotSettings, community), kCommunitySize};
+inline constexpr SlotField kSlotSettingsInitialised{offsetof(StatusSlot, settingsInitialised),
+                                                    4};
+
+// Copies `field` of slot n to `out` (field.size bytes) or from `in`.
+int ReadSlotField(SegmentProvider& provider, long n, SlotField field, void* out,
+                  const AccessMessages& messages);
+int WriteSlotField(SegmentProvider& provider, long n, SlotField field, const void* in,
+                   const AccessMessages& messages);
+
+}  // namespace orvan::store
