@@ -1,0 +1,230 @@
+// The shared status store on real System V segments (private IPC namespace)
+// and on the memory image: creation, placement of every record, index
+// checks, failure reports and bounded texts.
+#include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "MemorySegments.h"
+#include "StatusStore.h"
+#include "harness.h"
+
+namespace {
+
+using namespace orvan::store;
+using orvan::PRINTER_STATUS;
+
+constexpr AccessMessages kMessages{"[t] shmget", "[t] shmat", "[t] shmdt"};
+
+class Store : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    }
+
+    // The raw bytes of a segment as another program sees them.
+    static std::vector<unsigned char> RawSegment(SegmentId id) {
+        int handle = shmget(SegmentKey(id), 0, 0);
+        EXPECT_NE(handle, -1);
+        void* base = shmat(handle, nullptr, SHM_RDONLY);
+        EXPECT_NE(base, reinterpret_cast<void*>(-1));
+        auto* bytes = static_cast<unsigned char*>(base);
+        std::vector<unsigned char> copy(bytes, bytes + SegmentSize(id));
+        shmdt(base);
+        return copy;
+    }
+
+    static bool Exists(SegmentId id) { return shmget(SegmentKey(id), 0, 0) != -1; }
+};
+
+TEST_F(Store, FirstAccessCreatesZeroedWorldWritableSegments) {
+    PrinterListEntry entry;
+    std::memset(&entry, 0x77, sizeof entry);
+    ASSERT_EQ(LoadListEntry(SystemVSegments(), 254, &entry, kMessages), 0);
+    PRINTER_STATUS status;
+    std::memset(&status, 0x77, sizeof status);
+    ASSERT_EQ(LoadSlotStatus(SystemVSegments(), 0, &status, kMessages), 0);
+
+    for (SegmentId id : {SegmentId::kStatus, SegmentId::kList}) {
+        shmid_ds info{};
+        int handle = shmget(SegmentKey(id), 0, 0);
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(shmctl(handle, IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
+        EXPECT_EQ(info.shm_segsz, SegmentSize(id));
+        EXPECT_EQ(info.shm_nattch, 0u) << "every access detaches";
+        std::vector<unsigned char> bytes = RawSegment(id);
+        EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), static_cast<long>(bytes.size()));
+    }
+    EXPECT_EQ(SegmentKey(SegmentId::kStatus), 0x520281F9);
+    EXPECT_EQ(SegmentKey(SegmentId::kList), 0x52029885);
+    PrinterListEntry zeroEntry{};
+    EXPECT_EQ(std::memcmp(&entry, &zeroEntry, sizeof entry), 0);
+    EXPECT_EQ(status.statusCode, 0);
+}
+
+// Every field copy lands at its byte position in the segment.
+TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
+    struct Row {
+        SlotField field;
+        int slot;
+        std::size_t absoluteOffset;
+    };
+    const Row rows[] = {
+        {kSlotName, 0, 0},
+        {kSlotAddress, 1, 3453 + 1024},
+        {kSlotDeviceId, 2, 2 * 3453 + 1281},
+        {kSlotStatus, 3, 3 * 3453 + 2305},
+        {kSlotStatusCode, 4, 4 * 3453 + 2314},
+        {kSlotSettings, 5, 5 * 3453 + 2413},
+        {kSlotScheme, 6, 6 * 3453 + 2413},
+        {kSlotCommunity, 7, 7 * 3453 + 2421},
+        {kSlotSettingsInitialised, 254, 880515 - 4},
+    };
+    for (const Row& row : rows) {
+        std::vector<unsigned char> pattern(row.field.size);
+        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i + 1);
+        ASSERT_EQ(WriteSlotField(SystemVSegments(), row.slot, row.field, pattern.data(), kMessages),
+                  0);
+        std::vector<unsigned char> bytes = RawSegment(SegmentId::kStatus);
+        EXPECT_EQ(std::memcmp(bytes.data() + row.absoluteOffset, pattern.data(), pattern.size()), 0)
+            << "offset " << row.absoluteOffset;
+        if (row.absoluteOffset > 0) {
+            EXPECT_EQ(bytes[row.absoluteOffset - 1], 0);
+        }
+        std::vector<unsigned char> back(row.field.size);
+        ASSERT_EQ(ReadSlotField(SystemVSegments(), row.slot, row.field, back.data(), kMessages), 0);
+        EXPECT_EQ(back, pattern);
+        std::vector<unsigned char> zero(row.field.size);
+        WriteSlotField(SystemVSegments(), row.slot, row.field, zero.data(), kMessages);
+    }
+
+    PrinterListEntry entry{};
+    entry.count = 0x01020304;
+    orvan::store::StoreText(entry.name, "last");
+    entry.reserved3140 = -1;
+    ASSERT_EQ(SaveListEntry(SystemVSegments(), 254, entry, kMessages), 0);
+    std::vector<unsigned char> list = RawSegment(SegmentId::kList);
+    std::int32_t count;
+    std::memcpy(&count, list.data() + 254 * 3144, 4);
+    EXPECT_EQ(count, 0x01020304);
+    EXPECT_EQ(std::memcmp(list.data() + 254 * 3144 + 16, "last", 5), 0);
+    EXPECT_EQ(list[801719], 0xFF);
+    EXPECT_EQ(list[254 * 3144 - 1], 0);
+
+    SlotSettings settings{};
+    settings.scheme = kSchemeNetwork;
+    StoreText(settings.community, "public");
+    ASSERT_EQ(SaveSlotSettings(SystemVSegments(), 9, settings, kMessages), 0);
+    SlotSettings back{};
+    ASSERT_EQ(LoadSlotSettings(SystemVSegments(), 9, &back, kMessages), 0);
+    EXPECT_EQ(back.scheme, kSchemeNetwork);
+    EXPECT_EQ(FieldText(back.community), "public");
+}
+
+TEST_F(Store, IndexOutsideTheSlotsTouchesNothing) {
+    for (long n : {-1L, 255L, 100000L, -2147483648L}) {
+        PrinterListEntry entry;
+        std::memset(&entry, 0x33, sizeof entry);
+        PrinterListEntry untouched = entry;
+        EXPECT_EQ(LoadListEntry(SystemVSegments(), n, &entry, kMessages), -1) << n;
+        EXPECT_EQ(SaveListEntry(SystemVSegments(), n, entry, kMessages), -1);
+        EXPECT_EQ(std::memcmp(&entry, &untouched, sizeof entry), 0);
+        char byte = 'x';
+        EXPECT_EQ(ReadSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages), -1);
+        EXPECT_EQ(WriteSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages), -1);
+        EXPECT_EQ(byte, 'x');
+    }
+    // A field range beyond the slot is refused too.
+    char buffer[16] = {};
+    EXPECT_EQ(ReadSlotField(SystemVSegments(), 0, SlotField{3450, 4}, buffer, kMessages), -1);
+    EXPECT_EQ(WriteSlotField(SystemVSegments(), 0, SlotField{~std::size_t{0}, 2}, buffer, kMessages),
+              -1);
+    EXPECT_FALSE(Exists(SegmentId::kStatus));
+    EXPECT_FALSE(Exists(SegmentId::kList));
+}
+
+TEST_F(Store, FailedStepsAreReportedWithTheCallersMessage) {
+    // An existing segment smaller than the layout: shmget refuses it.
+    ASSERT_NE(shmget(kListSegmentKey, 100, IPC_CREAT | 0666), -1);
+    PrinterListEntry entry{};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LoadListEntry(SystemVSegments(), 0, &entry, kMessages), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[t] shmget: Invalid argument\n");
+
+    MemorySegments memory;
+    const struct {
+        void (MemorySegments::*fail)(SegmentId, int);
+        const char* report;
+    } steps[] = {
+        {&MemorySegments::FailGet, "[t] shmget: Permission denied\n"},
+        {&MemorySegments::FailAttach, "[t] shmat: Permission denied\n"},
+        {&MemorySegments::FailDetach, "[t] shmdt: Permission denied\n"},
+    };
+    for (const auto& step : steps) {
+        (memory.*step.fail)(SegmentId::kStatus, EACCES);
+        PRINTER_STATUS status{};
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LoadSlotStatus(memory, 1, &status, kMessages), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), step.report);
+        EXPECT_EQ(memory.attachedCount(), 0);
+        (memory.*step.fail)(SegmentId::kStatus, 0);
+    }
+    EXPECT_EQ(LoadListEntry(memory, 0, &entry, kMessages), 0);  // the other segment still works
+}
+
+TEST_F(Store, AttachmentDetachesOnceAndGivesOnlyItsOwnRecords) {
+    MemorySegments memory;
+    {
+        Attachment attachment(memory, SegmentId::kStatus, kMessages);
+        ASSERT_TRUE(attachment.attached());
+        EXPECT_TRUE(attachment.gotSegment());
+        EXPECT_EQ(memory.attachedCount(), 1);
+        EXPECT_NE(attachment.slot(254), nullptr);
+        EXPECT_EQ(attachment.slot(255), nullptr);
+        EXPECT_EQ(attachment.slot(-1), nullptr);
+        EXPECT_EQ(attachment.entry(0), nullptr);  // the status segment has no entries
+        EXPECT_EQ(reinterpret_cast<std::byte*>(attachment.slot(254)),
+                  memory.bytes(SegmentId::kStatus) + 254 * sizeof(StatusSlot));
+        EXPECT_EQ(attachment.Detach(), 0);
+        EXPECT_EQ(attachment.slot(0), nullptr);
+        EXPECT_EQ(attachment.Detach(), 0);
+    }
+    EXPECT_EQ(memory.attachedCount(), 0);
+    {
+        Attachment attachment(memory, SegmentId::kList, kMessages);
+        EXPECT_EQ(memory.attachedCount(), 1);
+    }
+    EXPECT_EQ(memory.attachedCount(), 0);
+}
+
+TEST(StoreText, FieldTextIsBoundedByItsField) {
+    char field[8];
+    std::memset(field, 'x', sizeof field);
+    EXPECT_EQ(FieldText(field), std::string(8, 'x'));
+    field[3] = '\0';
+    EXPECT_EQ(FieldText(field), "xxx");
+    field[0] = '\0';
+    EXPECT_EQ(FieldText(field), "");
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""}, {"abc", "abc"}, {"1234567", "1234567"}, {"12345678", "1234567"},
+        {std::string("a\0b", 3), std::string("a")},
+    };
+    for (const auto& [text, expected] : cases) {
+        std::memset(field, 'x', sizeof field);
+        StoreText(field, text);
+        EXPECT_EQ(FieldText(field), expected);
+        for (std::size_t i = std::min(text.size(), sizeof field - 1); i < sizeof field; ++i) {
+            EXPECT_EQ(field[i], '\0') << "byte " << i << " of " << testing::PrintToString(text);
+        }
+    }
+}
+
+}  // namespace
