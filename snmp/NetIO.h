@@ -11,6 +11,7 @@
 #include <cstddef>
 
 #include "PrinterStatus.h"
+#include "SnmpV3.h"
 #include "Socket.h"
 #include "ber.h"
 #include "snmpv1_builds.h"
@@ -110,6 +111,101 @@ public:
 
     // --- SNMPv3 (snmp/SnmpV3*.cpp) ---------------------------------------
     // BEGIN SNMPv3 members: maintained by the SNMPv3 module.
+    // Types, counters and the plain status-read wrappers are in SnmpV3.h.
+    // Builders (SnmpV3Encode.cpp) assemble back to front in a
+    // kSnmpV3BufferSize work area and write `out` only when the whole result
+    // fits it; `out` needs room for kSnmpV3BufferSize octets. Engine IDs
+    // longer than kSnmpV3MaxEngineIdLength octets are refused.
+
+    // Engine discovery message: reportable GetRequest, empty engine ID and
+    // user, no bindings; 57 to 59 octets. 0 when `out` is null or the message
+    // does not fit `outSize` octets. Callers pass the counters and then
+    // advance both themselves.
+    static int BuildSnmpV3GetEngineIdPacket(unsigned short requestID, unsigned short msgID,
+                                            unsigned char* out, int outSize);
+
+    // authPriv GetRequest (values null) or SetRequest for `count` OIDs with the
+    // engine values of the discovery reply. Writes the localised keys to the
+    // 16-octet `authKeyOut` / `privKeyOut` (zero for a level not used; a null
+    // or empty password means the level is not used). Takes and advances
+    // SNMPv3RequestID, SNMPv3MsgID and, when encrypting, salt_low. Returns the
+    // message length, or 0: null outputs, engine ID too long, privacy without
+    // authentication (counters untouched); an OID that does not encode or a
+    // ScopedPDU over 2048 octets (request-id and salt already advanced).
+    static int BuildSnmpV3RequestPacket(const unsigned char* engineID, int engineIDLen,
+                                        unsigned long boots, unsigned long time, int count,
+                                        const char** oids, const unsigned char** values,
+                                        const char* valueLens, const unsigned char* valueTypes,
+                                        const char* userName, const char* authPassword,
+                                        const char* privPassword, unsigned char* authKeyOut,
+                                        unsigned char* privKeyOut, unsigned char* out);
+
+    // ScopedPDU (contextEngineID, contextName, PDU). Length, or -1 for a null
+    // `out`, an engine ID too long or a PDU that cannot be built.
+    static int BuildSnmpV3msgData(const unsigned char* engineID, int engineIDLen,
+                                  const char* contextName, unsigned short requestID, int count,
+                                  const char** oids, const unsigned char** values,
+                                  const char* valueLens, const unsigned char* valueTypes,
+                                  unsigned char* out);
+
+    // PDU: GetRequest (A0, NULL values) when `values` is null, else SetRequest
+    // (A3) with valueTypes[i], valueLens[i] (signed, 0..127) and values[i].
+    // Length, or -1 when an OID does not encode or an argument is unusable.
+    static int BuildSnmpV3PDU(unsigned short requestID, int count, const char** oids,
+                              const unsigned char** values, const char* valueLens,
+                              const unsigned char* valueTypes, unsigned char* out);
+
+    // BuildSnmpV3PDU with `values` null.
+    static int BuildSnmpV3GetRequestPDU(unsigned short requestID, int count, const char** oids,
+                                        unsigned char* out);
+
+    // msgSecurityParameters (OCTET STRING around UsmSecurityParameters). A
+    // non-empty `authPassword` writes a 12-zero-octet placeholder and stores
+    // its position within `out` in *authParamsOffset (when non-null). Length,
+    // or -1 for a null `out`, an engine ID too long, or no room.
+    static int BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int engineIDLen,
+                                                int boots, int time, const char* userName,
+                                                const char* authPassword,
+                                                const unsigned char* privParams,
+                                                int privParamsLen, unsigned char* out,
+                                                unsigned long* authParamsOffset);
+
+    // msgGlobalData (msgID, msgMaxSize, msgFlags, security model 3). Writes the
+    // line "msgMaxSize=%x, FLIPWORD((LOWORD(msgMaxSize)))=%x" to stderr.
+    // Length, or -1 for a null `out`.
+    static int BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportable,
+                                           int privFlag, int authFlag, unsigned char* out);
+
+    // The whole message: header, version 3, the three parts. Adds the length
+    // of msgGlobalData and of the header to *authParamsOffset (when non-null).
+    // Length, or -1 for null or negative arguments or more than 2048 octets.
+    static int BuildSnmpV3Packet(unsigned char* globalData, int globalDataLen,
+                                 unsigned char* securityParameters, int securityParametersLen,
+                                 unsigned char* msgData, int msgDataLen,
+                                 unsigned long* authParamsOffset, unsigned char* out);
+
+    // Checks and takes apart one received SNMPv3 datagram (SnmpV3Parse.cpp):
+    // stores the engine ID (at most 32 octets), boots and time in `param`,
+    // verifies HMAC-MD5-96 with param->authKey (zeroing the field in `msg`),
+    // decrypts an encrypted ScopedPDU in place with param->privKey, and calls
+    // param->valueCallback for every binding. An unauthenticated message is
+    // accepted only as a Report (A8). Optional outputs get the first content
+    // octet of version, request-id, error-status, error-index. 1 accepted,
+    // 0 rejected; what was written before a rejection stays written. No
+    // element is read outside the `len` octets.
+    static int parseSnmpV3Response(unsigned char* msg, int len, int* version,
+                                   unsigned char* requestId, unsigned char* errorStatus,
+                                   unsigned char* errorIndex, _SNMP_PARAM_V3* param);
+
+    // SNMPv3 status reads (SnmpV3Read.cpp); see NetworkReadStatusSNMPv3 in
+    // SnmpV3.h. The IPv4 one hands an IPv6 address to the IPv6 one; the IPv6
+    // one takes a numeric IPv6 text (scope id scope_id) and writes
+    // "[ipv6 BC] nRecv = %d" after every discovery receive and
+    // "[ipv6 BC] snedto failed: <error>" when the discovery send fails.
+    bool NetworkReadStatusSNMPv3(const char* community, const char* address,
+                                 PRINTER_STATUS* status);
+    bool NetworkReadStatusV6SNMPv3(const char* community, const char* address,
+                                   PRINTER_STATUS* status);
     // END SNMPv3 members
 
     CSocket mSocket;
