@@ -1,0 +1,321 @@
+// SNMPv3 status read against net-snmp's snmpd (USM authPriv, MD5/DES) in the
+// private network namespace of each case; a UDP relay in front of the agent
+// injects what a real agent cannot: stray datagrams, answers from the wrong
+// source, duplicated answers, silence.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NetIO.h"
+#include "SnmpV3.h"
+#include "SnmpV3Settings.h"
+#include "harness.h"
+#include "snmpd.h"
+
+namespace {
+
+using namespace orvan::ml;
+using Bytes = std::vector<unsigned char>;
+using Record = std::array<unsigned char, 108>;
+using orvan::PRINTER_STATUS;
+
+Record SampleRecord(unsigned char seed) {
+    Record record{};
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<unsigned char>(i * seed + 5);
+    return record;
+}
+
+bool Holds(const PRINTER_STATUS& status, const Record& record) {
+    return std::memcmp(&status, record.data(), record.size()) == 0;
+}
+
+PRINTER_STATUS Filled(unsigned char byte) {
+    PRINTER_STATUS status;
+    std::memset(&status, byte, sizeof status);
+    return status;
+}
+
+const char kSettings[] =
+    "user = orvanusr\n"
+    "auth_password = AuthPass-0123456789x\n"
+    "priv_password = PrivPass-0123456789y\n"
+    "engine_id_prefix = 80009F09\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+}
+
+// A UDP socket bound to address:port (IPv4 text).
+int BoundSocket(const char* address, int port) {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, address, &a.sin_addr);
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ADD_FAILURE() << "bind " << address << ":" << port << ": " << std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Sits at 127.0.0.3:161 and relays each request to the agent at
+// 127.0.0.1:161 (from its own port), handing the answers back as `Mode` says.
+class Relay {
+public:
+    struct Mode {
+        bool silent = false;           // forward nothing, answer nothing
+        bool straysFirst = false;      // garbage from :162 and the answer from 127.0.0.4:161 first
+        bool wrongSourceOnly = false;  // the answer only from those wrong sources
+        int copies = 1;                // copies of each answer from the right source
+    };
+
+    explicit Relay(Mode mode) : mode_(mode) {
+        front_ = BoundSocket("127.0.0.3", 161);
+        back_ = BoundSocket("127.0.0.3", 0);
+        strayPort_ = BoundSocket("127.0.0.3", 162);
+        strayAddress_ = BoundSocket("127.0.0.4", 161);
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : {front_, back_, strayPort_, strayAddress_})
+            if (fd >= 0) close(fd);
+    }
+
+    // The datagrams the client sent, in order.
+    std::vector<Bytes> Requests() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    void Run() {
+        sockaddr_in agent{};
+        agent.sin_family = AF_INET;
+        agent.sin_port = htons(161);
+        inet_pton(AF_INET, "127.0.0.1", &agent.sin_addr);
+        sockaddr_in client{};
+        while (!stop_) {
+            pollfd fds[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+            if (poll(fds, 2, 20) <= 0) continue;
+            unsigned char buf[4096];
+            if (fds[0].revents & POLLIN) {
+                socklen_t size = sizeof client;
+                ssize_t n = recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &size);
+                if (n < 0) continue;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    requests_.emplace_back(buf, buf + n);
+                }
+                if (!mode_.silent)
+                    sendto(back_, buf, static_cast<std::size_t>(n), 0,
+                           reinterpret_cast<sockaddr*>(&agent), sizeof agent);
+            }
+            if (fds[1].revents & POLLIN) {
+                ssize_t n = recv(back_, buf, sizeof buf, 0);
+                if (n < 0) continue;
+                Answer(buf, static_cast<std::size_t>(n), client);
+            }
+        }
+    }
+
+    void Answer(const unsigned char* data, std::size_t n, const sockaddr_in& client) {
+        auto to = reinterpret_cast<const sockaddr*>(&client);
+        if (mode_.straysFirst || mode_.wrongSourceOnly) {
+            const unsigned char garbage[] = {0x30, 0x00};
+            sendto(strayPort_, garbage, sizeof garbage, 0, to, sizeof client);
+            sendto(strayPort_, data, n, 0, to, sizeof client);
+            sendto(strayAddress_, data, n, 0, to, sizeof client);
+        }
+        if (mode_.wrongSourceOnly) return;
+        for (int i = 0; i < mode_.copies; ++i) sendto(front_, data, n, 0, to, sizeof client);
+    }
+
+    Mode mode_;
+    int front_ = -1, back_ = -1, strayPort_ = -1, strayAddress_ = -1;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<Bytes> requests_;
+    std::thread thread_;
+};
+
+class SnmpV3Read : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        UseSettings(kSettings);
+        SNMPv3MsgID = 0;
+        SNMPv3RequestID = 0;
+        salt_low = 0;
+    }
+    void TearDown() override { unsetenv(kSnmpV3SettingsEnv); }
+
+    void UseSettings(const std::string& text) {
+        setenv(kSnmpV3SettingsEnv, dir_.Write("snmpv3.conf", text).c_str(), 1);
+    }
+    bool StartAgent(const Record& record) {
+        return agent_.Start({"--status", harness::HexOf(record.data(), record.size())});
+    }
+
+    harness::TempDir dir_;
+    harness::PrivateSnmpd agent_;
+};
+
+TEST_F(SnmpV3Read, DecodesTheDeviceIdOverIPv4AndIPv6) {
+    const Record record = SampleRecord(7);
+    ASSERT_TRUE(StartAgent(record));
+    struct {
+        const char* address;
+        bool viaV6Entry;
+    } cases[] = {{"127.0.0.1", false}, {"::1", false}, {"::1", true}};
+    std::uint16_t msgId = SNMPv3MsgID, requestId = SNMPv3RequestID;
+    std::uint32_t salt = salt_low;
+    for (const auto& c : cases) {
+        PRINTER_STATUS status = Filled(0xEE);
+        bool ok = c.viaV6Entry ? NetworkReadStatusV6SNMPv3("public", c.address, &status)
+                               : NetworkReadStatusSNMPv3("public", c.address, &status);
+        EXPECT_TRUE(ok) << c.address;
+        EXPECT_TRUE(Holds(status, record)) << c.address;
+        // One discovery message and one request each.
+        EXPECT_EQ(static_cast<std::uint16_t>(SNMPv3MsgID - msgId), 2) << c.address;
+        EXPECT_EQ(static_cast<std::uint16_t>(SNMPv3RequestID - requestId), 2) << c.address;
+        EXPECT_EQ(salt_low - salt, 1u) << c.address;
+        msgId = SNMPv3MsgID;
+        requestId = SNMPv3RequestID;
+        salt = salt_low;
+    }
+}
+
+TEST_F(SnmpV3Read, AgreesWithNetSnmpClient) {
+    const Record record = SampleRecord(11);
+    ASSERT_TRUE(StartAgent(record));
+    PRINTER_STATUS status = Filled(0);
+    ASSERT_TRUE(NetworkReadStatusSNMPv3("public", "127.0.0.1", &status));
+    const std::string ours = g_deviceid;
+
+    harness::RunOptions options;
+    options.env = {{"MIBS", ""}, {"SNMP_PERSISTENT_DIR", dir_.path() + "/client"}};
+    harness::ProcessResult theirs = harness::RunProcess(
+        {"/usr/bin/snmpget", "-v3", "-l", "authPriv", "-u", "orvanusr", "-a", "MD5", "-A",
+         "AuthPass-0123456789x", "-x", "DES", "-X", "PrivPass-0123456789y", "-Oqv", "127.0.0.1",
+         kSnmpV3StatusOid},
+        options);
+    ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
+    std::string value = theirs.out;
+    while (!value.empty() && (value.back() == '\n' || value.back() == '"')) value.pop_back();
+    if (!value.empty() && value.front() == '"') value.erase(0, 1);
+    EXPECT_EQ(ours, value);
+    EXPECT_NE(ours.find("STS:"), std::string::npos);
+}
+
+TEST_F(SnmpV3Read, RefusedCredentialsAndForeignEnginesGiveFalse) {
+    ASSERT_TRUE(StartAgent(SampleRecord(3)));
+    const std::string cases[] = {
+        Replaced(kSettings, "AuthPass-0123456789x", "AuthPass-0123456789X"),
+        Replaced(kSettings, "PrivPass-0123456789y", "PrivPass-0123456789Y"),
+        Replaced(kSettings, "orvanusr", "otheruser"),
+        Replaced(kSettings, "80009F09", "80009F0A"),
+    };
+    for (const std::string& settings : cases) {
+        UseSettings(settings);
+        PRINTER_STATUS status = Filled(0xEE);
+        EXPECT_FALSE(NetworkReadStatusSNMPv3("public", "127.0.0.1", &status)) << settings;
+        EXPECT_EQ(status.tonerLevelK, 0xEE) << settings;
+    }
+}
+
+TEST_F(SnmpV3Read, MissingOrMalformedSettingsSendNothing) {
+    Relay relay({.silent = true});
+    const std::string cases[] = {"", Replaced(kSettings, "80009F09", "80009F")};
+    for (const std::string& settings : cases) {
+        if (settings.empty())
+            setenv(kSnmpV3SettingsEnv, (dir_.path() + "/missing.conf").c_str(), 1);
+        else
+            UseSettings(settings);
+        PRINTER_STATUS status = Filled(0xEE);
+        EXPECT_FALSE(NetworkReadStatusSNMPv3("public", "127.0.0.3", &status));
+        EXPECT_EQ(status.tonerLevelK, 0xEE);
+    }
+    EXPECT_TRUE(relay.Requests().empty());
+    EXPECT_EQ(SNMPv3MsgID, 0);
+}
+
+TEST_F(SnmpV3Read, SilentAddressGetsOneDiscoveryMessageAndNoRequest) {
+    Relay relay({.silent = true});
+    SNMPv3MsgID = 300;
+    SNMPv3RequestID = 5;
+    PRINTER_STATUS status = Filled(0xEE);
+    EXPECT_FALSE(NetworkReadStatusSNMPv3("public", "127.0.0.3", &status));
+    std::vector<Bytes> requests = relay.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    unsigned char expected[kSnmpV3BufferSize];
+    int n = CNetIO::BuildSnmpV3GetEngineIdPacket(5, 300, expected, sizeof expected);
+    EXPECT_EQ(requests[0], Bytes(expected, expected + n));
+    EXPECT_EQ(SNMPv3MsgID, 301);
+    EXPECT_EQ(SNMPv3RequestID, 6);
+}
+
+TEST_F(SnmpV3Read, StraysAreDiscardedAndDuplicatesAllDecode) {
+    const Record record = SampleRecord(5);
+    ASSERT_TRUE(StartAgent(record));
+    struct {
+        const char* name;
+        Relay::Mode mode;
+        bool result;
+        std::size_t relayed;  // datagrams the client sent
+    } cases[] = {
+        {"strays before each answer", {.straysFirst = true}, true, 2},
+        {"answers only from wrong sources", {.wrongSourceOnly = true}, false, 1},
+        // Two Reports: a request for each; each Response arrives twice.
+        {"every answer twice", {.copies = 2}, true, 3},
+    };
+    for (const auto& c : cases) {
+        Relay relay(c.mode);
+        PRINTER_STATUS status = Filled(0xEE);
+        EXPECT_EQ(NetworkReadStatusSNMPv3("public", "127.0.0.3", &status), c.result) << c.name;
+        if (c.result) {
+            EXPECT_TRUE(Holds(status, record)) << c.name;
+        }
+        EXPECT_EQ(relay.Requests().size(), c.relayed) << c.name;
+    }
+}
+
+TEST_F(SnmpV3Read, IPv6DiagnosticLines) {
+    ASSERT_TRUE(StartAgent(SampleRecord(9)));
+    PRINTER_STATUS status = Filled(0);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(NetworkReadStatusV6SNMPv3("public", "::1", &status));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("[ipv6 BC] nRecv = -1"), err.size() - 20) << err;
+    EXPECT_NE(err.find("[ipv6 BC] nRecv = "), err.rfind("[ipv6 BC] nRecv = -1")) << err;
+
+    // No route to the address: the discovery send fails.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(NetworkReadStatusV6SNMPv3("public", "2001:db8::1", &status));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[ipv6 BC] snedto failed: "), std::string::npos) << err;
+    EXPECT_EQ(err.find("PrivPass"), std::string::npos);
+
+    // Not a numeric IPv6 text: nothing is sent.
+    EXPECT_FALSE(NetworkReadStatusV6SNMPv3("public", "printer.local", &status));
+}
+
+}  // namespace
