@@ -242,6 +242,19 @@ TEST_F(SnmpV3Read, RefusedCredentialsAndForeignEnginesGiveFalse) {
     }
 }
 
+TEST_F(SnmpV3Read, NoSuchObjectIsNotDecodedFromAnOlderDeviceId) {
+    ASSERT_TRUE(agent_.Start({"--omit-object", "ml"}));
+    // A Device ID left over from an earlier read must not be taken for
+    // this printer's answer.
+    const Record stale = SampleRecord(13);
+    std::string old = harness::DeviceIdWithStatus(stale.data());
+    std::snprintf(g_deviceid, sizeof g_deviceid, "%s", old.c_str());
+    PRINTER_STATUS status = Filled(0xEE);
+    EXPECT_FALSE(NetworkReadStatusSNMPv3("public", "127.0.0.1", &status));
+    EXPECT_FALSE(Holds(status, stale));
+    EXPECT_EQ(SNMPv3MsgID, 2) << "the request was sent and answered";
+}
+
 TEST_F(SnmpV3Read, MissingOrMalformedSettingsSendNothing) {
     Relay relay({.silent = true});
     const std::string cases[] = {"", Replaced(kSettings, "80009F09", "80009F")};
