@@ -1,0 +1,109 @@
+// monwickd's agent threads.
+#include "Agents.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "orvan_paths.h"
+
+extern char** environ;
+
+namespace orvan::monwick {
+namespace {
+
+// Set while the last attempt to start the agent failed, so that a missing
+// program is reported once rather than on every pass.
+std::atomic<bool> agentStartFailing{false};
+
+struct QueryThreadArgs {
+    PolledList* list;
+    AgentJob job;
+};
+
+void WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return;
+        done += static_cast<std::size_t>(written);
+    }
+}
+
+// posix_spawn of the agent with an empty signal mask; returns 0 or an errno.
+int SpawnAgent(const AgentJob& job, pid_t* pid) {
+    std::string program = paths::kPrinterpoll;
+    std::string name = job.name;
+    std::string index = std::to_string(job.index);
+    char* argv[] = {program.data(), name.data(), index.data(), nullptr};
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const int error = posix_spawn(pid, program.c_str(), nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    return error;
+}
+
+void ReportStartFailure(int error) {
+    if (agentStartFailing.exchange(true)) return;
+    WriteAll(STDERR_FILENO, std::string("[monwickd] querystatus() cannot start ") +
+                                paths::kPrinterpoll + ": " + std::strerror(error) + "\n");
+}
+
+void WaitForAgent(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
+    }
+}
+
+void* QueryThreadMain(void* raw) {
+    std::unique_ptr<QueryThreadArgs> args(static_cast<QueryThreadArgs*>(raw));
+    querystatus(*args->list, args->job);
+    return nullptr;
+}
+
+}  // namespace
+
+void querystatus(PolledList& list, const AgentJob& job) {
+    WriteAll(STDOUT_FILENO, std::string(paths::kPrinterpoll) + " \"" + job.name + "\" " +
+                                std::to_string(job.index));
+    pid_t pid = -1;
+    const int error = SpawnAgent(job, &pid);
+    if (error == 0) {
+        agentStartFailing.store(false);
+        WaitForAgent(pid);
+    } else {
+        ReportStartFailure(error);
+    }
+    list.Release(job.index);
+}
+
+bool StartQueryThread(PolledList& list, AgentJob job) {
+    auto args = std::make_unique<QueryThreadArgs>(QueryThreadArgs{&list, std::move(job)});
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, QueryThreadMain, args.get());
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        errno = error;
+        return false;
+    }
+    args.release();  // owned by the thread now
+    return true;
+}
+
+}  // namespace orvan::monwick

@@ -1,0 +1,123 @@
+// monwickd's polling loop and watcher.
+#include "Daemon.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "Agents.h"
+#include "LockFile.h"
+#include "Signals.h"
+
+namespace orvan::monwick {
+namespace {
+
+void SleepOneTick() {
+    timespec left{0, kTickMilliseconds * 1000000L};
+    while (nanosleep(&left, &left) == -1 && errno == EINTR) {
+    }
+}
+
+// refreshInterval of list entry 0, read in place. The segment is shared with
+// every user: any value is possible and each is handled.
+std::int32_t ReadRefreshInterval(const std::byte* listSegment) {
+    std::int32_t value = 0;
+    std::memcpy(&value, listSegment + offsetof(store::PrinterListEntry, refreshInterval),
+                sizeof value);
+    return value;
+}
+
+// The list segment, attached for the life of the watcher; null on failure.
+const std::byte* AttachListSegment() {
+    store::SegmentProvider& segments = store::SystemVSegments();
+    const int handle = segments.Get(store::SegmentId::kList);
+    return handle == -1 ? nullptr : segments.Attach(handle);
+}
+
+void* WatcherMain(void* state) {
+    refrash(*static_cast<DaemonState*>(state));
+    return nullptr;
+}
+
+}  // namespace
+
+void refrash(DaemonState& state) {
+    const std::byte* listSegment = AttachListSegment();
+    if (listSegment == nullptr) return;
+    std::optional<double> previous;
+    for (;;) {
+        const float reading = static_cast<float>(ReadRefreshInterval(listSegment));
+        if (previous && static_cast<double>(reading) == *previous) {
+            state.interval.store(reading);
+        } else if (reading < 1.0f) {
+            state.interval.store(1.0f);
+            findSupported(state.list);
+            state.reflesed.store(1);
+            previous = 1.0;
+        } else {
+            state.interval.store(reading);
+            previous = std::trunc(static_cast<double>(reading));
+        }
+        SleepOneTick();
+    }
+}
+
+bool StartWatcher(DaemonState& state) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    const int error = pthread_create(&thread, &attributes, WatcherMain, &state);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) errno = error;
+    return error == 0;
+}
+
+void RunPollingPass(DaemonState& state) {
+    RefreshLocalTimeOffset();
+    for (AgentJob& job : state.list.ClaimIdle()) {
+        const int index = job.index;
+        if (!StartQueryThread(state.list, std::move(job))) {
+            std::perror("[monwickd] main() error on quering threading\n");
+            state.list.Release(index);
+        }
+    }
+    if (state.interval.load() < 1.0f) {
+        state.interval.store(1.0f);
+        findSupported(state.list);
+    }
+}
+
+void WaitForNextPass(DaemonState& state) {
+    const float snapshot = state.interval.load();
+    for (double countdown = snapshot; countdown >= 0; countdown -= 0.25) {
+        if (state.interval.load() != snapshot || state.reflesed.load() == 1) {
+            state.reflesed.store(0);
+            return;
+        }
+        SleepOneTick();
+    }
+}
+
+int RunMonwickd() {
+    InstallSignalHandlers();
+    // Lives as long as the process: detached threads refer to it.
+    static DaemonState state;
+    if (get_lock() == -1) {
+        std::fputs("Process already running!\n", stderr);
+        return 1;
+    }
+    MarkLockHeld(kLockPath);
+    if (!StartWatcher(state)) std::perror("[monwickd] main() error on print status threading\n");
+    for (;;) {
+        RunPollingPass(state);
+        WaitForNextPass(state);
+    }
+}
+
+}  // namespace orvan::monwick

@@ -1,0 +1,64 @@
+// monwickd's list of polled queues (`our`) and its rebuild from CUPS.
+//
+// Locking: the records' count, index, name and product are guarded by the
+// list's mutex (rebuilds by the main thread or the watcher, copies for agent
+// threads); each record's busy flag is atomic and belongs to its position.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "StatusStore.h"
+#include "SupportedPrinters.h"
+
+namespace orvan::monwick {
+
+inline constexpr int kListCapacity = store::kSlotCount;  // positions 0-254
+
+struct PolledPrinter {
+    std::int32_t count = 0;              // record 0 only: number of listed queues
+    std::int32_t index = 0;              // position in the list = slot index
+    std::atomic<std::int32_t> busy{0};   // 1 while an agent thread runs for it
+    char name[store::kNameSize] = {};    // queue name, terminated
+    char product[store::kNameSize] = {}; // its PPD "Product", terminated
+};
+
+// What an agent thread needs: a copy of a record's name and index.
+struct AgentJob {
+    std::string name;
+    int index = 0;
+};
+
+class PolledList {
+public:
+    // Lists `queues` at positions 0, 1, ... (the first kListCapacity of
+    // them; returns how many were left out). Records past the new count keep
+    // their old texts; every busy flag stays with its position.
+    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues);
+
+    // For each listed position whose busy flag is not 1: sets it to 1 and
+    // returns a copy of the record's name and index, in list order.
+    std::vector<AgentJob> ClaimIdle();
+
+    // Clears the busy flag of `index` (0-254; others are ignored). Lock-free.
+    void Release(int index);
+
+    int count() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::array<PolledPrinter, kListCapacity> our_;  // texts, index, count: mutex_
+};
+
+// Rebuilds `list` from the supported primary queues of the CUPS server
+// (service/common enumeration: same filter and order as shmquery "reflush").
+// With more than 255 supported queues the first 255 are listed and one line
+// saying so goes to standard error. Talks to CUPS without holding the list's
+// lock; safe to call from several threads.
+void findSupported(PolledList& list);
+
+}  // namespace orvan::monwick

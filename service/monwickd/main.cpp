@@ -1,0 +1,4 @@
+// monwickd: the status service daemon; no arguments, runs until SIGTERM.
+#include "Daemon.h"
+
+int main() { return orvan::monwick::RunMonwickd(); }
