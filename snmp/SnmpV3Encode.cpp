@@ -83,10 +83,11 @@ public:
     int size() const { return static_cast<int>(end_ - pos_); }
     const unsigned char* data() const { return pos_; }
 
-    // Copies the result to `out`; the length, or -1 after a failure.
+    // Copies the result to `out` (which may be the work area itself); the
+    // length, or -1 after a failure.
     int CopyTo(unsigned char* out) const {
         if (!ok_) return -1;
-        std::memcpy(out, pos_, static_cast<std::size_t>(size()));
+        std::memmove(out, pos_, static_cast<std::size_t>(size()));
         return size();
     }
 
