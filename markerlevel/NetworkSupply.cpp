@@ -2,8 +2,6 @@
 // with SNMPv1 and then SNMPv3, until one fills the status record.
 #include "NetworkSupply.h"
 
-#include <string>
-
 #include "AddressResolution.h"
 #include "NetIO.h"
 #include "SnmpV3.h"
@@ -11,41 +9,36 @@
 namespace orvan::ml {
 namespace {
 
-constexpr int kExitEveryCandidateFailed = -1;
 constexpr char kCommunity[] = "public";
 
-using StatusRead = bool (*)(const char*, const char*, PRINTER_STATUS*);
-
-struct ReadsForFamily {
-    const char* family;
-    StatusRead snmpV1;
-    StatusRead snmpV3;
-};
-
-constexpr ReadsForFamily kReads[] = {
-    {"IPv4", NetworkReadStatus, NetworkReadStatusSNMPv3},
-    {"IPv6", NetworkReadStatusV6, NetworkReadStatusV6SNMPv3},
-};
-
-const ReadsForFamily* ReadsFor(const std::string& family) {
-    for (const ReadsForFamily& reads : kReads)
-        if (family == reads.family) return &reads;
-    return nullptr;
-}
+constexpr CandidateReads kSnmpReads = {NetworkReadStatus, NetworkReadStatusSNMPv3,
+                                       NetworkReadStatusV6, NetworkReadStatusV6SNMPv3};
 
 }  // namespace
 
-int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status) {
-    getAddressFromURL(deviceUri);
-    if (mDNSIP.empty()) return kExitNoCandidate;
-    for (std::size_t i = 0; i < mDNSIP.size() && i < mDNSType.size(); ++i) {
-        const ReadsForFamily* reads = ReadsFor(mDNSType[i]);
-        if (reads == nullptr) continue;
-        const char* address = mDNSIP[i].c_str();
-        if (reads->snmpV1(kCommunity, address, status) || reads->snmpV3(kCommunity, address, status))
-            return 0;
+int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<std::string>& types,
+                   PRINTER_STATUS* status, const CandidateReads& reads) {
+    if (addresses.empty()) return kExitNoCandidate;
+    for (std::size_t i = 0; i < addresses.size() && i < types.size(); ++i) {
+        StatusRead first = nullptr, second = nullptr;
+        if (types[i] == "IPv4") {
+            first = reads.ipv4SnmpV1;
+            second = reads.ipv4SnmpV3;
+        } else if (types[i] == "IPv6") {
+            first = reads.ipv6SnmpV1;
+            second = reads.ipv6SnmpV3;
+        } else {
+            continue;
+        }
+        const char* address = addresses[i].c_str();
+        if (first(kCommunity, address, status) || second(kCommunity, address, status)) return 0;
     }
     return kExitEveryCandidateFailed;
+}
+
+int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status) {
+    getAddressFromURL(deviceUri);
+    return ReadCandidates(mDNSIP, mDNSType, status, kSnmpReads);
 }
 
 }  // namespace orvan::ml

@@ -1,16 +1,34 @@
 // markerlevel's network path: reading the status of a network queue's printer.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "PrinterStatus.h"
 
 namespace orvan::ml {
 
 // Exit status of markerlevel when a network queue yields no candidate address.
 inline constexpr int kExitNoCandidate = 1;
+inline constexpr int kExitEveryCandidateFailed = -1;
 
 // Reads the printer that `deviceUri` names into `status`. Returns 0 when the
 // record was filled, otherwise markerlevel's exit status for the failure:
-// kExitNoCandidate, or -1 when every candidate failed.
+// kExitNoCandidate, or kExitEveryCandidateFailed.
 int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status);
+
+// A status read: (community, numeric address, record) -> filled?
+using StatusRead = bool (*)(const char*, const char*, PRINTER_STATUS*);
+
+struct CandidateReads {
+    StatusRead ipv4SnmpV1, ipv4SnmpV3, ipv6SnmpV1, ipv6SnmpV3;
+};
+
+// Tries the candidates in order ("IPv4"/"IPv6" in `types`, other types
+// skipped), each with SNMPv1 and then SNMPv3 and community "public", until a
+// read fills `status`. Returns 0, kExitNoCandidate for an empty list, or
+// kExitEveryCandidateFailed.
+int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<std::string>& types,
+                   PRINTER_STATUS* status, const CandidateReads& reads);
 
 }  // namespace orvan::ml

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceUri.h"
+#include "NetworkSupply.h"
 #include "SupplyReport.h"
 
 namespace {
@@ -59,3 +60,51 @@ TEST(DeviceUri, SchemeAndCase) {
 }
 
 }  // namespace
+
+// The candidate loop, with reads that record their calls.
+namespace candidates {
+
+std::vector<std::string> calls;
+bool succeedOn = false;
+std::string succeedingCall;
+
+template <const char* kName>
+bool Recording(const char* community, const char* address, orvan::PRINTER_STATUS*) {
+    const std::string call = std::string(kName) + " " + address;
+    calls.push_back(call);
+    EXPECT_STREQ(community, "public");
+    return call == succeedingCall;
+}
+
+constexpr char kV4v1[] = "v4v1", kV4v3[] = "v4v3", kV6v1[] = "v6v1", kV6v3[] = "v6v3";
+constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>,
+                                              Recording<kV6v1>, Recording<kV6v3>};
+
+TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
+    struct Row {
+        std::vector<std::string> addresses, types;
+        std::string succeeding;
+        int result;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {{}, {}, "", 1, {}},
+        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "", -1,
+         {"v6v1 fd00::1", "v6v3 fd00::1", "v4v1 169.254.0.1", "v4v3 169.254.0.1"}},
+        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "v6v3 fd00::1", 0,
+         {"v6v1 fd00::1", "v6v3 fd00::1"}},
+        {{"169.254.0.1", "fd00::1"}, {"IPv4", "IPv6"}, "v4v1 169.254.0.1", 0,
+         {"v4v1 169.254.0.1"}},
+        {{"x", "169.254.0.2"}, {"other", "IPv4"}, "v4v3 169.254.0.2", 0,
+         {"v4v1 169.254.0.2", "v4v3 169.254.0.2"}},
+    };
+    for (const Row& row : rows) {
+        calls.clear();
+        succeedingCall = row.succeeding;
+        orvan::PRINTER_STATUS status{};
+        EXPECT_EQ(orvan::ml::ReadCandidates(row.addresses, row.types, &status, kReads), row.result);
+        EXPECT_EQ(calls, row.calls);
+    }
+}
+
+}  // namespace candidates

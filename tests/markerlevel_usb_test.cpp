@@ -121,7 +121,7 @@ class MarkerlevelUsbFailures : public MarkerlevelUsb,
 
 TEST_P(MarkerlevelUsbFailures, ExitStatusAndNoOutput) {
     const FailureCase& c = GetParam();
-    ASSERT_TRUE(cupsd_.AddQueue("Network", "socket://127.0.0.1:9100", ""));
+    ASSERT_TRUE(cupsd_.AddQueue("Network", "smb://127.0.0.1/share", ""));
     if (c.agentOutput == "<missing>") {
         harness::RemoveInstalled(orvan::paths::kUsbDeviceId);
         AgentPrints("");
