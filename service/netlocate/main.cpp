@@ -1,0 +1,64 @@
+// netlocate NAME SLOT IPV6FLAG INDEX: resolves a DNS-SD printer instance into
+// an address and writes it into the status slot; see BonjourHelp.h.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "BonjourHelp.h"
+
+namespace {
+
+// Whatever a daemon does, the program ends this long after its start; the
+// resolve itself ends after kResolveTimeoutSeconds.
+constexpr long kRunLimitMicroseconds = 1'500'000;
+
+void EndSilently(int) { _exit(0); }
+
+void LimitRunTime() {
+    struct sigaction action {};
+    action.sa_handler = EndSilently;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    itimerval limit{};
+    limit.it_value.tv_sec = kRunLimitMicroseconds / 1'000'000;
+    limit.it_value.tv_usec = kRunLimitMicroseconds % 1'000'000;
+    setitimer(ITIMER_REAL, &limit, nullptr);
+}
+
+// Decimal text as an int: the leading number, 0 when there is none.
+int DecimalValue(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+
+// A slot index: decimal 0-254 and nothing else; -1 otherwise.
+int SlotIndex(const char* text) {
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || !orvan::store::IsValidIndex(value)) return -1;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvan::svc;
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: netlocate NAME SLOT IPV6FLAG INDEX\n");
+        return 1;
+    }
+    LimitRunTime();
+    std::printf("%s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
+    printer_index = SlotIndex(argv[2]);
+    if (printer_index < 0) {
+        std::fprintf(stderr, "netlocate: slot index must be 0 to 254\n");
+        return 1;
+    }
+    std::snprintf(printername, sizeof printername, "%s", argv[1]);
+    resloveIPv6 = DecimalValue(argv[3]);
+    indexOfIP = DecimalValue(argv[4]);
+    if (MyResolveService(printername, "_pdl-datastream._tcp.", "local.")) RunResolveLoop();
+    CloseResolveLoop();
+    return 0;
+}

@@ -1,0 +1,44 @@
+// fake-usbprobe QUEUE SLOT DEVICE_URI: a stand-in for the maker's USB probe in
+// integration tests. Writes the Device ID text read from the file named by
+// FAKE_USBPROBE_DEVICE_ID (when set) into the `deviceId` field of status slot
+// SLOT, cut to 1023 bytes, and records its arguments and DEVICE_URI, one per
+// line after their count, in the file named by FAKE_USBPROBE_ARGS (when set).
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "StatusStore.h"
+
+namespace {
+
+void RecordArguments(const char* path, int argc, char** argv) {
+    std::ofstream out(path);
+    out << argc - 1 << "\n";
+    for (int i = 1; i < argc; ++i) out << argv[i] << "\n";
+    const char* deviceUri = std::getenv("DEVICE_URI");
+    out << "DEVICE_URI=" << (deviceUri != nullptr ? deviceUri : "(unset)") << "\n";
+}
+
+int WriteDeviceId(const char* path, long slot) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    char field[orvan::store::kDeviceIdSize];
+    orvan::store::StoreText(field, text.str());
+    return orvan::store::WriteSlotField(orvan::store::SystemVSegments(), slot,
+                                        orvan::store::kSlotDeviceId, field,
+                                        {"fake-usbprobe shmget", "fake-usbprobe shmat",
+                                         "fake-usbprobe shmdt"});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (const char* argsPath = std::getenv("FAKE_USBPROBE_ARGS")) RecordArguments(argsPath, argc, argv);
+    if (argc != 4) return 2;
+    const char* deviceIdPath = std::getenv("FAKE_USBPROBE_DEVICE_ID");
+    if (deviceIdPath == nullptr) return 0;
+    return WriteDeviceId(deviceIdPath, std::strtol(argv[2], nullptr, 10)) == 0 ? 0 : 1;
+}
