@@ -1,6 +1,7 @@
-// monwickd as a running program: its lock file and signals, and its polling
+// monwickd as a running program: its lock file and signals, its polling
 // cycle against a private cupsd with the fake agent (tools/fake-printerpoll)
-// at printerpoll's fixed path. Every daemon run also fails on any sanitizer
+// at printerpoll's fixed path, and end to end with the real printerpoll and
+// shmquery against snmpd. Every daemon run also fails on any sanitizer
 // report in its standard error (the tsan preset runs these for the threads).
 #include <fcntl.h>
 #include <signal.h>
@@ -26,6 +27,7 @@
 #include "StatusStore.h"
 #include "harness.h"
 #include "orvan_paths.h"
+#include "snmpd.h"
 
 extern char** environ;
 
@@ -478,6 +480,67 @@ TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {
                     run.index == std::to_string(index))
             << run.index;
     }
+}
+
+// ---------------------------------------------------------------------------
+// End to end: the real printerpoll against net-snmp's snmpd, driven and read
+// through shmquery as the status monitor does.
+
+class MonwickdEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        if (access(orvan::paths::kPrinterpoll, X_OK) != 0 || access(Shmquery().c_str(), X_OK) != 0) {
+            GTEST_SKIP() << "printerpoll or shmquery not built";
+        }
+        ASSERT_TRUE(cupsd_.Start());
+    }
+
+    static std::string Shmquery() { return harness::BuildPath("service/shmquery/shmquery"); }
+
+    static std::string Query(const std::vector<std::string>& words) {
+        std::vector<std::string> argv{Shmquery()};
+        argv.insert(argv.end(), words.begin(), words.end());
+        return harness::RunChecked(argv).out;
+    }
+
+    harness::PrivateCupsd cupsd_;
+    harness::PrivateSnmpd snmpd_;
+};
+
+TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
+    unsigned char record[108] = {};
+    record[0] = 0xBC;  // black toner 60 %, flag bit set
+    record[9] = 192;   // a status code the monitor maps to 16777217
+    record[103] = 42;  // status detail
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record, sizeof record)}));
+    ASSERT_TRUE(cupsd_.AddQueue("First", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(cupsd_.AddQueue("Second", "socket://127.0.0.1:9100", "(ORVAN LX 210w)"));
+
+    Daemon daemon;
+    daemon.StartHoldingLock();
+    Query({"reflush"});
+    Query({"RfTimer", "0"});
+    EXPECT_EQ(Query({"size"}), "2");
+
+    const bool filled = WaitUntil(
+        [] { return Query({"1", "tonerlevelK"}) == "60" && Query({"0", "tonerlevelK"}) == "60"; },
+        30s);
+    ASSERT_TRUE(filled) << "slots not published";
+    for (const std::string slot : {"0", "1"}) {
+        EXPECT_EQ(Query({slot, "status"}), "16777217") << slot;
+        EXPECT_EQ(Query({slot, "data"}), "shmget2;16777217;0;0;0;60;42") << slot;
+    }
+    // Each slot carries its own queue's name (written by the agent).
+    const orvan::store::AccessMessages messages{"test shmget", "test shmat", "test shmdt"};
+    char name[orvan::store::kNameSize];
+    for (const auto& [slot, queue] : {std::pair{0, "First"}, std::pair{1, "Second"}}) {
+        ASSERT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), slot,
+                                              orvan::store::kSlotName, name, messages),
+                  0);
+        EXPECT_EQ(orvan::store::FieldText(name), queue);
+    }
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 
 }  // namespace
