@@ -1,0 +1,43 @@
+// usbprobe: one Device ID read, stored into one slot.
+#include "UsbProbe.h"
+
+#include <cstdio>
+#include <string>
+
+namespace orvan::usbprobe {
+
+bool ParseSlotIndex(std::string_view text, long* index) {
+    if (text.empty() || text.size() > 3) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (!orvan::store::IsValidIndex(value)) return false;
+    *index = value;
+    return true;
+}
+
+int StoreDeviceId(orvan::store::SegmentProvider& segments, long slot, std::string_view deviceId) {
+    char field[orvan::store::kDeviceIdSize];
+    orvan::store::StoreText(field, deviceId);
+    return orvan::store::WriteSlotField(segments, slot, orvan::store::kSlotDeviceId, field,
+                                        kDeviceIdMessages);
+}
+
+int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider& segments,
+                const orvan::usb::DeviceIdReader& reader) {
+    long slot = 0;
+    if (argc != 4 || !ParseSlotIndex(argv[2], &slot)) {
+        std::fprintf(stderr, "usage: usbprobe QUEUE SLOT(0-254) DEVICE_URI\n");
+        return kExitUsage;
+    }
+    std::string deviceId, reason;
+    const bool found = reader.Read(argv[3], &deviceId, &reason);
+    if (!found) std::fprintf(stderr, "[usbprobe] %s: %s\n", argv[1], reason.c_str());
+    // Not found: the field is emptied, so no earlier Device ID is taken for this poll's.
+    if (StoreDeviceId(segments, slot, deviceId) != 0) return kExitNotFound;
+    return found ? kExitStored : kExitNotFound;
+}
+
+}  // namespace orvan::usbprobe

@@ -1,0 +1,35 @@
+// usbprobe QUEUE SLOT DEVICE_URI: leaves the Device ID of the USB printer the
+// device URI names in the deviceId field of the status store's slot SLOT,
+// for printerpoll to decode.
+#pragma once
+
+#include <string_view>
+
+#include "StatusStore.h"
+#include "UsbDeviceId.h"
+
+namespace orvan::usbprobe {
+
+inline constexpr orvan::store::AccessMessages kDeviceIdMessages{
+    "[usbprobe] deviceId shmget", "[usbprobe] deviceId shmat", "[usbprobe] deviceId shmdt"};
+
+// Exit statuses of the program.
+inline constexpr int kExitStored = 0;    // a Device ID is in the slot
+inline constexpr int kExitNotFound = 1;  // no Device ID: the field was emptied (if the store allowed)
+inline constexpr int kExitUsage = 2;     // wrong arguments: the store was not touched
+
+// A slot index: decimal digits only, 0-254. False for anything else.
+bool ParseSlotIndex(std::string_view text, long* index);
+
+// Writes `deviceId` into slot `slot`'s deviceId field in one store cycle: cut
+// to the field's 1023 characters, the rest of the field zeroed (an empty text
+// empties the field). Returns 0, or -1 when the store failed (reported with
+// kDeviceIdMessages on standard error) or the index is outside 0-254.
+int StoreDeviceId(orvan::store::SegmentProvider& segments, long slot, std::string_view deviceId);
+
+// The whole program on `segments` and `reader`, diagnostics on standard
+// error. Returns the exit status.
+int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider& segments,
+                const orvan::usb::DeviceIdReader& reader);
+
+}  // namespace orvan::usbprobe

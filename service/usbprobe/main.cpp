@@ -1,0 +1,7 @@
+// usbprobe: the USB probe that printerpoll starts for a usb:// queue.
+#include "UsbProbe.h"
+
+int main(int argc, char** argv) {
+    return orvan::usbprobe::RunUsbProbe(argc, argv, orvan::store::SystemVSegments(),
+                                        orvan::usb::SystemDeviceIdReader());
+}

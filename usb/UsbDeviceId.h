@@ -1,0 +1,172 @@
+// USB printers named by a CUPS usb:// device URI, and their IEEE 1284 Device ID,
+// read through the kernel's usblp driver where it is bound, else with libusb.
+//
+// Everything a device, the kernel or a URI hands in is treated as outside
+// input: every answer is bounded by its buffer and by the bytes received, every
+// text is cut at its first zero byte. Nothing here keeps state between calls
+// or starts threads; no call throws.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvan::usb {
+
+// Where the programs look; tests hand a reader other roots.
+inline constexpr char kSysfsRoot[] = "/sys";
+inline constexpr char kDevRoot[] = "/dev";
+
+// Longest device URI accepted, in bytes.
+inline constexpr std::size_t kMaxUriLength = 4096;
+// Largest GET_DEVICE_ID answer asked of a device over libusb, length prefix included.
+inline constexpr std::size_t kMaxAnswerSize = 4096;
+// usblp keeps (and hands out) at most this many bytes of the answer.
+inline constexpr std::size_t kUsblpAnswerSize = 1024;
+// Time-out of one control transfer, in milliseconds.
+inline constexpr unsigned kTransferTimeoutMs = 5000;
+
+// ---------------------------------------------------------------- device URI
+
+// What a "usb://MAKE/MODEL?serial=SERIAL&interface=N" URI names. Parts are
+// percent-decoded; the scheme is matched without regard to case; query keys
+// other than "serial" and "interface" are ignored.
+struct UsbPrinterUri {
+    std::string make;
+    std::string model;
+    std::string serial;        // empty: any serial
+    int interfaceNumber = -1;  // -1: any interface
+};
+
+// Parses `uri`. On failure returns false with a readable reason (not a usb
+// URI, empty make or model, bad percent escape or "%00", interface not a
+// number in 0-255, longer than kMaxUriLength); `out` is then unspecified.
+bool ParseUsbPrinterUri(std::string_view uri, UsbPrinterUri* out, std::string* reason);
+
+// ----------------------------------------------------------- Device ID text
+
+// Takes the Device ID text out of a GET_DEVICE_ID answer of which `received`
+// bytes arrived: the first two bytes are the big-endian length including
+// themselves. A length beyond the bytes received is cut to them; the text
+// ends at the first zero byte. False (and `text` empty) when fewer than two
+// bytes arrived or no text is left.
+bool DeviceIdFromAnswer(const unsigned char* answer, std::size_t received, std::string* text);
+
+// The value of the first "KEY:value;" field of `deviceId` whose key equals
+// `key` without regard to case or surrounding blanks, blanks around the value
+// removed; empty when there is none. The view points into `deviceId`.
+std::string_view DeviceIdField(std::string_view deviceId, std::string_view key);
+
+// What is known about one printer found on the system.
+struct PrinterIdentity {
+    std::string_view deviceId;   // its Device ID text (MFG/MDL and serial fields)
+    std::string_view usbSerial;  // the device's USB serial number, "" when it has none
+    int interfaceNumber = -1;    // the printer interface's number
+};
+
+// True when `printer` is the one `uri` names: make equal to MFG (or
+// MANUFACTURER) and model equal to MDL (or MODEL), both without regard to
+// case, where the model may also be MDL without a leading make; a serial in
+// the URI equal to the USB serial or to the SN, SERN or SERIALNUMBER field; an
+// interface in the URI equal to the printer's.
+bool PrinterMatchesUri(const UsbPrinterUri& uri, const PrinterIdentity& printer);
+
+// ------------------------------------------------------------- usblp route
+
+// The device node of a printer bound to usblp.
+class UsblpNode {
+public:
+    virtual ~UsblpNode() = default;
+    // Asks the printer for a fresh Device ID through `nodePath`: fills `answer`
+    // (`size` bytes, zeroed first) with the answer, length prefix included.
+    // Returns the number of valid bytes, or -1 when the node cannot be opened
+    // (missing, busy, not a character device) or the request fails.
+    virtual long ReadDeviceId(const std::string& nodePath, unsigned char* answer,
+                              std::size_t size) = 0;
+};
+
+// The kernel's usblp nodes (open, LPIOC_GET_DEVICE_ID ioctl, close).
+UsblpNode& KernelUsblpNode();
+
+// ------------------------------------------------------------ libusb route
+
+// One printer-class interface (class 7) of a device's active configuration.
+struct UsbPrinterInterface {
+    std::size_t device = 0;  // the bus's own index of the device
+    std::string serial;      // the device's serial number string, "" when none
+    int configIndex = 0;     // index of the active configuration
+    int interfaceNumber = 0;
+    int altSetting = 0;
+};
+
+// The USB bus as the libusb route sees it: a thin seam over libusb.
+class UsbPrinterBus {
+public:
+    virtual ~UsbPrinterBus() = default;
+    // Every printer-class interface of every device that can be opened, in bus order.
+    virtual std::vector<UsbPrinterInterface> ListPrinterInterfaces() = 0;
+    // Sends the printer-class GET_DEVICE_ID request (bmRequestType 0xA1,
+    // bRequest 0, wValue = configuration index, wIndex = interface << 8 |
+    // alternate setting) with at most `size` bytes to receive, within
+    // `timeoutMs`. Claims the interface for the request, never detaching a
+    // kernel driver. Returns the number of bytes received (at most `size`), or
+    // -1 (interface busy, transfer failed or timed out).
+    virtual long RequestDeviceId(const UsbPrinterInterface& printer, unsigned char* answer,
+                                 std::size_t size, unsigned timeoutMs) = 0;
+};
+
+// The setup fields of the GET_DEVICE_ID request for `printer`.
+struct ControlSetup {
+    unsigned char requestType = 0;
+    unsigned char request = 0;
+    unsigned short value = 0;
+    unsigned short index = 0;
+};
+ControlSetup GetDeviceIdSetup(const UsbPrinterInterface& printer);
+
+// The system's bus through libusb-1.0; null when libusb cannot start (for
+// example without /dev/bus/usb). The device list is taken once, here.
+std::unique_ptr<UsbPrinterBus> OpenLibusbBus();
+
+// -------------------------------------------------------------- the reader
+
+using BusOpener = std::unique_ptr<UsbPrinterBus> (*)();
+
+// Finds the printer a device URI names and reads its Device ID.
+class DeviceIdReader {
+public:
+    // `sysfsRoot` and `devRoot` are the directories usblp's entries are looked
+    // up under ("<sysfsRoot>/class/usbmisc/lpN", "<devRoot>/usb/lpN");
+    // `openBus` is called only when the usblp route finds nothing, and may
+    // return null. The reader keeps references to `usblp`.
+    DeviceIdReader(std::string sysfsRoot, std::string devRoot, UsblpNode& usblp,
+                   BusOpener openBus);
+
+    // Parses `deviceUri` and reads the Device ID of the printer it names: the
+    // usblp route first, then the libusb route. On failure returns false with
+    // a reason and `deviceId` empty.
+    bool Read(std::string_view deviceUri, std::string* deviceId, std::string* reason) const;
+
+    // usblp route: the lpN entries in number order; the first whose cached
+    // Device ID, serial and interface match gives a fresh Device ID through
+    // its node, or, when the node cannot be used, the text usblp cached.
+    bool ReadThroughUsblp(const UsbPrinterUri& uri, std::string* deviceId) const;
+
+    // libusb route: the first printer-class interface on `bus` whose answer,
+    // serial and interface match gives its answer.
+    static bool ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus,
+                               std::string* deviceId);
+
+private:
+    std::string sysfsRoot_;
+    std::string devRoot_;
+    UsblpNode& usblp_;
+    BusOpener openBus_;
+};
+
+// The reader the programs use: the real sysfs and /dev, usblp and libusb.
+DeviceIdReader SystemDeviceIdReader();
+
+}  // namespace orvan::usb
