@@ -2,6 +2,7 @@
 // fault-injecting peer, in the private network namespace of each case.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
 #include <sys/mount.h>
 
 #include <array>
@@ -146,6 +147,55 @@ TEST_F(AgainstSnmpd, StatusServiceIPv6TriesTheNextAddressOfAName) {
     umount("/etc/hosts");
 }
 
+// A second host behind a veth pair (tools/netns-pair); removed on scope exit.
+class PeerHost {
+public:
+    PeerHost() {
+        up_ = harness::RunProcess({tool_, "up", dir_.path()}).exitCode == 0;
+    }
+    ~PeerHost() {
+        if (up_) harness::RunProcess({tool_, "down", dir_.path()});
+    }
+    bool up() const { return up_; }
+    std::vector<std::string> Exec() const { return {tool_, "exec", dir_.path()}; }
+
+private:
+    const std::string tool_ = harness::SourcePath("tools/netns-pair");
+    harness::TempDir dir_;
+    bool up_ = false;
+};
+
+TEST_F(AgainstSnmpd, LinkLocalReadsTakeTheirScope) {
+    PeerHost peer;
+    ASSERT_TRUE(peer.up());
+    std::vector<std::string> addAddress = peer.Exec();
+    addAddress.insert(addAddress.end(), {"/usr/sbin/ip", "-6", "addr", "add", "fe80::20:2/64",
+                                         "dev", "veth-peer", "nodad"});
+    ASSERT_EQ(harness::RunProcess(addAddress).exitCode, 0);
+    const Record record = SampleRecord(23);
+    harness::PrivateSnmpd snmpd;
+    snmpd.SetCommandPrefix(peer.Exec());
+    ASSERT_TRUE(snmpd.Start({"--device-id", DeviceIdOf(record), "--listen", "udp6:161"}));
+    const int index = static_cast<int>(if_nametoindex("veth-local"));
+    ASSERT_GT(index, 0);
+
+    // markerlevel: the process-wide scope_id (0 unless a discovery set it)
+    // picks the link.
+    PRINTER_STATUS status{};
+    ASSERT_EQ(orvan::ml::scope_id, 0);
+    orvan::ml::scope_id = static_cast<int>(if_nametoindex("lo"));
+    EXPECT_FALSE(MlRead("fe80::20:2", &status)) << "asked on the wrong link";
+    orvan::ml::scope_id = index;
+    EXPECT_TRUE(MlRead("fe80::20:2", &status));
+    EXPECT_TRUE(Holds(status, record));
+    orvan::ml::scope_id = 0;
+
+    // status service: the scope comes with the name.
+    status = {};
+    EXPECT_EQ(orvan::svc::NetworkReadStatusV6("fe80::20:2%veth-local", "public", &status), 1);
+    EXPECT_TRUE(Holds(status, record));
+}
+
 // ------------------------------------------------------- fault injection
 
 class AgainstFaultPeer : public InNamespace {
@@ -266,6 +316,7 @@ TEST_F(AgainstFaultPeer, UnusableAddressesFailWithoutSending) {
     PRINTER_STATUS status{};
     EXPECT_FALSE(orvan::ml::NetworkReadStatusV6("public", "127.0.0.1", &status));
     EXPECT_EQ(orvan::svc::NetworkReadStatus("::1", "public", &status), 0);
+    EXPECT_EQ(orvan::svc::NetworkReadStatusV6("127.0.0.1", "public", &status), 0);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ std::vector<unsigned char> BytesOfHex(const std::string& hex) {
 PrivateSnmpd::~PrivateSnmpd() { Stop(); }
 
 bool PrivateSnmpd::Start(const std::vector<std::string>& options) {
-    std::vector<std::string> argv{SourcePath("tools/snmpd-up"), dir()};
+    std::vector<std::string> argv = prefix_;
+    argv.insert(argv.end(), {SourcePath("tools/snmpd-up"), dir()});
     argv.insert(argv.end(), options.begin(), options.end());
     const ProcessResult result = RunProcess(argv);
     if (result.exitCode != 0) {

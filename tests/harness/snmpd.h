@@ -26,6 +26,10 @@ public:
     PrivateSnmpd(const PrivateSnmpd&) = delete;
     PrivateSnmpd& operator=(const PrivateSnmpd&) = delete;
 
+    // Runs snmpd-up behind this command, e.g. {"tools/netns-pair", "exec",
+    // DIR} to start the agent in another network namespace. Before Start().
+    void SetCommandPrefix(std::vector<std::string> prefix) { prefix_ = std::move(prefix); }
+
     // Starts it with tools/snmpd-up options, e.g. {"--device-id", text} or
     // {"--status", hex}; false (with the log in a test failure) when it fails.
     bool Start(const std::vector<std::string>& options = {});
@@ -38,6 +42,7 @@ public:
 
 private:
     TempDir dir_;
+    std::vector<std::string> prefix_;
     bool running_ = false;
 };
 
