@@ -78,8 +78,15 @@ TEST_F(AgainstSnmpd, EachBuildReadsItsOwnObjectOverIPv4AndIPv6) {
         EXPECT_TRUE(Holds(status, svc));
     }
     PRINTER_STATUS status = Filled(0xEE);
+    testing::internal::CaptureStderr();
     EXPECT_TRUE(orvan::ml::NetworkReadStatusV6("public", "::1", &status));
+    const std::string diagnostics = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Holds(status, ml));
+    // The reply: the request with the value (04 81 n ...) in place of NULL,
+    // and the four enclosing lengths in the long form 81 xx.
+    const std::string replyLength = std::to_string(51 - 2 + 3 + DeviceIdOf(ml).size() + 4);
+    EXPECT_EQ(diagnostics, "Sendto nRet = 51, request_oid_len=51\nrecvfrom nRecv = " + replyLength +
+                               "\nNetworkReadStatus response=\n");
 }
 
 TEST_F(AgainstSnmpd, RunTimeChangeIsSeenByTheNextRead) {
