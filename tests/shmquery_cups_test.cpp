@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,14 @@ protected:
         PrinterListEntry entry{};
         EditEntry(n, [&](PrinterListEntry& stored) { entry = stored; });
         return entry;
+    }
+    // Files directly in /tmp (private to the namespace), the error log aside.
+    static int TmpFiles() {
+        int count = 0;
+        for (const auto& item : std::filesystem::directory_iterator("/tmp")) {
+            if (!item.is_directory() && item.path().filename() != "shmquery.err") ++count;
+        }
+        return count;
     }
     static bool AllZero(const PrinterListEntry& entry) {
         static const PrinterListEntry zero{};
@@ -130,7 +139,9 @@ TEST_F(ShmqueryCups, EverySupportedModelIsListedAndNoDefaultGivesZero) {
     ASSERT_TRUE(cupsd_.SetDefault("Unsupported"));
     EditEntry(0, [](PrinterListEntry& entry) { entry.defaultIndex = 4; });
 
+    int filesBefore = TmpFiles();
     EXPECT_EQ(Output({"reflush"}), "");
+    EXPECT_EQ(TmpFiles(), filesBefore) << "temporary PPD copies are removed";
     EXPECT_EQ(Output({"size"}), "6");
     EXPECT_EQ(Output({"defaultidx"}), "0");
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -1,34 +1,31 @@
 // The supported-printer enumeration over libcups.
 #include "SupportedPrinters.h"
 
-#include <cups/cups.h>
-#include <cups/ppd.h>
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {
 
 // The queue's PPD "Product" value; false when there is none. The temporary
 // PPD file libcups hands out is removed here.
-bool ReadPpdProduct(const char* queueName, std::string* product) {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    const char* ppdPath = cupsGetPPD(queueName);
+bool ReadPpdProduct(const CupsLibrary& cups, const char* queueName, std::string* product) {
+    const char* ppdPath = cups.getPPD(queueName);
     if (ppdPath == nullptr) return false;
     std::string path = ppdPath;  // libcups reuses its buffer
-    ppd_file_t* ppd = ppdOpenFile(path.c_str());
+    ppd_file_t* ppd = cups.ppdOpenFile(path.c_str());
     bool found = false;
     if (ppd != nullptr) {
-        ppd_attr_t* attr = ppdFindAttr(ppd, "Product", nullptr);
+        ppd_attr_t* attr = cups.ppdFindAttr(ppd, "Product", nullptr);
         if (attr != nullptr && attr->value != nullptr) {
             *product = attr->value;
             found = true;
         }
-        ppdClose(ppd);
+        cups.ppdClose(ppd);
     }
-#pragma GCC diagnostic pop
     unlink(path.c_str());
     return found;
 }
@@ -41,16 +38,18 @@ bool IsSupportedProduct(std::string_view product) {
 }
 
 void ForEachSupportedQueue(const SupportedQueueVisitor& visit) {
+    const CupsLibrary* cups = Cups();
+    if (cups == nullptr) return;
     cups_dest_t* dests = nullptr;
-    int destCount = cupsGetDests(&dests);
+    int destCount = cups->getDests(&dests);
     for (int i = 0; i < destCount; ++i) {
         const cups_dest_t& dest = dests[i];
         if (dest.instance != nullptr || dest.name == nullptr) continue;
         std::string product;
-        if (!ReadPpdProduct(dest.name, &product) || !IsSupportedProduct(product)) continue;
+        if (!ReadPpdProduct(*cups, dest.name, &product) || !IsSupportedProduct(product)) continue;
         if (!visit(SupportedQueue{dest.name, product, dest.is_default != 0})) break;
     }
-    cupsFreeDests(destCount, dests);
+    cups->freeDests(destCount, dests);
 }
 
 std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit) {

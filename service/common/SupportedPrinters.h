@@ -35,7 +35,7 @@ using SupportedQueueVisitor = std::function<bool(const SupportedQueue&)>;
 // (cupsGetPPD, ppdOpenFile) has a supported "Product" attribute to `visit`.
 // A queue whose PPD cannot be fetched or opened, or has no "Product", is
 // skipped. The temporary PPD copies are removed. No destinations (or no
-// server) means no calls.
+// server, or no loadable libcups) means no calls.
 void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 
 // The first `limit` supported queues, in order.

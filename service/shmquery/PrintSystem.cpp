@@ -1,11 +1,12 @@
 // shmquery's print-system lookups and the slot semaphores.
 #include "PrintSystem.h"
 
-#include <cups/cups.h>
 #include <fcntl.h>
 #include <semaphore.h>
 
 #include <cstdio>
+
+#include "CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {
@@ -25,11 +26,13 @@ void PostAndClose(sem_t* semaphore) {
 }  // namespace
 
 std::optional<std::string> QueueDisplayName(const std::string& queue) {
-    cups_dest_t* dest = cupsGetNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
+    const CupsLibrary* cups = Cups();
+    if (cups == nullptr) return std::nullopt;
+    cups_dest_t* dest = cups->getNamedDest(CUPS_HTTP_DEFAULT, queue.c_str(), nullptr);
     if (dest == nullptr) return std::nullopt;
-    const char* info = cupsGetOption("printer-info", dest->num_options, dest->options);
+    const char* info = cups->getOption("printer-info", dest->num_options, dest->options);
     std::string name = info != nullptr && *info != '\0' ? info : queue;
-    cupsFreeDests(1, dest);
+    cups->freeDests(1, dest);
     return name;
 }
 

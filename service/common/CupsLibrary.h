@@ -1,0 +1,32 @@
+// libcups, loaded on first use instead of at program start: linking it
+// directly costs every start of a program its ~30 dependent libraries, which
+// shmquery's store-only commands (run once per field and printer) must not
+// pay.
+#pragma once
+
+#include <cups/cups.h>
+#include <cups/ppd.h>
+
+namespace orvan::svc {
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// The libcups calls the status-service programs make through this module.
+struct CupsLibrary {
+    decltype(&::cupsGetDests) getDests;
+    decltype(&::cupsFreeDests) freeDests;
+    decltype(&::cupsGetNamedDest) getNamedDest;
+    decltype(&::cupsGetOption) getOption;
+    decltype(&::cupsGetPPD) getPPD;
+    decltype(&::ppdOpenFile) ppdOpenFile;
+    decltype(&::ppdFindAttr) ppdFindAttr;
+    decltype(&::ppdClose) ppdClose;
+};
+#pragma GCC diagnostic pop
+
+// Loads libcups on the first call (thread-safe) and returns its calls; null
+// when the library or one of the calls cannot be found, which is reported
+// once on standard error.
+const CupsLibrary* Cups();
+
+}  // namespace orvan::svc
