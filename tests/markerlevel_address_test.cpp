@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AddressResolution.h"
+#include "avahi.h"
 #include "harness.h"
 
 namespace {
@@ -77,6 +78,66 @@ TEST(BonjourCandidates, NoAvahiGivesNoCandidateWithinDeadline) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1").empty());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+}
+
+// A printer on a second host, announced by that host's Avahi; this host
+// resolves through its own Avahi daemon.
+class BonjourPrinter : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        ASSERT_TRUE(peer_.Start());
+        ASSERT_TRUE(localAvahi_.Start(peer_.localInterface()));
+        ASSERT_TRUE(peerAvahi_.Start(peer_.peerInterface(), &peer_));
+        setenv("DBUS_SYSTEM_BUS_ADDRESS", localAvahi_.busAddress().c_str(), 1);
+    }
+
+    static std::chrono::milliseconds Elapsed(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - since);
+    }
+
+    harness::PeerHost peer_;
+    harness::PrivateAvahi localAvahi_;
+    harness::PrivateAvahi peerAvahi_;
+};
+
+TEST_F(BonjourPrinter, ResolvesPrinterInstanceOfTheNameBothFamilies) {
+    // Only the "_printer._tcp" service exists: the URI's own type is not used.
+    ASSERT_TRUE(peerAvahi_.Publish({"-s", "My Printer", "_printer._tcp", "515"}));
+    const auto start = std::chrono::steady_clock::now();
+    const Candidates found = CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1");
+    const auto took = Elapsed(start);
+
+    ASSERT_EQ(found.size(), 2u);
+    int ipv4 = 0, ipv6 = 0;
+    for (const auto& [type, address] : found) {
+        if (type == "IPv4") {
+            ++ipv4;
+            EXPECT_EQ(address, peer_.peerIPv4());
+        } else {
+            ++ipv6;
+            EXPECT_EQ(type, "IPv6");
+            EXPECT_EQ(address.find('%'), std::string::npos) << address;  // no scope
+        }
+    }
+    EXPECT_EQ(ipv4, 1);
+    EXPECT_EQ(ipv6, 1);
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the wait ends once both are known";
+}
+
+TEST_F(BonjourPrinter, MdnsSchemeInAnyCase) {
+    ASSERT_TRUE(peerAvahi_.Publish({"-s", "LX", "_printer._tcp", "515"}));
+    const Candidates found = CandidatesOf("MDNS://LX._printer._tcp.local./");
+    EXPECT_EQ(found.size(), 2u);
+}
+
+TEST_F(BonjourPrinter, UnknownInstanceGivesNothingAfterTheDeadline) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(CandidatesOf("dnssd://Nobody._pdl-datastream._tcp.local./").empty());
+    const auto took = Elapsed(start);
+    EXPECT_GE(took, std::chrono::milliseconds(2900));
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
 }
 
 }  // namespace
