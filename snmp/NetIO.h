@@ -115,10 +115,13 @@ public:
     // Builders (SnmpV3Encode.cpp) assemble back to front in a
     // kSnmpV3BufferSize work area and write `out` only when the whole result
     // fits it; `out` needs room for kSnmpV3BufferSize octets. Engine IDs
-    // longer than kSnmpV3MaxEngineIdLength octets are refused.
+    // longer than kSnmpV3MaxEngineIdLength octets are refused. msgID,
+    // msgMaxSize, boots and time take 1, 2 or 4 value octets (up to 255,
+    // 65535, above), the request-id 1 or 2; a 00 octet goes in front when
+    // the first value octet has its high bit set, so none reads as negative.
 
     // Engine discovery message: reportable GetRequest, empty engine ID and
-    // user, no bindings; 57 to 59 octets. 0 when `out` is null or the message
+    // user, no bindings; 57 to 61 octets. 0 when `out` is null or the message
     // does not fit `outSize` octets. Callers pass the counters and then
     // advance both themselves.
     static int BuildSnmpV3GetEngineIdPacket(unsigned short requestID, unsigned short msgID,

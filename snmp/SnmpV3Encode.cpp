@@ -98,23 +98,34 @@ private:
     bool ok_ = true;
 };
 
-// INTEGER of msgGlobalData and the security parameters: one octet up to 255,
-// two up to 65535, else four; most significant first, no sign octet added.
+// A non-negative INTEGER from its `n` value octets (most significant first):
+// a 00 octet goes in front when the first one has its high bit set, since
+// RFC 3412 and RFC 3414 define msgID, boots, time and request-id as
+// non-negative and agents drop messages that carry negative ones.
+void PutUnsignedInteger(BackWriter& w, const unsigned char* octets, int n) {
+    w.Put(octets, static_cast<std::size_t>(n));
+    if (octets[0] & 0x80) w.Byte(0x00);
+    w.Length(static_cast<unsigned long>(n + ((octets[0] & 0x80) ? 1 : 0)));
+    w.Byte(kTagInteger);
+}
+
+// INTEGER of msgGlobalData and the security parameters: value octets one up
+// to 255, two up to 65535, else four; most significant first.
 void PutUsmInteger(BackWriter& w, std::uint32_t value) {
     int n = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
     unsigned char octets[4];
     for (int i = 0; i < n; ++i) octets[i] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
-    w.Element(kTagInteger, octets, static_cast<std::size_t>(n));
+    PutUnsignedInteger(w, octets, n);
 }
 
-// PDU request-id: one octet when the high octet is zero, else two.
+// PDU request-id: one value octet when the high octet is zero, else two.
 void PutRequestId(BackWriter& w, std::uint16_t value) {
     unsigned char octets[2] = {static_cast<unsigned char>(value >> 8),
                                static_cast<unsigned char>(value)};
     if (octets[0] == 0)
-        w.Element(kTagInteger, octets + 1, 1);
+        PutUnsignedInteger(w, octets + 1, 1);
     else
-        w.Element(kTagInteger, octets, 2);
+        PutUnsignedInteger(w, octets, 2);
 }
 
 // OCTET STRING of an engine ID: 04 00 when there is none.
@@ -307,7 +318,7 @@ int CNetIO::BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportabl
                  static_cast<unsigned>(msgMaxSize), flipped);
     unsigned char flags = (authFlag ? kFlagAuth : 0) | (privFlag ? kFlagPriv : 0) |
                           (reportable ? kFlagReportable : 0);
-    unsigned char area[32];
+    unsigned char area[40];
     BackWriter w(area, static_cast<int>(sizeof area));
     w.Put(kVersion3, sizeof kVersion3);  // msgSecurityModel 3 (USM)
     w.Element(kTagOctetString, &flags, 1);
@@ -342,7 +353,7 @@ int CNetIO::BuildSnmpV3Packet(unsigned char* globalData, int globalDataLen,
 int CNetIO::BuildSnmpV3GetEngineIdPacket(unsigned short requestID, unsigned short msgID,
                                          unsigned char* out, int outSize) {
     if (out == nullptr) return 0;
-    unsigned char scoped[kSnmpV3BufferSize], security[kSnmpV3BufferSize], global[32];
+    unsigned char scoped[kSnmpV3BufferSize], security[kSnmpV3BufferSize], global[40];
     unsigned char message[kSnmpV3BufferSize];
     int scopedLen = BuildSnmpV3msgData(nullptr, 0, nullptr, requestID, 0, nullptr, nullptr,
                                        nullptr, nullptr, scoped);

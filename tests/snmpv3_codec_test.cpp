@@ -227,9 +227,14 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
     struct {
         int msgId;
         std::string field;
-    } ids[] = {{0, "020100"},      {200, "0201c8"},       {255, "0201ff"},
-               {256, "02020100"},  {300, "0202012c"},     {65535, "0202ffff"},
-               {65536, "020400010000"}, {70000, "020400011170"}};
+    } ids[] = {
+        // One, two or four value octets; a 00 in front when the first has
+        // its high bit set, so that no msgID reads as negative.
+        {0, "020100"},          {127, "02017f"},           {128, "02020080"},
+        {200, "020200c8"},      {255, "020200ff"},         {256, "02020100"},
+        {300, "0202012c"},      {32768, "0203008000"},     {65535, "020300ffff"},
+        {65536, "020400010000"}, {70000, "020400011170"},  {-1, "020500ffffffff"},
+    };
     for (const auto& c : ids) {
         testing::internal::CaptureStderr();
         int n = CNetIO::BuildSnmpV3msgGlobalDataUSM(c.msgId, 2048, 1, 1, 1, out);
@@ -252,7 +257,7 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
     } sec[] = {
         {0, 0, "", "020100020100", "0400"},
         {1, 70000, "orvanusr", "020101020400011170", "0408"},
-        {200, 300, std::string(127, 'u'), "0201c80202012c", "047f"},
+        {200, 300, std::string(127, 'u'), "020200c80202012c", "047f"},
         {1, 1, std::string(130, 'u'), "020101020101", "048182"},
         {1, 1, std::string(300, 'u'), "020101020101", "0482012c"},
     };
@@ -308,6 +313,15 @@ TEST(SnmpV3Build, PduForms) {
     // Empty list; OIDs that do not encode; a negative value length.
     ASSERT_EQ(CNetIO::BuildSnmpV3GetRequestPDU(0, 0, nullptr, out), 13);
     EXPECT_EQ(ToHex(out, 13), "a00b0201000201000201003000");
+    // Request-ids with the high bit set keep a 00 octet in front.
+    struct {
+        unsigned short id;
+        std::string field;
+    } ids[] = {{0x7f, "02017f"}, {0xc8, "020200c8"}, {0x7fff, "02027fff"}, {0x9c40, "0203009c40"}};
+    for (const auto& c : ids) {
+        n = CNetIO::BuildSnmpV3GetRequestPDU(c.id, 0, nullptr, out);
+        EXPECT_EQ(ToHex(out + 2, c.field.size() / 2), c.field) << c.id;
+    }
     const char* bad[] = {"1.3.6.x"};
     EXPECT_EQ(CNetIO::BuildSnmpV3GetRequestPDU(0, 1, bad, out), -1);
     const char negative[] = {-1};

@@ -204,6 +204,21 @@ TEST_F(SnmpV3Read, DecodesTheDeviceIdOverIPv4AndIPv6) {
     }
 }
 
+TEST_F(SnmpV3Read, CountersWithTheHighBitSetAreAccepted) {
+    // The agent drops a message whose msgID reads as negative; these values
+    // need a 00 octet in front of their first value octet.
+    const Record record = SampleRecord(17);
+    ASSERT_TRUE(StartAgent(record));
+    const std::uint16_t starts[] = {127, 200, 32767, 40000, 65535};
+    for (std::uint16_t start : starts) {
+        SNMPv3MsgID = start;
+        SNMPv3RequestID = start;
+        PRINTER_STATUS status = Filled(0xEE);
+        EXPECT_TRUE(NetworkReadStatusSNMPv3("public", "127.0.0.1", &status)) << start;
+        EXPECT_TRUE(Holds(status, record)) << start;
+    }
+}
+
 TEST_F(SnmpV3Read, AgreesWithNetSnmpClient) {
     const Record record = SampleRecord(11);
     ASSERT_TRUE(StartAgent(record));
