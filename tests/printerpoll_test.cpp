@@ -144,9 +144,9 @@ TEST_F(Printerpoll, NetworkPollPublishesDecodedRecord) {
         const StatusSlot slot = Slot(slotIndex);
         EXPECT_EQ(FieldText(slot.name), row.queue);
         ExpectRecord(slot, record);
-        EXPECT_EQ(slot.settings.scheme, 2);
+        EXPECT_EQ(+slot.settings.scheme, 2);
         EXPECT_EQ(FieldText(slot.settings.community), "public");
-        EXPECT_EQ(slot.settingsInitialised, 1);
+        EXPECT_EQ(+slot.settingsInitialised, 1);
         ++slotIndex;
     }
 }
@@ -183,7 +183,7 @@ TEST_F(Printerpoll, SilentPrinterPublishesUnknownStatus) {
     EXPECT_EQ(FieldText(slot.name), "Silent");
     EXPECT_EQ(slot.status.statusCode, 255);
     EXPECT_EQ(slot.status.tonerLevelK, 0);
-    EXPECT_EQ(slot.settings.scheme, 2);
+    EXPECT_EQ(+slot.settings.scheme, 2);
     EXPECT_NE(result.out.find("NetworkReadStatusV6(127.0.0.1)\n"), std::string::npos) << result.out;
 }
 
@@ -248,7 +248,7 @@ TEST_F(Printerpoll, UsbRoutePublishesDeviceIdRecord) {
     StatusSlot slot = Slot(8);
     EXPECT_EQ(FieldText(slot.name), "Usb");
     ExpectRecord(slot, record);
-    EXPECT_EQ(slot.settings.scheme, 1);
+    EXPECT_EQ(+slot.settings.scheme, 1);
     EXPECT_EQ(FieldText(slot.settings.community), "kept");
 
     // No "STS:" field: an all-zero record with statusCode 255.
@@ -328,7 +328,7 @@ TEST_F(Printerpoll, BonjourPrinterOnPeerHost) {
     StatusSlot slot = Slot(12);
     EXPECT_EQ(FieldText(slot.address), peer.peerIPv4());
     ExpectRecord(slot, record);
-    EXPECT_EQ(slot.settings.scheme, 2);
+    EXPECT_EQ(+slot.settings.scheme, 2);
 
     const auto result = Poll("Short", 13, env);
     EXPECT_NE(result.out.find("af.addr = 1.2.3.4\n"), std::string::npos) << result.out;
