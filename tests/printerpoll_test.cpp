@@ -300,6 +300,21 @@ TEST_F(Printerpoll, ProcessingUsbPrinter) {
     harness::RunChecked({"cancel", "-a", "Busy"});
 }
 
+// A crash (here a SIGSEGV while the agent waits for usbprobe) ends the poll
+// with one line of the kept arguments on standard error and status 0,
+// publishing nothing.
+TEST_F(Printerpoll, CrashReportKeepsArguments) {
+    const std::string script = files_.Write("crashing-usbprobe", "#!/bin/sh\nkill -SEGV $PPID\n");
+    harness::RunChecked({"chmod", "0755", script});
+    harness::InstallAt(orvan::paths::kUsbprobe, script);
+    ASSERT_TRUE(cupsd_.AddQueue("Usb", "usb://ORVAN/LX%20210SU?serial=X"));
+    const StatusSlot before = MarkedSlot(2);
+    const auto result = Poll("Usb", 2);
+    EXPECT_EQ(result.err, std::string(orvan::paths::kPrinterpoll) + " Usb 2 \n");
+    const StatusSlot after = Slot(2);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
 // Bonjour across two hosts: netlocate resolves the instance through Avahi and
 // the agent polls the resolved IPv4 address. An address of 7 characters is
 // replaced by the host text (the instance name), which cannot be read.
