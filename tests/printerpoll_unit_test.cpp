@@ -35,6 +35,31 @@ TEST(PrinterpollHost, RemoveIPChar2) {
     EXPECT_STREQ(small, "abc");
 }
 
+// Device URIs as CUPS holds them, to the host the network route starts from.
+TEST(PrinterpollHost, RouteHostFromDeviceUri) {
+    struct Row {
+        const char* uri;
+        const char* scheme;
+        const char* host;
+    };
+    const Row rows[] = {
+        {"socket://127.0.0.1:9100", "socket", "127.0.0.1"},
+        {"socket://[fe80::1%25en0]:9100", "socket", "fe80::1%en0"},
+        {"ipp://[::1]:631/printers/x", "ipp", "::1"},
+        {"LPD://print%20er/q", "LPD", "printer"},  // cleaned in any case of the scheme
+        {"dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1", "dnssd",
+         "My Printer._pdl-datastream._tcp.local."},  // other schemes keep the blank
+        {"smb://server/share", "smb", "server"},
+        {"usb://ORVAN/LX%20210SU?serial=X", "usb", "ORVAN"},
+        {"no-uri-at-all", "", ""},
+    };
+    for (const Row& row : rows) {
+        const DeviceUriParts parts = SplitDeviceUri(row.uri);
+        EXPECT_EQ(parts.scheme, row.scheme) << row.uri;
+        EXPECT_EQ(RouteHost(parts), row.host) << row.uri;
+    }
+}
+
 TEST(PrinterpollHost, CleanUpSchemes) {
     for (const char* scheme : {"socket", "SOCKET", "Ipp", "lpd"}) EXPECT_TRUE(SchemeNeedsHostCleanUp(scheme));
     for (const char* scheme : {"ipps", "dnssd", "smb", "usb", "", "sock"})

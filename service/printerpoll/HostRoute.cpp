@@ -2,6 +2,7 @@
 #include "HostRoute.h"
 
 #include <arpa/inet.h>
+#include <cups/http.h>
 #include <netdb.h>
 #include <strings.h>
 #include <syslog.h>
@@ -13,6 +14,8 @@ namespace orvan::svc {
 namespace {
 
 constexpr char kPrinterPort[] = "9100";
+constexpr std::size_t kSchemeSize = 255;  // at most 254 characters
+constexpr std::size_t kHostSize = 1024;
 
 std::string NumericText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -24,6 +27,24 @@ std::string NumericText(const sockaddr* address) {
 }
 
 }  // namespace
+
+DeviceUriParts SplitDeviceUri(const std::string& uri) {
+    char scheme[kSchemeSize] = {}, user[kHostSize] = {}, host[kHostSize] = {},
+         resource[kHostSize] = {};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
+                    host, sizeof host, &port, resource, sizeof resource);
+    scheme[sizeof scheme - 1] = '\0';
+    host[sizeof host - 1] = '\0';
+    return {scheme, host};
+}
+
+std::string RouteHost(const DeviceUriParts& parts) {
+    if (!SchemeNeedsHostCleanUp(parts.scheme)) return parts.host;
+    char cleaned[kHostSize];
+    removeIPChar2(parts.host.c_str(), cleaned, sizeof cleaned);
+    return cleaned;
+}
 
 void removeIPChar2(const char* source, char* target, std::size_t targetSize) {
     if (targetSize == 0) return;

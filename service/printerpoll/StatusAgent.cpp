@@ -1,7 +1,6 @@
 // printerpoll's poll: routes, store hand-offs and publication.
 #include "StatusAgent.h"
 
-#include <cups/http.h>
 #include <strings.h>
 
 #include <cerrno>
@@ -23,8 +22,6 @@ using store::SegmentProvider;
 using store::SlotSettings;
 using store::StatusSlot;
 
-constexpr std::size_t kSchemeSize = 255;  // at most 254 characters
-constexpr std::size_t kHostSize = 1024;
 constexpr std::size_t kMaxHostCopy = 254;  // host text standing in for a short address
 constexpr std::size_t kShortAddress = 7;
 constexpr std::uint8_t kStatusCodeProcessing = 7;
@@ -168,14 +165,8 @@ bool LocateBonjourHost(Poll& poll) {
     return true;
 }
 
-void NetworkRoute(Poll& poll, const char* scheme, const char* rawHost) {
-    if (SchemeNeedsHostCleanUp(scheme)) {
-        char cleaned[kHostSize];
-        removeIPChar2(rawHost, cleaned, sizeof cleaned);
-        poll.host = cleaned;
-    } else {
-        poll.host = rawHost;
-    }
+void NetworkRoute(Poll& poll, const DeviceUriParts& parts) {
+    poll.host = RouteHost(parts);
     std::printf("[check] hostname=%s\n", poll.host.c_str());
     if (ResolveHost(poll.host) == HostKind::kUnresolved && !LocateBonjourHost(poll)) return;
     ReadOverNetwork(poll);
@@ -226,15 +217,11 @@ void RunPoll(const char* queue, const char* indexText, int index, SegmentProvide
         fetchstateerror(queue, index, provider);
         return;
     }
-    char scheme[kSchemeSize] = {}, user[kHostSize] = {}, host[kHostSize] = {},
-         resource[kHostSize] = {};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_MOST, poll.deviceUri.c_str(), scheme, sizeof scheme, user,
-                    sizeof user, host, sizeof host, &port, resource, sizeof resource);
-    if (strcasecmp(scheme, "usb") == 0)
+    const DeviceUriParts parts = SplitDeviceUri(poll.deviceUri);
+    if (strcasecmp(parts.scheme.c_str(), "usb") == 0)
         UsbRoute(poll);
     else
-        NetworkRoute(poll, scheme, host);
+        NetworkRoute(poll, parts);
 }
 
 }  // namespace orvan::svc
