@@ -1,7 +1,6 @@
 // monwickd's list of polled queues.
 #include "PolledList.h"
 
-#include <cstdio>
 
 namespace orvan::monwick {
 
@@ -41,15 +40,18 @@ int PolledList::count() const {
     return our_[0].count;
 }
 
+void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+                std::FILE* errors) {
+    if (list.Replace(queues) == 0) return;
+    std::fprintf(errors,
+                 "[monwickd] findSupported() more than %d supported queues; "
+                 "only the first %d are polled\n",
+                 kListCapacity, kListCapacity);
+}
+
 void findSupported(PolledList& list) {
     // One more than fits tells whether any were left out.
-    const auto queues = svc::ListSupportedQueues(kListCapacity + 1);
-    if (list.Replace(queues) > 0) {
-        std::fprintf(stderr,
-                     "[monwickd] findSupported() more than %d supported queues; "
-                     "only the first %d are polled\n",
-                     kListCapacity, kListCapacity);
-    }
+    ListQueues(list, svc::ListSupportedQueues(kListCapacity + 1), stderr);
 }
 
 }  // namespace orvan::monwick

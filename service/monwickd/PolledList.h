@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -53,6 +54,11 @@ private:
     mutable std::mutex mutex_;
     std::array<PolledPrinter, kListCapacity> our_;  // texts, index, count: mutex_
 };
+
+// Lists `queues` (in order; see PolledList::Replace) and, when more than 255
+// were given, writes one line saying so to `errors`.
+void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+                std::FILE* errors);
 
 // Rebuilds `list` from the supported primary queues of the CUPS server
 // (service/common enumeration: same filter and order as shmquery "reflush").
