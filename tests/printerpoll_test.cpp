@@ -187,8 +187,9 @@ TEST_F(Printerpoll, SilentPrinterPublishesUnknownStatus) {
     EXPECT_NE(result.out.find("NetworkReadStatusV6(127.0.0.1)\n"), std::string::npos) << result.out;
 }
 
-// No usable device URI: only statusCode becomes 255. A host that is neither
-// resolvable nor a Bonjour name: the slot stays as it was.
+// No usable device URI (unknown queue, no server): only statusCode becomes
+// 255. A host that is neither resolvable nor a Bonjour name: the slot stays
+// as it was.
 TEST_F(Printerpoll, UnusableQueues) {
     ASSERT_TRUE(cupsd_.AddQueue("Smb", "smb://server/share"));
     struct Row {
@@ -204,6 +205,12 @@ TEST_F(Printerpoll, UnusableQueues) {
         const StatusSlot slot = Slot(20);
         EXPECT_EQ(std::memcmp(&slot, &expected, sizeof slot), 0);
     }
+    // No print server to ask: no device URI either.
+    StatusSlot expected = MarkedSlot(21);
+    Poll("Smb", 21, {{"CUPS_SERVER", files_.path() + "/no-server.sock"}});
+    expected.status.statusCode = 255;
+    const StatusSlot slot = Slot(21);
+    EXPECT_EQ(std::memcmp(&slot, &expected, sizeof slot), 0);
 }
 
 // A Bonjour URI: the instance name (blank included) goes to netlocate, whose

@@ -98,8 +98,9 @@ void OnDeadline(AvahiTimeout*, void* context) {
 }
 
 void OnClientState(AvahiClient*, AvahiClientState state, void*) {
-    // A daemon that goes away ends the resolve with what has arrived.
-    if (state == AVAHI_CLIENT_FAILURE && gServiceBeingResolved != nullptr)
+    // A daemon that goes away ends a running resolve with what has arrived.
+    if (state == AVAHI_CLIENT_FAILURE && gServiceBeingResolved != nullptr &&
+        gServiceBeingResolved->deadline != nullptr)
         ReportOnce(gServiceBeingResolved);
 }
 
