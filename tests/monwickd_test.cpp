@@ -142,7 +142,6 @@ public:
     }
 
     pid_t pid() const { return pid_; }
-    std::string Out() const { return ReadFile(OutPath()); }
 
 private:
     std::string OutPath() const { return files_.path() + "/out"; }
@@ -169,7 +168,7 @@ TEST_F(MonwickdLifecycle, SecondInstanceRefusedAndSigtermRemovesLock) {
     std::ofstream(kLockPath) << "stale";
     chmod(kLockPath, 0600);
     Daemon first;
-    first.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(first.StartHoldingLock());
     struct stat info {};
     ASSERT_EQ(lstat(kLockPath, &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -239,7 +238,7 @@ class MonwickdCrash : public MonwickdLifecycle, public testing::WithParamInterfa
 
 TEST_P(MonwickdCrash, ReportsTimeAndExitsZero) {
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     const auto result = daemon.Stop(GetParam());
     EXPECT_EQ(result.exitCode, 0);
     // "\n[monwickd] %s crashed!!\n" with an asctime text, which ends in "\n".
@@ -352,14 +351,14 @@ TEST_F(MonwickdPolling, StoredIntervalAtStartPollsNothingUntilSetBelowOne) {
     ASSERT_TRUE(cupsd_.AddQueue("Epsilon", "socket://127.0.0.1:9100", ""));
     ASSERT_TRUE(cupsd_.AddQueue("Gamma", "socket://127.0.0.1:9100", "(ORVAN LX 211w)"));
     ASSERT_TRUE(cupsd_.AddInstance("Beta", "copy"));
-    SetRefreshInterval(30);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(30));
 
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     std::this_thread::sleep_for(1500ms);
     EXPECT_TRUE(Runs().empty()) << "polled with a stored interval of 30";
 
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     ASSERT_TRUE(WaitForRuns("Beta", 1) && WaitForRuns("Gamma", 1));
     std::set<std::string> seen;
     for (const auto& run : Runs()) seen.insert(std::to_string(run.argc) + " " + run.name + " " + run.index);
@@ -376,9 +375,9 @@ TEST_F(MonwickdPolling, StoredIntervalAtStartPollsNothingUntilSetBelowOne) {
 TEST_F(MonwickdPolling, ZeroRebuildsAndRepollsAsSoonAsAgentEnds) {
     setenv("FAKE_PRINTERPOLL_SECONDS", "0.3", 1);
     AddQueues({"A", "B"});
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     ASSERT_TRUE(WaitForRuns("A", 4));
 
     for (const char* name : {"A", "B"}) {
@@ -401,19 +400,19 @@ TEST_F(MonwickdPolling, ZeroRebuildsAndRepollsAsSoonAsAgentEnds) {
 
 TEST_F(MonwickdPolling, IntervalChangeEndsCurrentWait) {
     AddQueues({"A"});
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     ASSERT_TRUE(WaitForRuns("A", 1));
 
-    SetRefreshInterval(60);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(60));
     std::this_thread::sleep_for(1500ms);  // the change's own pass, then a 60 s wait
     const std::size_t before = Runs().size();
     std::this_thread::sleep_for(1500ms);
     ASSERT_EQ(Runs().size(), before) << "polled during a 60 s wait";
 
     const double changed = WallSeconds();
-    SetRefreshInterval(30);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(30));
     ASSERT_TRUE(WaitForRuns("A", before + 1, 5s));
     const double reaction = Runs()[before].start - changed;
     // The watcher's and the wait's 250 ms ticks, plus starting the agent.
@@ -428,9 +427,9 @@ TEST_F(MonwickdPolling, SlowPrinterDelaysOnlyItself) {
     setenv("FAKE_PRINTERPOLL_SLOW_QUEUE", "B", 1);
     setenv("FAKE_PRINTERPOLL_SLOW_SECONDS", "3", 1);
     AddQueues({"A", "B", "C"});
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     ASSERT_TRUE(WaitForRuns("B", 2, 15s));
 
     const auto runs = Runs();
@@ -452,19 +451,19 @@ TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {
     setenv("FAKE_PRINTERPOLL_SECONDS", "0.05", 1);
     const std::vector<std::string> names = {"Q0", "Q1", "Q2", "Q3", "Q4", "Q5"};
     AddQueues(names);
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     const int intervals[] = {0, 1, 0, 2, 0, 0};
     for (int round = 0; round < 12; ++round) {
         const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
         RemoveQueue(name);
         std::this_thread::sleep_for(150ms);
         AddQueues({name});
-        SetRefreshInterval(intervals[round % 6]);
+        ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(intervals[round % 6]));
         std::this_thread::sleep_for(150ms);
     }
-    SetRefreshInterval(0);
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     EXPECT_TRUE(WaitForRuns("Q5", 1));
     const auto result = daemon.Stop();
     EXPECT_EQ(result.exitCode, 0);
@@ -518,7 +517,7 @@ TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
     ASSERT_TRUE(cupsd_.AddQueue("Second", "socket://127.0.0.1:9100", "(ORVAN LX 210w)"));
 
     Daemon daemon;
-    daemon.StartHoldingLock();
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     Query({"reflush"});
     Query({"RfTimer", "0"});
     EXPECT_EQ(Query({"size"}), "2");
