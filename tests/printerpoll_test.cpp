@@ -307,6 +307,27 @@ TEST_F(Printerpoll, ProcessingUsbPrinter) {
     harness::RunChecked({"cancel", "-a", "Busy"});
 }
 
+// Texts other processes left in the slot without a terminating zero are read
+// within their fields: the Device ID, the address and the community.
+TEST_F(Printerpoll, UnterminatedSlotTexts) {
+    InstallRecordingNetlocate();  // writes nothing
+    ASSERT_TRUE(cupsd_.AddQueue("Usb", "usb://ORVAN/LX%20210SU?serial=X"));
+    ASSERT_TRUE(cupsd_.AddQueue("Bonjour", "dnssd://P._pdl-datastream._tcp.local./"));
+    ASSERT_TRUE(cupsd_.AddQueue("Net", "socket://127.0.0.1:9100"));
+    StatusSlot filled{};
+    std::memcpy(filled.deviceId, "STS:", 4);
+    std::memset(filled.deviceId + 4, 'A', sizeof filled.deviceId - 4);
+    std::memset(filled.address, '7', sizeof filled.address);
+    std::memset(filled.settings.community, 'c', sizeof filled.settings.community);
+    filled.settingsInitialised = 1;
+    for (const char* queue : {"Usb", "Bonjour", "Net"}) {
+        SCOPED_TRACE(queue);
+        WriteSlot(1, filled);
+        Poll(queue, 1);  // no usbprobe output: the slot's Device ID stays
+        EXPECT_EQ(Slot(1).status.statusCode, 255);
+    }
+}
+
 // A crash (here a SIGSEGV while the agent waits for usbprobe) ends the poll
 // with one line of the kept arguments on standard error and status 0,
 // publishing nothing.

@@ -1,6 +1,6 @@
 // fake-usbprobe QUEUE SLOT DEVICE_URI: a stand-in for the maker's USB probe in
 // integration tests. Writes the Device ID text read from the file named by
-// FAKE_USBPROBE_DEVICE_ID (when set) into the `deviceId` field of status slot
+// FAKE_USBPROBE_DEVICE_ID (when set and present) into the `deviceId` field of status slot
 // SLOT, cut to 1023 bytes, and records its arguments and DEVICE_URI, one per
 // line after their count, in the file named by FAKE_USBPROBE_ARGS (when set).
 #include <cstdio>
@@ -23,6 +23,7 @@ void RecordArguments(const char* path, int argc, char** argv) {
 
 int WriteDeviceId(const char* path, long slot) {
     std::ifstream in(path, std::ios::binary);
+    if (!in) return 0;  // no such file: the slot keeps what it holds
     std::stringstream text;
     text << in.rdbuf();
     char field[orvan::store::kDeviceIdSize];
