@@ -62,8 +62,8 @@ protected:
 
     static orvan::store::StatusSlot Slot(long n) {
         orvan::store::StatusSlot slot{};
-        EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), n,
-                                              {0, sizeof slot}, &slot, kTestMessages),
+        EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), n, {0, sizeof slot},
+                                              &slot, kTestMessages),
                   0);
         return slot;
     }
@@ -84,9 +84,13 @@ TEST_F(UsbAgents, UsbdeviceidPrintsDeviceIdOfNamedPrinter) {
         {{"LX210", "USB://orvan/LX%20210SU?serial=OTHER1"}, 0, kOtherId + "\n", ""},
         {{"LX210", "usb://ORVAN/LX%20210SU"}, 0, kOtherId + "\n", ""},
         {{"Acme", "usb://ACME/LX%20210SU?serial=A1B2C3&interface=0"}, 0, kAcmeId + "\n", ""},
-        {{"LX210", "usb://ORVAN/LX%20210SU?serial=NOSUCH"}, 1, "",
+        {{"LX210", "usb://ORVAN/LX%20210SU?serial=NOSUCH"},
+         1,
+         "",
          "usbdeviceid: LX210: no such USB printer\n"},
-        {{"LX210", "socket://127.0.0.1:9100"}, 1, "",
+        {{"LX210", "socket://127.0.0.1:9100"},
+         1,
+         "",
          "usbdeviceid: LX210: not a usb:// device URI\n"},
         {{"LX210"}, 2, "", "usage: usbdeviceid PRINTER_ID DEVICE_URI\n"},
     };
@@ -105,7 +109,8 @@ TEST_F(UsbAgents, MarkerlevelReportsLevelThroughRealAgent) {
     ASSERT_TRUE(cupsd.Start());
     ASSERT_TRUE(cupsd.AddQueue("LX210", kUri));
     ASSERT_TRUE(cupsd.AddQueue("Absent", "usb://ORVAN/LX%20210SU?serial=NOSUCH"));
-    const auto result = harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "LX210"});
+    const auto result =
+        harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "LX210"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 50));
     const auto absent =
@@ -142,7 +147,8 @@ TEST_F(UsbAgents, PrinterpollPublishesRecordThroughRealUsbprobe) {
     EXPECT_EQ(orvan::store::FieldText(slot.deviceId), kTargetId);
     const Record expected = RecordWithLevel(0xB2);
     EXPECT_EQ(std::memcmp(&slot.status, expected.data(), expected.size()), 0);
-    EXPECT_EQ(slot.settings.scheme, orvan::store::kSchemeUsb);
+    const int scheme = slot.settings.scheme;  // packed: copied before comparing
+    EXPECT_EQ(scheme, orvan::store::kSchemeUsb);
 
     // The printer is gone: the earlier poll's Device ID is not taken for this one.
     poll("Absent");

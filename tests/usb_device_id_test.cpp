@@ -32,8 +32,8 @@ TEST(UsbUri, ParsesOrRefuses) {
         {"usb://ORVAN/LX%20210SU?serial=A1B2C3", true, "ORVAN", "LX 210SU", "A1B2C3"},
         {"USB://ORVAN/LX%20210SU", true, "ORVAN", "LX 210SU"},
         {"Usb://ORVAN/LX%20210SU?serial=A1&interface=1", true, "ORVAN", "LX 210SU", "A1", 1},
-        {"usb://ORVAN/LX%20210SU?interface=0&serial=X%2FY%3BZ", true, "ORVAN", "LX 210SU",
-         "X/Y;Z", 0},
+        {"usb://ORVAN/LX%20210SU?interface=0&serial=X%2FY%3BZ", true, "ORVAN", "LX 210SU", "X/Y;Z",
+         0},
         {"usb://ORVAN/LX%20210SU?location=1a00&serial=S&x", true, "ORVAN", "LX 210SU", "S"},
         {"usb://My%20Make/Model%2F2?serial=", true, "My Make", "Model/2"},
         {"usb://ORVAN/LX/210?serial=1", true, "ORVAN", "LX/210", "1"},
@@ -130,7 +130,8 @@ TEST(DeviceIdAnswer, LengthPrefixBoundsTheText) {
 TEST(DeviceIdAnswer, EveryPrefixOfAnAnswerIsHandled) {
     const std::string answer = Answer(40, "MFG:ORVAN;MDL:LX 210SU;STS:AAAABBBB;");
     for (std::size_t size = 0; size <= answer.size(); ++size) {
-        std::vector<unsigned char> copy(answer.begin(), answer.begin() + size);  // exact size for ASan
+        std::vector<unsigned char> copy(answer.begin(),
+                                        answer.begin() + size);  // exact size for ASan
         std::string text;
         const bool ok = orvan::usb::DeviceIdFromAnswer(copy.data(), copy.size(), &text);
         EXPECT_EQ(ok, size > 2) << size;
@@ -143,9 +144,8 @@ TEST(DeviceIdAnswer, EveryPrefixOfAnAnswerIsHandled) {
 TEST(DeviceIdFields, FindsFirstFieldByKey) {
     const std::string id = "MFG:ORVAN; mdl : LX 210SU ;CMD:PCL,PJL;SN:;SERN:A1;STS:AB:CD;MDL:Other";
     const std::pair<const char*, const char*> rows[] = {
-        {"MFG", "ORVAN"}, {"mfg", "ORVAN"}, {"MDL", "LX 210SU"}, {"CMD", "PCL,PJL"},
-        {"SN", ""},       {"SERN", "A1"},   {"STS", "AB:CD"},    {"DES", ""},
-        {"MF", ""},
+        {"MFG", "ORVAN"}, {"mfg", "ORVAN"}, {"MDL", "LX 210SU"}, {"CMD", "PCL,PJL"}, {"SN", ""},
+        {"SERN", "A1"},   {"STS", "AB:CD"}, {"DES", ""},         {"MF", ""},
     };
     for (const auto& [key, value] : rows) {
         EXPECT_EQ(orvan::usb::DeviceIdField(id, key), value) << key;
@@ -176,8 +176,8 @@ TEST(DeviceIdFields, MatchesPrinterAgainstUri) {
         {"other make", "usb://ACME/LX%20210SU", kId, "", 0, false},
         {"other model", "usb://ORVAN/LX%20211SU", kId, "", 0, false},
         {"model a prefix of MDL", "usb://ORVAN/LX", kId, "", 0, false},
-        {"long key names", "usb://ORVAN/LX%20210SU",
-         "MANUFACTURER:ORVAN;MODEL:LX 210SU;", "", 0, true},
+        {"long key names", "usb://ORVAN/LX%20210SU", "MANUFACTURER:ORVAN;MODEL:LX 210SU;", "", 0,
+         true},
         {"MDL carries the make", "usb://ORVAN/LX%20210SU", "MFG:ORVAN;MDL:ORVAN LX 210SU;", "", 0,
          true},
         {"MDL carries the make, URI too", "usb://ORVAN/ORVAN%20LX%20210SU",
@@ -194,6 +194,23 @@ TEST(DeviceIdFields, MatchesPrinterAgainstUri) {
                   c.matches)
             << c.name;
     }
+}
+
+TEST(DeviceIdFields, StatusFieldMovesLast) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"MFG:ORVAN;STS:QUJD;MDL:LX;", "MFG:ORVAN;MDL:LX;STS:QUJD;"},
+        {"STS:QUJD;MFG:ORVAN;MDL:LX", "MFG:ORVAN;MDL:LX;STS:QUJD;"},
+        {"MFG:ORVAN; STS:QUJD;MDL:LX;", "MFG:ORVAN; MDL:LX;STS:QUJD;"},
+        {"MFG:ORVAN;STS:QUJD;", "MFG:ORVAN;STS:QUJD;"},
+        {"MFG:ORVAN;STS:QUJD", "MFG:ORVAN;STS:QUJD"},
+        {"MFG:ORVAN;STS:QUJD; ;\r\n", "MFG:ORVAN;STS:QUJD; ;\r\n"},
+        {"MFG:ORVAN;MDL:LX;", "MFG:ORVAN;MDL:LX;"},
+        {"DES:see STS:QUJD;MDL:LX;", "DES:see STS:QUJD;MDL:LX;"},  // not a field of its own
+        {"MFG:ORVAN;sts:QUJD;MDL:LX;", "MFG:ORVAN;sts:QUJD;MDL:LX;"},
+        {"STS:A;STS:B;MDL:LX;", "STS:B;MDL:LX;STS:A;"},  // the first one, as decoders take it
+        {"", ""},
+    };
+    for (const auto& [in, out] : rows) EXPECT_EQ(orvan::usb::StatusFieldLast(in), out) << in;
 }
 
 // ----------------------------------------------------------- usblp route
@@ -354,8 +371,8 @@ private:
 std::vector<FakeBus::Printer> BusPrinters() {
     const std::string target = "MFG:ORVAN;MDL:LX 210SU;STS:TARGET;";
     return {
-        {{0, "A1B2C3", 0, 0, 0}, std::nullopt},                        // busy
-        {{1, "A1B2C3", 0, 0, 0}, std::string(1, '\x05')},              // one byte of garbage
+        {{0, "A1B2C3", 0, 0, 0}, std::nullopt},                               // busy
+        {{1, "A1B2C3", 0, 0, 0}, std::string(1, '\x05')},                     // one byte of garbage
         {{2, "A1B2C3", 0, 0, 0}, Answer(0xFFFF, std::string(5000, '\xff'))},  // no fields
         {{3, "OTHER", 0, 0, 0}, Answer(40, "MFG:ORVAN;MDL:LX 210SU;STS:OTHER;")},
         {{4, "A1B2C3", 0, 1, 0}, AnswerOf(target) + "junk"},
@@ -369,10 +386,12 @@ TEST(LibusbRoute, FirstMatchingInterfaceAnswers) {
         std::optional<std::string> deviceId;
         std::vector<std::size_t> requested;
     } cases[] = {
-        {"usb://ORVAN/LX%20210SU?serial=A1B2C3", "MFG:ORVAN;MDL:LX 210SU;STS:TARGET;",
+        {"usb://ORVAN/LX%20210SU?serial=A1B2C3",
+         "MFG:ORVAN;MDL:LX 210SU;STS:TARGET;",
          {0, 1, 2, 3, 4}},
         {"usb://ORVAN/LX%20210SU?serial=A1B2C3&interface=2",
-         "MFG:ORVAN;MDL:LX 210SU;STS:TARGET;;SECOND", {0, 1, 2, 3, 4, 5}},
+         "MFG:ORVAN;MDL:LX 210SU;STS:TARGET;;SECOND",
+         {0, 1, 2, 3, 4, 5}},
         {"usb://ORVAN/LX%20210SU", "MFG:ORVAN;MDL:LX 210SU;STS:OTHER;", {0, 1, 2, 3}},
         {"usb://ORVAN/LX%20210SU?serial=NONE", std::nullopt, {0, 1, 2, 3, 4, 5}},
     };
@@ -393,8 +412,8 @@ TEST(LibusbRoute, GetDeviceIdSetupFields) {
         unsigned short value, index;
     } rows[] = {{0, 0, 0, 0x0000, 0x0000}, {1, 2, 3, 0x0001, 0x0203}, {0, 255, 255, 0, 0xFFFF}};
     for (const auto& row : rows) {
-        const auto setup =
-            orvan::usb::GetDeviceIdSetup({0, "", row.configIndex, row.interfaceNumber, row.altSetting});
+        const auto setup = orvan::usb::GetDeviceIdSetup(
+            {0, "", row.configIndex, row.interfaceNumber, row.altSetting});
         EXPECT_EQ(setup.requestType, 0xA1);
         EXPECT_EQ(setup.request, 0);
         EXPECT_EQ(setup.value, row.value);
@@ -417,7 +436,8 @@ std::unique_ptr<orvan::usb::UsbPrinterBus> OpenNoBus() {
 }
 
 TEST_F(UsblpRoute, ReaderTriesUsblpThenLibusb) {
-    g_busPrinters = {{{0, "BUSONLY", 0, 0, 0}, AnswerOf("MFG:ORVAN;MDL:LX 210SU;STS:BUS;")}};
+    g_busPrinters = {{{0, "BUSONLY", 0, 0, 0}, AnswerOf("MFG:ORVAN;MDL:LX 210SU;STS:BUS;")},
+                     {{1, "STSFIRST", 0, 0, 0}, AnswerOf("STS:FIRST;MFG:ORVAN;MDL:LX 210SU")}};
     const struct {
         const char* uri;
         orvan::usb::BusOpener opener;
@@ -425,7 +445,10 @@ TEST_F(UsblpRoute, ReaderTriesUsblpThenLibusb) {
         int busOpened;
     } cases[] = {
         {"usb://ORVAN/LX%20210SU?serial=A1B2C3", OpenFakeBus, kTargetId, 0},
-        {"usb://ORVAN/LX%20210SU?serial=BUSONLY", OpenFakeBus, "MFG:ORVAN;MDL:LX 210SU;STS:BUS;", 1},
+        {"usb://ORVAN/LX%20210SU?serial=STSFIRST", OpenFakeBus, "MFG:ORVAN;MDL:LX 210SU;STS:FIRST;",
+         1},
+        {"usb://ORVAN/LX%20210SU?serial=BUSONLY", OpenFakeBus, "MFG:ORVAN;MDL:LX 210SU;STS:BUS;",
+         1},
         {"usb://ORVAN/LX%20210SU?serial=NONE", OpenFakeBus, std::nullopt, 1},
         {"usb://ORVAN/LX%20210SU?serial=BUSONLY", OpenNoBus, std::nullopt, 1},
         {"usb://ORVAN/LX%20210SU?serial=BUSONLY", nullptr, std::nullopt, 0},

@@ -36,7 +36,8 @@ bool BuildUsblpTree(const std::string& root, const std::vector<UsblpPrinter>& pr
         const fs::path classEntry = interface / "usbmisc" / printer.lpName;
         fs::create_directories(base / classEntry, failure);
         if (failure) return *error = (base / classEntry).string(), false;
-        if ((!printer.serial.empty() && !WriteFile(base / device / "serial", printer.serial + "\n")) ||
+        if ((!printer.serial.empty() &&
+             !WriteFile(base / device / "serial", printer.serial + "\n")) ||
             !WriteFile(base / interface / "bInterfaceNumber", number) ||
             !WriteFile(base / interface / "ieee1284_id", printer.deviceId)) {
             return *error = (base / interface).string(), false;

@@ -8,10 +8,10 @@
 namespace usbfixture {
 
 struct UsblpPrinter {
-    std::string lpName;      // "lp0"
-    std::string port;        // USB port path, e.g. "1-1" or "1-1.2"
-    std::string deviceId;    // the text usblp cached (ieee1284_id)
-    std::string serial;      // the device's serial attribute; "" leaves it out
+    std::string lpName;    // "lp0"
+    std::string port;      // USB port path, e.g. "1-1" or "1-1.2"
+    std::string deviceId;  // the text usblp cached (ieee1284_id)
+    std::string serial;    // the device's serial attribute; "" leaves it out
     int interfaceNumber = 0;
 };
 

@@ -38,8 +38,8 @@ protected:
         args.insert(args.begin(), "usbprobe");
         const orvan::usb::DeviceIdReader reader(sysfs_.path(), "/dev", node_, nullptr);
         testing::internal::CaptureStderr();
-        const int status = orvan::usbprobe::RunUsbProbe(static_cast<int>(args.size()),
-                                                        args.data(), store_, reader);
+        const int status = orvan::usbprobe::RunUsbProbe(static_cast<int>(args.size()), args.data(),
+                                                        store_, reader);
         errText_ = testing::internal::GetCapturedStderr();
         return status;
     }
@@ -84,7 +84,8 @@ TEST_F(UsbProbe, EmptiesFieldWhenPrinterNotFound) {
         {"usb://ORVAN/LX%00", "[usbprobe] LX210: bad escape in make or model\n"},
     };
     for (const auto& [uri, message] : rows) {
-        std::memset(store_.slot(3).deviceId, 'x', orvan::store::kDeviceIdSize);  // an earlier poll's
+        std::memset(store_.slot(3).deviceId, 'x',
+                    orvan::store::kDeviceIdSize);  // an earlier poll's
         EXPECT_EQ(Run({"LX210", "3", uri}), 1) << uri;
         EXPECT_EQ(DeviceIdField(3), "") << uri;
         EXPECT_TRUE(FieldZeroFilled(3)) << uri;

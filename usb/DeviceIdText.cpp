@@ -50,9 +50,9 @@ bool DeviceIdFromAnswer(const unsigned char* answer, std::size_t received, std::
     if (length <= 2) return false;
     const char* start = reinterpret_cast<const char*>(answer + 2);
     const void* zero = std::memchr(start, '\0', length - 2);
-    const std::size_t size =
-        zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - start)
-                        : length - 2;
+    const std::size_t size = zero != nullptr
+                                 ? static_cast<std::size_t>(static_cast<const char*>(zero) - start)
+                                 : length - 2;
     text->assign(start, size);
     return !text->empty();
 }
@@ -69,6 +69,26 @@ std::string_view DeviceIdField(std::string_view deviceId, std::string_view key) 
         }
     }
     return {};
+}
+
+std::string StatusFieldLast(std::string_view deviceId) {
+    const std::size_t start = deviceId.find("STS:");
+    if (start == std::string_view::npos) return std::string(deviceId);
+    const std::string_view before = deviceId.substr(0, start);
+    const std::size_t fieldStart = before.find_last_not_of(" \t\r\n");
+    if (fieldStart != std::string_view::npos && before[fieldStart] != ';') {
+        return std::string(deviceId);  // "STS:" inside another field's value
+    }
+    const std::size_t end = deviceId.find(';', start);
+    if (end == std::string_view::npos ||
+        deviceId.substr(end).find_first_not_of("; \t\r\n") == std::string_view::npos) {
+        return std::string(deviceId);  // already last
+    }
+    std::string result(deviceId.substr(0, start));
+    result.append(deviceId.substr(end + 1));
+    if (result.back() != ';') result.push_back(';');
+    result.append(deviceId.substr(start, end + 1 - start));
+    return result;
 }
 
 bool PrinterMatchesUri(const UsbPrinterUri& uri, const PrinterIdentity& printer) {

@@ -17,11 +17,17 @@ bool DeviceIdReader::Read(std::string_view deviceUri, std::string* deviceId,
     deviceId->clear();
     UsbPrinterUri uri;
     if (!ParseUsbPrinterUri(deviceUri, &uri, reason)) return false;
-    if (ReadThroughUsblp(uri, deviceId)) return true;
-    std::unique_ptr<UsbPrinterBus> bus = openBus_ != nullptr ? openBus_() : nullptr;
-    if (bus != nullptr && ReadThroughBus(uri, *bus, deviceId)) return true;
-    if (reason != nullptr) *reason = "no such USB printer";
-    return false;
+    bool found = ReadThroughUsblp(uri, deviceId);
+    if (!found) {
+        std::unique_ptr<UsbPrinterBus> bus = openBus_ != nullptr ? openBus_() : nullptr;
+        found = bus != nullptr && ReadThroughBus(uri, *bus, deviceId);
+    }
+    if (!found) {
+        if (reason != nullptr) *reason = "no such USB printer";
+        return false;
+    }
+    *deviceId = StatusFieldLast(*deviceId);
+    return true;
 }
 
 bool DeviceIdReader::ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus,

@@ -59,6 +59,12 @@ bool DeviceIdFromAnswer(const unsigned char* answer, std::size_t received, std::
 // removed; empty when there is none. The view points into `deviceId`.
 std::string_view DeviceIdField(std::string_view deviceId, std::string_view key);
 
+// `deviceId` with its status field last, as the status decoders need it: when
+// the first "STS:" starts a field ("STS:" up to the next ";") and other fields
+// follow it, the field and its ";" move to the end (a ";" is added if the
+// text does not end with one). Otherwise the text is returned unchanged.
+std::string StatusFieldLast(std::string_view deviceId);
+
 // What is known about one printer found on the system.
 struct PrinterIdentity {
     std::string_view deviceId;   // its Device ID text (MFG/MDL and serial fields)
@@ -141,12 +147,12 @@ public:
     // up under ("<sysfsRoot>/class/usbmisc/lpN", "<devRoot>/usb/lpN");
     // `openBus` is called only when the usblp route finds nothing, and may
     // return null. The reader keeps references to `usblp`.
-    DeviceIdReader(std::string sysfsRoot, std::string devRoot, UsblpNode& usblp,
-                   BusOpener openBus);
+    DeviceIdReader(std::string sysfsRoot, std::string devRoot, UsblpNode& usblp, BusOpener openBus);
 
     // Parses `deviceUri` and reads the Device ID of the printer it names: the
-    // usblp route first, then the libusb route. On failure returns false with
-    // a reason and `deviceId` empty.
+    // usblp route first, then the libusb route; the text comes back with its
+    // status field last (StatusFieldLast). On failure returns false with a
+    // reason and `deviceId` empty.
     bool Read(std::string_view deviceUri, std::string* deviceId, std::string* reason) const;
 
     // usblp route: the lpN entries in number order; the first whose cached
@@ -156,8 +162,7 @@ public:
 
     // libusb route: the first printer-class interface on `bus` whose answer,
     // serial and interface match gives its answer.
-    static bool ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus,
-                               std::string* deviceId);
+    static bool ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus, std::string* deviceId);
 
 private:
     std::string sysfsRoot_;

@@ -58,10 +58,9 @@ public:
         long result = -1;
         if (libusb_claim_interface(handle, printer.interfaceNumber) == 0) {
             const ControlSetup setup = GetDeviceIdSetup(printer);
-            const int received =
-                libusb_control_transfer(handle, setup.requestType, setup.request, setup.value,
-                                        setup.index, answer, static_cast<std::uint16_t>(size),
-                                        timeoutMs);
+            const int received = libusb_control_transfer(
+                handle, setup.requestType, setup.request, setup.value, setup.index, answer,
+                static_cast<std::uint16_t>(size), timeoutMs);
             if (received >= 0 && static_cast<std::size_t>(received) <= size) result = received;
             libusb_release_interface(handle, printer.interfaceNumber);
         }
@@ -86,8 +85,8 @@ private:
             for (int a = 0; a < interface.num_altsetting; ++a) {
                 const libusb_interface_descriptor& alt = interface.altsetting[a];
                 if (alt.bInterfaceClass != LIBUSB_CLASS_PRINTER) continue;
-                found.push_back({index, {}, configIndex, alt.bInterfaceNumber,
-                                 alt.bAlternateSetting});
+                found.push_back(
+                    {index, {}, configIndex, alt.bInterfaceNumber, alt.bAlternateSetting});
                 break;
             }
         }
@@ -117,8 +116,8 @@ ControlSetup GetDeviceIdSetup(const UsbPrinterInterface& printer) {
     setup.requestType = 0xA1;
     setup.request = 0;
     setup.value = static_cast<unsigned short>(printer.configIndex & 0xFFFF);
-    setup.index =
-        static_cast<unsigned short>((printer.interfaceNumber & 0xFF) << 8 | (printer.altSetting & 0xFF));
+    setup.index = static_cast<unsigned short>((printer.interfaceNumber & 0xFF) << 8 |
+                                              (printer.altSetting & 0xFF));
     return setup;
 }
 

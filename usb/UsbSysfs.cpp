@@ -146,7 +146,8 @@ bool DeviceIdReader::ReadThroughUsblp(const UsbPrinterUri& uri, std::string* dev
         // status inside is current only when asked again through the node.
         unsigned char answer[kUsblpAnswerSize];
         const long received = usblp_.ReadDeviceId(devRoot_ + "/usb/" + name, answer, sizeof answer);
-        if (received >= 0 && DeviceIdFromAnswer(answer, static_cast<std::size_t>(received), deviceId)) {
+        if (received >= 0 &&
+            DeviceIdFromAnswer(answer, static_cast<std::size_t>(received), deviceId)) {
             return true;
         }
         deviceId->assign(cachedText);

@@ -13,10 +13,12 @@ namespace orvan::usbprobe {
 inline constexpr orvan::store::AccessMessages kDeviceIdMessages{
     "[usbprobe] deviceId shmget", "[usbprobe] deviceId shmat", "[usbprobe] deviceId shmdt"};
 
-// Exit statuses of the program.
-inline constexpr int kExitStored = 0;    // a Device ID is in the slot
-inline constexpr int kExitNotFound = 1;  // no Device ID: the field was emptied (if the store allowed)
-inline constexpr int kExitUsage = 2;     // wrong arguments: the store was not touched
+// Exit statuses of the program: a Device ID is in the slot; no Device ID (the
+// field was emptied, as far as the store allowed); wrong arguments (the store
+// was not touched).
+inline constexpr int kExitStored = 0;
+inline constexpr int kExitNotFound = 1;
+inline constexpr int kExitUsage = 2;
 
 // A slot index: decimal digits only, 0-254. False for anything else.
 bool ParseSlotIndex(std::string_view text, long* index);

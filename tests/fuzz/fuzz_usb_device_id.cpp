@@ -27,5 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     for (const char* key : {"MFG", "MDL", "SN", "STS"}) orvan::usb::DeviceIdField(text, key);
     if (parsed) orvan::usb::PrinterMatchesUri(uri, {text, "A1B2C3", 0});
+    const std::string reordered = orvan::usb::StatusFieldLast(text);
+    if (reordered.size() < text.size() || reordered.size() > text.size() + 1) __builtin_trap();
     return 0;
 }
