@@ -2,6 +2,8 @@
 // states, net-snmp's snmpd as the printer, Avahi across a veth pair for
 // Bonjour names, a fake usbprobe for USB Device IDs, and the real store.
 #include <gtest/gtest.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <unistd.h>
 
 #include <array>
@@ -326,6 +328,23 @@ TEST_F(Printerpoll, UnterminatedSlotTexts) {
         Poll(queue, 1);  // no usbprobe output: the slot's Device ID stays
         EXPECT_EQ(Slot(1).status.statusCode, 255);
     }
+}
+
+// A status segment that cannot be got (one of another size holds the key):
+// each route reports its own message and publishes nothing.
+TEST_F(Printerpoll, StoreFailureMessages) {
+    InstallRecordingNetlocate();
+    ASSERT_TRUE(cupsd_.AddQueue("Usb", "usb://ORVAN/LX%20210SU?serial=X"));
+    ASSERT_TRUE(cupsd_.AddQueue("Bonjour", "dnssd://P._pdl-datastream._tcp.local./"));
+    ASSERT_TRUE(cupsd_.AddQueue("Net", "socket://127.0.0.1:9100"));
+    ASSERT_NE(shmget(orvan::store::kStatusSegmentKey, 1, IPC_CREAT | 0666), -1);
+    const std::pair<const char*, const char*> rows[] = {
+        {"NoSuchQueue", " fetchstateerror() shmget: Invalid argument\n"},
+        {"Usb", "[cmd] usbid shmget: Invalid argument\n[cmd] usbid shmat: Invalid argument\n"},
+        {"Net", "[cmd] read snmp name shmget: Invalid argument\n"},
+        {"Bonjour", ""},
+    };
+    for (const auto& [queue, messages] : rows) EXPECT_EQ(Poll(queue, 1).err, messages) << queue;
 }
 
 // A crash (here a SIGSEGV while the agent waits for usbprobe) ends the poll
