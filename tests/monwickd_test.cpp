@@ -378,13 +378,15 @@ TEST_F(MonwickdPolling, ZeroRebuildsAndRepollsAsSoonAsAgentEnds) {
     ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    ASSERT_TRUE(WaitForRuns("A", 4));
+    ASSERT_TRUE(WaitForRuns("A", 8));
 
+    // Passes follow the watcher's 250 ms rebuilds rather than the 1.25 s wait
+    // of an interval of 1, so no agent waits long for its successor.
     for (const char* name : {"A", "B"}) {
         const auto runs = RunsOf(Runs(), name);
         ExpectNoOverlap(runs);
         for (std::size_t i = 1; i < runs.size(); ++i) {
-            EXPECT_LT(runs[i].start - runs[i - 1].end, 1.0) << name << " waited after its agent";
+            EXPECT_LT(runs[i].start - runs[i - 1].end, 0.9) << name << " waited after its agent";
         }
     }
 
