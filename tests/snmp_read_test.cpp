@@ -99,6 +99,34 @@ TEST_F(AgainstSnmpd, RunTimeChangeIsSeenByTheNextRead) {
     EXPECT_TRUE(Holds(status, changed));
 }
 
+TEST_F(AgainstSnmpd, MissingObjectAnswersNoSuchNameAndNeverDecodes) {
+    // Both reads first collect a Device ID, so that a stale one would show.
+    const Record record = SampleRecord(31);
+    {
+        harness::PrivateSnmpd full;
+        ASSERT_TRUE(full.Start({"--device-id", DeviceIdOf(record)}));
+        PRINTER_STATUS status{};
+        ASSERT_TRUE(MlRead("127.0.0.1", &status));
+        ASSERT_EQ(SvcRead("127.0.0.1", &status), 1);
+    }
+    for (const char* omit : {"ml", "svc"}) {
+        SCOPED_TRACE(omit);
+        harness::PrivateSnmpd snmpd;
+        ASSERT_TRUE(snmpd.Start({"--device-id", DeviceIdOf(record), "--omit-object", omit}));
+        PRINTER_STATUS status = Filled(0xEE);
+        if (std::string(omit) == "ml") {
+            EXPECT_FALSE(MlRead("127.0.0.1", &status));
+            EXPECT_FALSE(MlRead("::1", &status));
+            continue;
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SvcRead("127.0.0.1", &status), 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Holds(status, Record{})) << "zeroed before decoding";
+        EXPECT_NE(out.find("DECODE ERR case 02"), std::string::npos) << out;
+    }
+}
+
 TEST_F(AgainstSnmpd, LongCommunitiesInLongFormLengths) {
     const std::string community(200, 'c');
     const Record record = SampleRecord(5);
