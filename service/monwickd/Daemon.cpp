@@ -49,6 +49,8 @@ void* WatcherMain(void* state) {
 void refrash(DaemonState& state) {
     const std::byte* listSegment = AttachListSegment();
     if (listSegment == nullptr) return;
+    // The interval is stored once per reading (a value below 1 goes straight
+    // to 1.0), so the main thread never sees a passing value below 1.
     std::optional<double> previous;
     for (;;) {
         const float reading = static_cast<float>(ReadRefreshInterval(listSegment));
