@@ -31,10 +31,7 @@ constexpr int kSaltLength = 8;
 constexpr unsigned char kVersion3[] = {kTagInteger, 0x01, 0x03};
 constexpr unsigned char kZeroInteger[] = {kTagInteger, 0x01, 0x00};
 
-void Wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- != 0) *v++ = 0;
-}
+void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
 
 // Writes elements back to front into a fixed work area. Every write checks
 // the room left; after a refused write the writer stays failed, so callers

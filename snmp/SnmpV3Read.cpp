@@ -10,6 +10,7 @@
 #include "SnmpV3.h"
 #include "SnmpV3Settings.h"
 #include "udp_exchange.h"
+#include "usm.h"
 
 namespace orvan::ml {
 
@@ -17,10 +18,7 @@ namespace {
 
 constexpr long kTimeoutMicros = 1'000'000;
 
-void Wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- != 0) *v++ = 0;
-}
+void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
 
 // The reader settings for one call, wiped when the call ends.
 class Credentials {

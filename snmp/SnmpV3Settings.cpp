@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "orvan_paths.h"
+#include "usm.h"
 
 namespace orvan::ml {
 
@@ -17,10 +18,7 @@ namespace {
 
 constexpr std::size_t kMaxFileSize = 4096;
 
-void WipeBytes(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- != 0) *v++ = 0;
-}
+void WipeBytes(void* p, std::size_t n) { detail::WipeSecret(p, n); }
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

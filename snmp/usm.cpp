@@ -17,11 +17,7 @@ constexpr unsigned int kKeyStreamLength = 1048576;  // RFC 3414 A.2.1
 constexpr unsigned int kBlock = 64;
 constexpr int kDesBlock = 8;
 
-// Clears memory that held key material, in a way the compiler keeps.
-void Wipe(void* p, std::size_t n) {
-    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
-    while (n-- != 0) *v++ = 0;
-}
+void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
 
 // One MD5 digest over the concatenation of two parts.
 void Md5Of(const unsigned char* a, unsigned int aLen, const unsigned char* b, unsigned int bLen,
@@ -46,6 +42,11 @@ void DesCbc(const unsigned char* key, const unsigned char* iv, unsigned char* ds
 }
 
 }  // namespace
+
+void detail::WipeSecret(void* p, std::size_t n) {
+    volatile unsigned char* v = static_cast<volatile unsigned char*>(p);
+    while (n-- != 0) *v++ = 0;
+}
 
 void detail::PasswordToKu(const unsigned char* password, unsigned int passwordlen,
                           unsigned char* ku) {

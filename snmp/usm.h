@@ -6,6 +6,8 @@
 // never cached; callers keep them in their own buffers.
 #pragma once
 
+#include <cstddef>
+
 namespace orvan::ml {
 
 // Longest engine ID that key localisation accepts (RFC 3411 snmpEngineID).
@@ -52,6 +54,10 @@ namespace detail {
 // The first half of Password_to_Key_md5: the non-localised key Ku (16 octets)
 // of a non-empty password.
 void PasswordToKu(const unsigned char* password, unsigned int passwordlen, unsigned char* ku);
+
+// Zeroes `n` octets of key material, passwords or plaintext at `p` in a way
+// that the compiler does not drop.
+void WipeSecret(void* p, std::size_t n);
 
 }  // namespace detail
 }  // namespace orvan::ml
