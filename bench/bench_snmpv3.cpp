@@ -17,8 +17,7 @@ namespace {
 
 using namespace orvan::ml;
 
-const unsigned char kEngine[] = {0x80, 0x00, 0x9f, 0x09, 0x03, 0x00,
-                                 0x11, 0x22, 0x33, 0x44, 0x55};
+const unsigned char kEngine[] = {0x80, 0x00, 0x9f, 0x09, 0x03, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const char kAuth[] = "AuthPass-0123456789x";
 const char kPriv[] = "PrivPass-0123456789y";
 
@@ -107,7 +106,8 @@ BENCHMARK(BM_PasswordToKeyOpenSsl)->Unit(benchmark::kMillisecond);
 // form of the builder, whose PDU (A3) the parser takes like a Response.
 std::vector<unsigned char> Answer() {
     const char* oids[] = {kSnmpV3StatusOid};
-    static const unsigned char text[] = "MFG:ORVAN;CMD:PCL;MDL:LX 210SU;STS:UAAAAAAAAAAAAAAAAAAAAAAAAA;";
+    static const unsigned char text[] =
+        "MFG:ORVAN;CMD:PCL;MDL:LX 210SU;STS:UAAAAAAAAAAAAAAAAAAAAAAAAA;";
     const unsigned char* values[] = {text};
     const char lens[] = {static_cast<char>(sizeof text - 1)};
     const unsigned char types[] = {0x04};
@@ -120,7 +120,9 @@ std::vector<unsigned char> Answer() {
     return out;
 }
 
-bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) { return true; }
+bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) {
+    return true;
+}
 
 // One request as the status read builds it (two key derivations), then the
 // parse of its answer (HMAC check, DES decryption, binding walk).

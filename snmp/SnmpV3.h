@@ -59,7 +59,6 @@ struct _SNMP_PARAM_V3 {
 // False at once when the settings file (SnmpV3Settings.h) is missing or
 // malformed. Returns after the 1-second waits run out (about 2 s on success).
 bool NetworkReadStatusSNMPv3(const char* community, const char* address, PRINTER_STATUS* status);
-bool NetworkReadStatusV6SNMPv3(const char* community, const char* address,
-                               PRINTER_STATUS* status);
+bool NetworkReadStatusV6SNMPv3(const char* community, const char* address, PRINTER_STATUS* status);
 
 }  // namespace orvan::ml

@@ -31,14 +31,17 @@ constexpr int kSaltLength = 8;
 constexpr unsigned char kVersion3[] = {kTagInteger, 0x01, 0x03};
 constexpr unsigned char kZeroInteger[] = {kTagInteger, 0x01, 0x00};
 
-void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
+void Wipe(void* p, std::size_t n) {
+    detail::WipeSecret(p, n);
+}
 
 // Writes elements back to front into a fixed work area. Every write checks
 // the room left; after a refused write the writer stays failed, so callers
 // check ok() once at the end and copy nothing out of a failed build.
 class BackWriter {
 public:
-    BackWriter(unsigned char* area, int size) : begin_(area), pos_(area + size), end_(area + size) {}
+    BackWriter(unsigned char* area, int size)
+        : begin_(area), pos_(area + size), end_(area + size) {}
 
     void Put(const void* data, std::size_t n) {
         if (!ok_ || n > static_cast<std::size_t>(pos_ - begin_)) {
@@ -58,7 +61,8 @@ public:
     }
     void Byte(unsigned char b) { Put(&b, 1); }
     void Length(unsigned long length) {
-        if (!ok_ || orvan::detail::BerLengthSize(length) > static_cast<std::size_t>(pos_ - begin_)) {
+        if (!ok_ ||
+            orvan::detail::BerLengthSize(length) > static_cast<std::size_t>(pos_ - begin_)) {
             ok_ = false;
             return;
         }
@@ -224,7 +228,9 @@ void Authenticate(unsigned char* message, int length, unsigned long offset,
     Wipe(k2, sizeof k2);
 }
 
-bool Given(const char* text) { return text != nullptr && text[0] != '\0'; }
+bool Given(const char* text) {
+    return text != nullptr && text[0] != '\0';
+}
 
 }  // namespace
 
@@ -277,8 +283,7 @@ int CNetIO::BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int 
                                              int boots, int time, const char* userName,
                                              const char* authPassword,
                                              const unsigned char* privParams, int privParamsLen,
-                                             unsigned char* out,
-                                             unsigned long* authParamsOffset) {
+                                             unsigned char* out, unsigned long* authParamsOffset) {
     if (out == nullptr || !EngineIdUsable(engineID, engineIDLen)) return -1;
     unsigned char area[kSnmpV3BufferSize];
     BackWriter w(area, kSnmpV3BufferSize);
@@ -352,8 +357,8 @@ int CNetIO::BuildSnmpV3GetEngineIdPacket(unsigned short requestID, unsigned shor
     if (out == nullptr) return 0;
     unsigned char scoped[kSnmpV3BufferSize], security[kSnmpV3BufferSize], global[40];
     unsigned char message[kSnmpV3BufferSize];
-    int scopedLen = BuildSnmpV3msgData(nullptr, 0, nullptr, requestID, 0, nullptr, nullptr,
-                                       nullptr, nullptr, scoped);
+    int scopedLen = BuildSnmpV3msgData(nullptr, 0, nullptr, requestID, 0, nullptr, nullptr, nullptr,
+                                       nullptr, scoped);
     int securityLen = BuildSnmpV3msgSecurityParameters(nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
                                                        0, security, nullptr);
     int globalLen = BuildSnmpV3msgGlobalDataUSM(msgID, kMsgMaxSize, 1, 0, 0, global);
@@ -379,9 +384,8 @@ int CNetIO::BuildSnmpV3RequestPacket(const unsigned char* engineID, int engineID
 
     RequestParts parts;
     std::memset(parts.scopedPdu, 0, sizeof parts.scopedPdu);
-    parts.scopedPduLen = BuildSnmpV3msgData(engineID, engineIDLen, nullptr, SNMPv3RequestID,
-                                            count, oids, values, valueLens, valueTypes,
-                                            parts.scopedPdu);
+    parts.scopedPduLen = BuildSnmpV3msgData(engineID, engineIDLen, nullptr, SNMPv3RequestID, count,
+                                            oids, values, valueLens, valueTypes, parts.scopedPdu);
     ++SNMPv3RequestID;
     std::memset(privKeyOut, 0, 16);
     if (priv) {
@@ -396,13 +400,13 @@ int CNetIO::BuildSnmpV3RequestPacket(const unsigned char* engineID, int engineID
         engineID, engineIDLen, static_cast<int>(boots), static_cast<int>(time), userName,
         auth ? authPassword : nullptr, parts.encrypted ? parts.salt : nullptr,
         parts.encrypted ? kSaltLength : 0, parts.security, auth ? &parts.authOffset : nullptr);
-    parts.globalLen = BuildSnmpV3msgGlobalDataUSM(SNMPv3MsgID, kMsgMaxSize, 1, priv, auth,
-                                                  parts.global);
+    parts.globalLen =
+        BuildSnmpV3msgGlobalDataUSM(SNMPv3MsgID, kMsgMaxSize, 1, priv, auth, parts.global);
     ++SNMPv3MsgID;
     if (parts.securityLen < 0) return 0;
-    int length = BuildSnmpV3Packet(parts.global, parts.globalLen, parts.security,
-                                   parts.securityLen, parts.msgData, parts.msgDataLen,
-                                   auth ? &parts.authOffset : nullptr, out);
+    int length =
+        BuildSnmpV3Packet(parts.global, parts.globalLen, parts.security, parts.securityLen,
+                          parts.msgData, parts.msgDataLen, auth ? &parts.authOffset : nullptr, out);
     if (length <= 0) return 0;
     std::memset(authKeyOut, 0, 16);
     if (auth)

@@ -75,7 +75,9 @@ private:
     unsigned char* end_;
 };
 
-unsigned char FirstOctet(const Element& e) { return e.length == 0 ? 0 : e.content[0]; }
+unsigned char FirstOctet(const Element& e) {
+    return e.length == 0 ? 0 : e.content[0];
+}
 
 // INTEGER content as an unsigned 32-bit number (empty = 0; the low 32 bits
 // of longer contents).
@@ -157,17 +159,16 @@ bool ReadPdu(Reader& r, bool authenticated, unsigned char* requestId, unsigned c
 
 }  // namespace
 
-int CNetIO::parseSnmpV3Response(unsigned char* msg, int len, int* version,
-                                unsigned char* requestId, unsigned char* errorStatus,
-                                unsigned char* errorIndex, _SNMP_PARAM_V3* param) {
+int CNetIO::parseSnmpV3Response(unsigned char* msg, int len, int* version, unsigned char* requestId,
+                                unsigned char* errorStatus, unsigned char* errorIndex,
+                                _SNMP_PARAM_V3* param) {
     if (msg == nullptr || len <= 0 || param == nullptr) return 0;
     Reader r(msg, msg + len);
     Element message, element, flags;
-    if (!r.Enter(kTagSequence, &message) || message.content + message.length != msg + len)
-        return 0;
+    if (!r.Enter(kTagSequence, &message) || message.content + message.length != msg + len) return 0;
     if (!r.Take(kTagInteger, &element)) return 0;
     if (version != nullptr) *version = FirstOctet(element);
-    if (!r.Enter(kTagSequence, &element)) return 0;  // msgGlobalData
+    if (!r.Enter(kTagSequence, &element)) return 0;              // msgGlobalData
     if (!r.Skip(kTagInteger) || !r.Skip(kTagInteger)) return 0;  // msgID, msgMaxSize
     if (!r.Take(kTagOctetString, &flags)) return 0;
     unsigned char msgFlags = FirstOctet(flags);
@@ -189,7 +190,8 @@ int CNetIO::parseSnmpV3Response(unsigned char* msg, int len, int* version,
     if (!scoped.Enter(kTagSequence, &scopedPdu)) return 0;
     if (!scoped.Take(kTagOctetString, &contextEngineId)) return 0;
     if (contextEngineId.length != security.engineId.length ||
-        std::memcmp(contextEngineId.content, security.engineId.content, contextEngineId.length) != 0)
+        std::memcmp(contextEngineId.content, security.engineId.content, contextEngineId.length) !=
+            0)
         return 0;
     if (!scoped.Skip(kTagOctetString)) return 0;  // contextName
     return ReadPdu(scoped, authenticated, requestId, errorStatus, errorIndex, param->valueCallback)

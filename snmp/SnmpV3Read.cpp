@@ -18,7 +18,9 @@ namespace {
 
 constexpr long kTimeoutMicros = 1'000'000;
 
-void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
+void Wipe(void* p, std::size_t n) {
+    detail::WipeSecret(p, n);
+}
 
 // The reader settings for one call, wiped when the call ends.
 class Credentials {
@@ -68,8 +70,8 @@ bool RequestAndDecode(const orvan::detail::Destination& destination, _SNMP_PARAM
         nullptr, nullptr, nullptr, record->userName, record->authPassword, record->privPassword,
         record->authKey, record->privKey, request);
     if (length <= 0) return false;
-    long sent = orvan::detail::SendCopies(socket, destination, request, static_cast<std::size_t>(length),
-                                   1, 0);
+    long sent = orvan::detail::SendCopies(socket, destination, request,
+                                          static_cast<std::size_t>(length), 1, 0);
     if (sent != length) return false;
 
     bool decoded = false;
@@ -77,7 +79,7 @@ bool RequestAndDecode(const orvan::detail::Destination& destination, _SNMP_PARAM
     for (;;) {
         std::memset(response, 0, sizeof response);
         long received = orvan::detail::ReceiveFromDestination(socket, destination, response,
-                                                       sizeof response, kTimeoutMicros);
+                                                              sizeof response, kTimeoutMicros);
         if (received <= 0) break;
         record->valueCallback = outputDeviceIdValue;
         // Only this Response's value may be decoded, never an older one.
@@ -104,7 +106,7 @@ bool ReadOver(const orvan::detail::Destination& destination, const Credentials& 
     orvan::detail::UdpSocket socket(destination.address.ss_family, kTimeoutMicros);
     if (!socket.valid() || length <= 0) return false;
     long sent = orvan::detail::SendCopies(socket, destination, discovery,
-                                   static_cast<std::size_t>(length), 1, 0);
+                                          static_cast<std::size_t>(length), 1, 0);
     if (sent < 1) {
         if (ipv6) std::perror("[ipv6 BC] snedto failed");
         return false;
@@ -114,8 +116,8 @@ bool ReadOver(const orvan::detail::Destination& destination, const Credentials& 
     RecordGuard guard;
     unsigned char reply[kSnmpV3BufferSize];
     for (;;) {
-        long received = orvan::detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                       kTimeoutMicros);
+        long received = orvan::detail::ReceiveFromDestination(socket, destination, reply,
+                                                              sizeof reply, kTimeoutMicros);
         if (ipv6) std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(received));
         if (received <= 0) break;
         credentials.Fill(&guard.record);
@@ -142,7 +144,8 @@ bool CNetIO::NetworkReadStatusSNMPv3(const char* community, const char* address,
     ::freeaddrinfo(results);
     if (ipv6) return NetworkReadStatusV6SNMPv3(community, address, status);
     orvan::detail::Destination destination;
-    if (!orvan::detail::MakeIPv4Destination(address, orvan::detail::kSnmpPort, &destination)) return false;
+    if (!orvan::detail::MakeIPv4Destination(address, orvan::detail::kSnmpPort, &destination))
+        return false;
     return ReadOver(destination, credentials, status, false);
 }
 
@@ -151,7 +154,8 @@ bool CNetIO::NetworkReadStatusV6SNMPv3(const char* /*community*/, const char* ad
     Credentials credentials;
     if (!credentials.loaded() || address == nullptr || status == nullptr) return false;
     orvan::detail::Destination destination;
-    if (!orvan::detail::MakeIPv6Destination(address, orvan::detail::kSnmpPort, scope_id, &destination))
+    if (!orvan::detail::MakeIPv6Destination(address, orvan::detail::kSnmpPort, scope_id,
+                                            &destination))
         return false;
     return ReadOver(destination, credentials, status, true);
 }
@@ -161,8 +165,7 @@ bool NetworkReadStatusSNMPv3(const char* community, const char* address, PRINTER
     return io.NetworkReadStatusSNMPv3(community, address, status);
 }
 
-bool NetworkReadStatusV6SNMPv3(const char* community, const char* address,
-                               PRINTER_STATUS* status) {
+bool NetworkReadStatusV6SNMPv3(const char* community, const char* address, PRINTER_STATUS* status) {
     CNetIO io;
     return io.NetworkReadStatusV6SNMPv3(community, address, status);
 }

@@ -18,7 +18,9 @@ namespace {
 
 constexpr std::size_t kMaxFileSize = 4096;
 
-void WipeBytes(void* p, std::size_t n) { detail::WipeSecret(p, n); }
+void WipeBytes(void* p, std::size_t n) {
+    detail::WipeSecret(p, n);
+}
 
 std::string_view Trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -152,7 +154,8 @@ bool LoadSnmpV3SettingsFrom(const char* path, SnmpV3Settings* out) {
     if (path == nullptr) return false;
     char buf[kMaxFileSize + 1];
     long n = ReadSmallFile(path, buf);
-    bool ok = n >= 0 && ParseSnmpV3Settings(std::string_view(buf, static_cast<std::size_t>(n)), out);
+    bool ok =
+        n >= 0 && ParseSnmpV3Settings(std::string_view(buf, static_cast<std::size_t>(n)), out);
     WipeBytes(buf, sizeof buf);
     return ok;
 }

@@ -17,7 +17,9 @@ constexpr unsigned int kKeyStreamLength = 1048576;  // RFC 3414 A.2.1
 constexpr unsigned int kBlock = 64;
 constexpr int kDesBlock = 8;
 
-void Wipe(void* p, std::size_t n) { detail::WipeSecret(p, n); }
+void Wipe(void* p, std::size_t n) {
+    detail::WipeSecret(p, n);
+}
 
 // One MD5 digest over the concatenation of two parts.
 void Md5Of(const unsigned char* a, unsigned int aLen, const unsigned char* b, unsigned int bLen,

@@ -34,8 +34,12 @@ std::string ToHex(const unsigned char* p, std::size_t n) {
     }
     return s;
 }
-std::string ToHex(const Bytes& b) { return ToHex(b.data(), b.size()); }
-Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string ToHex(const Bytes& b) {
+    return ToHex(b.data(), b.size());
+}
+Bytes Text(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 Bytes operator+(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -110,8 +114,7 @@ Layout Parse(const Bytes& m) {
     return l;
 }
 Bytes Slice(const Bytes& m, const At& e) {
-    return Bytes(m.begin() + static_cast<long>(e.content),
-                 m.begin() + static_cast<long>(e.end()));
+    return Bytes(m.begin() + static_cast<long>(e.content), m.begin() + static_cast<long>(e.end()));
 }
 
 const Bytes kEngine = FromHex("80009f0903001122334455");
@@ -153,20 +156,20 @@ int BuildRequest(const Bytes& engine, const char* user, const char* auth, const 
 TEST(SnmpV3Build, DiscoveryMessageGoldenBytes) {
     // msgID 0, request-id 0: the 57-octet discovery message.
     const std::string expected =
-        "3037"            // SNMPv3Message
-        "020103"          // msgVersion 3
-        "300d"            // msgGlobalData
-        "020100"          //   msgID 0
-        "02020800"        //   msgMaxSize 2048
-        "040104"          //   msgFlags: reportable
-        "020103"          //   msgSecurityModel USM
-        "0410300e"        // msgSecurityParameters
-        "0400020100020100"  // engine ID empty, boots 0, time 0
-        "040004000400"    //   user, auth and privacy parameters empty
-        "3011"            // ScopedPDU
-        "04000400"        //   contextEngineID, contextName
+        "3037"                    // SNMPv3Message
+        "020103"                  // msgVersion 3
+        "300d"                    // msgGlobalData
+        "020100"                  //   msgID 0
+        "02020800"                //   msgMaxSize 2048
+        "040104"                  //   msgFlags: reportable
+        "020103"                  //   msgSecurityModel USM
+        "0410300e"                // msgSecurityParameters
+        "0400020100020100"        // engine ID empty, boots 0, time 0
+        "040004000400"            //   user, auth and privacy parameters empty
+        "3011"                    // ScopedPDU
+        "04000400"                //   contextEngineID, contextName
         "a00b020100020100020100"  // GetRequest, request-id 0
-        "3000";           //   no bindings
+        "3000";                   //   no bindings
     unsigned char out[kSnmpV3BufferSize];
     ASSERT_EQ(CNetIO::BuildSnmpV3GetEngineIdPacket(0, 0, out, sizeof out), 57);
     EXPECT_EQ(ToHex(out, 57), expected);
@@ -214,12 +217,12 @@ TEST(SnmpV3Build, AuthPrivRequestGoldenBytes) {
     Bytes salt = Slice(message, l.privParams);
     ASSERT_EQ(DecryptMsgData(data.data(), data.size(), privKey, salt.data()), 1);
     EXPECT_EQ(ToHex(data),
-              "3035"                          // ScopedPDU
-              "040b80009f0903001122334455"    //   contextEngineID
-              "0400"                          //   contextName
-              "a024020107020100020100"        //   GetRequest, request-id 7
+              "3035"                        // ScopedPDU
+              "040b80009f0903001122334455"  //   contextEngineID
+              "0400"                        //   contextName
+              "a024020107020100020100"      //   GetRequest, request-id 7
               "3019301706132b0601040182be098676822c8271c2530101000500"  // Device ID, NULL
-              "00");                          // padding to 56
+              "00");                                                    // padding to 56
 }
 
 TEST(SnmpV3Build, IntegerAndLengthRules) {
@@ -230,10 +233,10 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
     } ids[] = {
         // One, two or four value octets; a 00 in front when the first has
         // its high bit set, so that no msgID reads as negative.
-        {0, "020100"},          {127, "02017f"},           {128, "02020080"},
-        {200, "020200c8"},      {255, "020200ff"},         {256, "02020100"},
-        {300, "0202012c"},      {32768, "0203008000"},     {65535, "020300ffff"},
-        {65536, "020400010000"}, {70000, "020400011170"},  {-1, "020500ffffffff"},
+        {0, "020100"},           {127, "02017f"},         {128, "02020080"},
+        {200, "020200c8"},       {255, "020200ff"},       {256, "02020100"},
+        {300, "0202012c"},       {32768, "0203008000"},   {65535, "020300ffff"},
+        {65536, "020400010000"}, {70000, "020400011170"}, {-1, "020500ffffffff"},
     };
     for (const auto& c : ids) {
         testing::internal::CaptureStderr();
@@ -242,8 +245,9 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
         EXPECT_EQ(err, "msgMaxSize=800, FLIPWORD((LOWORD(msgMaxSize)))=8\n");
         ASSERT_GT(n, 2);
         Bytes b(out, out + n);
-        EXPECT_EQ(ToHex(Bytes(b.begin() + 2, b.begin() + 2 + static_cast<long>(c.field.size() / 2))),
-                  c.field)
+        EXPECT_EQ(
+            ToHex(Bytes(b.begin() + 2, b.begin() + 2 + static_cast<long>(c.field.size() / 2))),
+            c.field)
             << c.msgId;
         EXPECT_EQ(ToHex(Bytes(b.end() - 10, b.end())), "02020800040107020103");
     }
@@ -263,13 +267,13 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
     };
     for (const auto& c : sec) {
         unsigned long offset = 0;
-        int n = CNetIO::BuildSnmpV3msgSecurityParameters(kEngine.data(), 11, c.boots, c.time,
-                                                         c.user.c_str(), kAuth, nullptr, 0, out,
-                                                         &offset);
+        int n = CNetIO::BuildSnmpV3msgSecurityParameters(
+            kEngine.data(), 11, c.boots, c.time, c.user.c_str(), kAuth, nullptr, 0, out, &offset);
         ASSERT_GT(n, 0);
         Bytes b(out, out + n);
         std::string hex = ToHex(b);
-        EXPECT_NE(hex.find("040b80009f0903001122334455" + c.bootsTime + c.userHead), std::string::npos)
+        EXPECT_NE(hex.find("040b80009f0903001122334455" + c.bootsTime + c.userHead),
+                  std::string::npos)
             << c.user.size();
         // The placeholder: 04 0C and 12 zero octets at the reported offset,
         // then empty privacy parameters.
@@ -280,8 +284,8 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
 
     // Without an authentication password: no placeholder, no offset.
     unsigned long offset = 77;
-    int n = CNetIO::BuildSnmpV3msgSecurityParameters(nullptr, 0, 0, 0, nullptr, nullptr, nullptr,
-                                                     0, out, &offset);
+    int n = CNetIO::BuildSnmpV3msgSecurityParameters(nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0,
+                                                     out, &offset);
     EXPECT_EQ(ToHex(out, n), "0410300e0400020100020100040004000400");
     EXPECT_EQ(offset, 77u);
 }
@@ -291,11 +295,11 @@ TEST(SnmpV3Build, PduForms) {
     const char* oids[] = {"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.2.0"};
     int n = CNetIO::BuildSnmpV3GetRequestPDU(0x1234, 2, oids, out);
     EXPECT_EQ(ToHex(out, n),
-              "a028"                           // GetRequest
-              "02021234020100020100"           // request-id 0x1234 (two octets), 0, 0
-              "301c"                           // bindings in the order given
-              "300c06082b060102010105000500"   //   sysName.0 = NULL
-              "300c06082b060102010102000500"); //   sysObjectID.0 = NULL
+              "a028"                            // GetRequest
+              "02021234020100020100"            // request-id 0x1234 (two octets), 0, 0
+              "301c"                            // bindings in the order given
+              "300c06082b060102010105000500"    //   sysName.0 = NULL
+              "300c06082b060102010102000500");  //   sysObjectID.0 = NULL
     EXPECT_EQ(CNetIO::BuildSnmpV3PDU(0x1234, 2, oids, nullptr, nullptr, nullptr, out + 100), n);
     EXPECT_EQ(0, std::memcmp(out, out + 100, static_cast<std::size_t>(n)));
 
@@ -349,8 +353,8 @@ TEST(SnmpV3Build, EncryptedDataIsPaddedToWholeBlocks) {
         unsigned char authKey[16], privKey[16];
         Bytes message;
         std::string oid = OidOfLength(c.scopedLength - 36);
-        ASSERT_GT(BuildRequest(kEngine, kUser, kAuth, kPriv, oid.c_str(), authKey, privKey, &message),
-                  0);
+        ASSERT_GT(
+            BuildRequest(kEngine, kUser, kAuth, kPriv, oid.c_str(), authKey, privKey, &message), 0);
         Layout l = Parse(message);
         EXPECT_EQ(message[l.msgData.content - 2], 0x04);
         EXPECT_EQ(static_cast<int>(l.msgData.length), c.sent) << c.scopedLength;
@@ -394,7 +398,8 @@ TEST(SnmpV3Build, LevelsNotUsed) {
     Bytes message;
     // No privacy: plaintext ScopedPDU, empty privacy parameters, flags 05.
     SetCounters(0, 0, 7);
-    ASSERT_GT(BuildRequest(kEngine, kUser, kAuth, nullptr, kDeviceIdOid, authKey, privKey, &message), 0);
+    ASSERT_GT(
+        BuildRequest(kEngine, kUser, kAuth, nullptr, kDeviceIdOid, authKey, privKey, &message), 0);
     Layout l = Parse(message);
     EXPECT_EQ(ToHex(Slice(message, l.flags)), "05");
     EXPECT_EQ(l.privParams.length, 0u);
@@ -404,7 +409,9 @@ TEST(SnmpV3Build, LevelsNotUsed) {
     EXPECT_EQ(salt_low, 7u);
 
     // Neither: flags 04, no placeholder, both keys zero.
-    ASSERT_GT(BuildRequest(kEngine, kUser, nullptr, nullptr, kDeviceIdOid, authKey, privKey, &message), 0);
+    ASSERT_GT(
+        BuildRequest(kEngine, kUser, nullptr, nullptr, kDeviceIdOid, authKey, privKey, &message),
+        0);
     l = Parse(message);
     EXPECT_EQ(ToHex(Slice(message, l.flags)), "04");
     EXPECT_EQ(l.authParams.length, 0u);
@@ -412,7 +419,8 @@ TEST(SnmpV3Build, LevelsNotUsed) {
 
     // Privacy without authentication is refused; counters untouched.
     SetCounters(3, 4, 5);
-    EXPECT_EQ(BuildRequest(kEngine, kUser, nullptr, kPriv, kDeviceIdOid, authKey, privKey, &message), 0);
+    EXPECT_EQ(
+        BuildRequest(kEngine, kUser, nullptr, kPriv, kDeviceIdOid, authKey, privKey, &message), 0);
     EXPECT_EQ(SNMPv3MsgID, 3);
     EXPECT_EQ(SNMPv3RequestID, 4);
     EXPECT_EQ(salt_low, 5u);
@@ -448,7 +456,9 @@ TEST(SnmpV3Build, FailuresAndCounterWrap) {
     // 65,536 requests bring the msgID back to where it started.
     SetCounters(1234, 0, 0);
     for (int i = 0; i < 65536; ++i)
-        ASSERT_GT(BuildRequest(kEngine, nullptr, nullptr, nullptr, "1.3.6.1", authKey, privKey, &message), 0);
+        ASSERT_GT(
+            BuildRequest(kEngine, nullptr, nullptr, nullptr, "1.3.6.1", authKey, privKey, &message),
+            0);
     EXPECT_EQ(SNMPv3MsgID, 1234);
     EXPECT_EQ(SNMPv3RequestID, 0);
 }
@@ -457,7 +467,8 @@ TEST(SnmpV3Build, PlaceholderHoldsTheHmacForAnyFieldLengths) {
     for (std::size_t userLength : {1, 8, 100, 127, 130, 300}) {
         for (std::size_t engineLength : {5, 11, 32}) {
             Bytes engine(engineLength);
-            for (std::size_t i = 0; i < engineLength; ++i) engine[i] = static_cast<unsigned char>(0x80 + i);
+            for (std::size_t i = 0; i < engineLength; ++i)
+                engine[i] = static_cast<unsigned char>(0x80 + i);
             std::string user(userLength, 'u');
             unsigned char authKey[16], privKey[16];
             Bytes message;
@@ -510,7 +521,8 @@ struct AgentMessage {
             for (const VarBind& v : varbinds) list = list + Tlv(0x30, Tlv(0x06, v.oid) + v.value);
         }
         Bytes pdu = Tlv(pduTag, Int(0x1234) + Tlv(0x02, {errorStatus}) + Int(0) + Tlv(0x30, list));
-        Bytes scoped = Tlv(0x30, Tlv(0x04, contextEngineId.value_or(engineId)) + Tlv(0x04, {}) + pdu);
+        Bytes scoped =
+            Tlv(0x30, Tlv(0x04, contextEngineId.value_or(engineId)) + Tlv(0x04, {}) + pdu);
         Bytes data = scoped;
         if (flags & 0x02) {
             Bytes salt = privParams;
@@ -545,10 +557,9 @@ struct AgentMessage {
 std::vector<std::string> g_seen;
 bool Record(const unsigned char* oid, int oidLength, unsigned char tag, const unsigned char* value,
             int valueLength) {
-    g_seen.push_back(ToHex(oid, static_cast<std::size_t>(oidLength)) + "/" +
-                     ToHex(&tag, 1) + "/" +
-                     std::string(reinterpret_cast<const char*>(value),
-                                 static_cast<std::size_t>(valueLength)));
+    g_seen.push_back(
+        ToHex(oid, static_cast<std::size_t>(oidLength)) + "/" + ToHex(&tag, 1) + "/" +
+        std::string(reinterpret_cast<const char*>(value), static_cast<std::size_t>(valueLength)));
     return true;
 }
 
@@ -626,14 +637,17 @@ TEST(SnmpV3Parse, EdgeCases) {
              m.varbinds.push_back({EncodedOid("1.3.6.1.2.1.1.5.0"), Tlv(0x04, Text("second"))});
          },
          1, 2},
-        {"noSuchObject value", [](AgentMessage& m) { m.varbinds[0].value = FromHex("8000"); }, 1, 1},
+        {"noSuchObject value", [](AgentMessage& m) { m.varbinds[0].value = FromHex("8000"); }, 1,
+         1},
         {"binding list with a stray octet after a binding",
          [](AgentMessage& m) {
-             m.bindings = Tlv(0x30, Tlv(0x06, EncodedOid("1.3.6.1")) + FromHex("0500")) + FromHex("05");
+             m.bindings =
+                 Tlv(0x30, Tlv(0x06, EncodedOid("1.3.6.1")) + FromHex("0500")) + FromHex("05");
          },
          0, 1},
         {"binding whose name is not an OID",
-         [](AgentMessage& m) { m.bindings = Tlv(0x30, Tlv(0x04, Text("x")) + FromHex("0500")); }, 0, 0},
+         [](AgentMessage& m) { m.bindings = Tlv(0x30, Tlv(0x04, Text("x")) + FromHex("0500")); }, 0,
+         0},
         {"binding list running past the datagram",
          [](AgentMessage& m) {
              m.flags = 0x01;
@@ -641,10 +655,26 @@ TEST(SnmpV3Parse, EdgeCases) {
          },
          0, 0},
         {"extra octet after the message", [](AgentMessage& m) { m.trailing = {0x00}; }, 0, 0},
-        {"32-octet engine ID", [](AgentMessage& m) { m.engineId = Bytes(32, 0x81); m.flags = 0; m.privParams = {}; m.pduTag = 0xA8; }, 1, 1},
-        {"33-octet engine ID", [](AgentMessage& m) { m.engineId = Bytes(33, 0x81); m.flags = 0; m.privParams = {}; m.pduTag = 0xA8; }, 0, 0},
-        {"error-status 2 is the caller's business", [](AgentMessage& m) { m.errorStatus = 2; }, 1, 1},
-        {"long user name (BER 81 xx)", [](AgentMessage& m) { m.user = std::string(200, 'u'); }, 1, 1},
+        {"32-octet engine ID",
+         [](AgentMessage& m) {
+             m.engineId = Bytes(32, 0x81);
+             m.flags = 0;
+             m.privParams = {};
+             m.pduTag = 0xA8;
+         },
+         1, 1},
+        {"33-octet engine ID",
+         [](AgentMessage& m) {
+             m.engineId = Bytes(33, 0x81);
+             m.flags = 0;
+             m.privParams = {};
+             m.pduTag = 0xA8;
+         },
+         0, 0},
+        {"error-status 2 is the caller's business", [](AgentMessage& m) { m.errorStatus = 2; }, 1,
+         1},
+        {"long user name (BER 81 xx)", [](AgentMessage& m) { m.user = std::string(200, 'u'); }, 1,
+         1},
     };
     for (const ParseCase& c : cases) {
         AgentMessage m;
@@ -748,7 +778,9 @@ TEST(SnmpV3Parse, ResponseToOurOwnRequestRoundTrip) {
     std::memcpy(p.engineID, kEngine.data(), kEngine.size());
     p.engineIDLen = 11;
     Bytes request;
-    ASSERT_GT(BuildRequest(kEngine, kUser, kAuth, kPriv, kDeviceIdOid, p.authKey, p.privKey, &request), 0);
+    ASSERT_GT(
+        BuildRequest(kEngine, kUser, kAuth, kPriv, kDeviceIdOid, p.authKey, p.privKey, &request),
+        0);
     p.valueCallback = Record;
     AgentMessage m;
     m.varbinds[0].value = Tlv(0x04, Text(std::string(1500, 'D')));

@@ -119,7 +119,8 @@ private:
             unsigned char buf[4096];
             if (fds[0].revents & POLLIN) {
                 socklen_t size = sizeof client;
-                ssize_t n = recvfrom(front_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&client), &size);
+                ssize_t n = recvfrom(front_, buf, sizeof buf, 0,
+                                     reinterpret_cast<sockaddr*>(&client), &size);
                 if (n < 0) continue;
                 {
                     std::lock_guard<std::mutex> lock(mutex_);
@@ -228,11 +229,11 @@ TEST_F(SnmpV3Read, AgreesWithNetSnmpClient) {
 
     harness::RunOptions options;
     options.env = {{"MIBS", ""}, {"SNMP_PERSISTENT_DIR", dir_.path() + "/client"}};
-    harness::ProcessResult theirs = harness::RunProcess(
-        {"/usr/bin/snmpget", "-v3", "-l", "authPriv", "-u", "orvanusr", "-a", "MD5", "-A",
-         "AuthPass-0123456789x", "-x", "DES", "-X", "PrivPass-0123456789y", "-Oqv", "127.0.0.1",
-         kSnmpV3StatusOid},
-        options);
+    harness::ProcessResult theirs =
+        harness::RunProcess({"/usr/bin/snmpget", "-v3", "-l", "authPriv", "-u", "orvanusr", "-a",
+                             "MD5", "-A", "AuthPass-0123456789x", "-x", "DES", "-X",
+                             "PrivPass-0123456789y", "-Oqv", "127.0.0.1", kSnmpV3StatusOid},
+                            options);
     ASSERT_EQ(theirs.exitCode, 0) << theirs.err;
     std::string value = theirs.out;
     while (!value.empty() && (value.back() == '\n' || value.back() == '"')) value.pop_back();

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "SnmpV3Settings.h"
-#include "orvan_paths.h"
 #include "cMD5.h"
+#include "orvan_paths.h"
 #include "usm.h"
 
 namespace {
@@ -28,7 +28,9 @@ Bytes FromHex(const std::string& hex) {
     return out;
 }
 
-Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes FromText(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 std::string ToHex(const unsigned char* p, std::size_t n) {
     static const char kDigits[] = "0123456789abcdef";
@@ -131,7 +133,7 @@ struct KeyCase {
     std::string name;
     Bytes password;
     Bytes engineId;
-    std::string ku;         // empty: not checked
+    std::string ku;  // empty: not checked
     std::string localised;
 };
 
@@ -252,8 +254,7 @@ TEST(Des, DecryptWithPrivacyKeyAndSalt) {
     Bytes salt = FromHex("0000000100000005");
     Bytes data = FromHex("c125f1434e9c0a0a6497f1dfd065d3bfa3a70a1626ee6d36");
     ASSERT_EQ(DecryptMsgData(data.data(), data.size(), privKey.data(), salt.data()), 1);
-    EXPECT_EQ(ToHex(data.data(), data.size()),
-              "404142434445464748494a4b4c4d4e4f5051525354555657");
+    EXPECT_EQ(ToHex(data.data(), data.size()), "404142434445464748494a4b4c4d4e4f5051525354555657");
 
     // Round trip through DesEncryption with IV = pre-IV XOR salt.
     unsigned char iv[8];
@@ -308,10 +309,10 @@ TEST(SnmpV3Settings, MalformedTextIsRefusedAndLeavesNothing) {
     const std::string v35(35, 'p'), v36(36, 'p');
     const std::string cases[] = {
         "",
-        "user = orvanusr\n",  // keys missing
-        good + "user = other\n",  // repeated key
+        "user = orvanusr\n",       // keys missing
+        good + "user = other\n",   // repeated key
         good + "colour = blue\n",  // unknown key
-        good + "just text\n",  // no '='
+        good + "just text\n",      // no '='
         "user =\nauth_password = a\npriv_password = b\nengine_id_prefix = 80009F09\n",
         "user = a b\nauth_password = a\npriv_password = b\nengine_id_prefix = 80009F09\n",
         "user = u\nauth_password = " + v36 + "\npriv_password = b\nengine_id_prefix = 80009F09\n",
@@ -329,9 +330,9 @@ TEST(SnmpV3Settings, MalformedTextIsRefusedAndLeavesNothing) {
         for (std::size_t i = 0; i < sizeof s; ++i) ASSERT_EQ(raw[i], 0) << text;
     }
     SnmpV3Settings s;
-    EXPECT_TRUE(ParseSnmpV3Settings("user = u\nauth_password = " + v35 +
-                                        "\npriv_password = b\nengine_id_prefix = 80009F09\n",
-                                    &s));
+    EXPECT_TRUE(ParseSnmpV3Settings(
+        "user = u\nauth_password = " + v35 + "\npriv_password = b\nengine_id_prefix = 80009F09\n",
+        &s));
 }
 
 TEST(SnmpV3Settings, FileMissingTooLargeOrNotRegularIsRefused) {

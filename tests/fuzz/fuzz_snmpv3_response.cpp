@@ -20,7 +20,9 @@ constexpr unsigned char kAuthKey[16] = {0xd1, 0xad, 0xf6, 0x8e, 0xa1, 0x1c, 0x5f
 constexpr unsigned char kPrivKey[16] = {0xb1, 0x73, 0x4a, 0x6a, 0x6f, 0xcb, 0x0b, 0x81,
                                         0xcb, 0xe5, 0xef, 0xc5, 0x9c, 0xf4, 0xdd, 0xa0};
 
-bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) { return true; }
+bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) {
+    return true;
+}
 
 // The element at `pos`: content offset and length, or false when it does not
 // fit before `end`.
