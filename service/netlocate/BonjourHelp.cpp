@@ -78,9 +78,12 @@ void OnResolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, Ava
                      AvahiLookupResultFlags, void* context) {
     auto* service = static_cast<ResolvedService*>(context);
     if (service != gServiceBeingResolved || service->reported) return;
+    bool wantedFamily = false;
     if (event == AVAHI_RESOLVER_FOUND && address != nullptr &&
-        (address->proto == AVAHI_PROTO_INET || address->proto == AVAHI_PROTO_INET6))
+        (address->proto == AVAHI_PROTO_INET || address->proto == AVAHI_PROTO_INET6)) {
         service->addresses.push_back(SocketAddressOf(*address, port, interface));
+        wantedFamily = (address->proto == AVAHI_PROTO_INET6) == (resloveIPv6 == 1);
+    }
     // Each resolver counts once, at its first answer.
     for (auto*& slot : service->resolvers) {
         if (slot != resolver) continue;
@@ -88,7 +91,9 @@ void OnResolverEvent(AvahiServiceResolver* resolver, AvahiIfIndex interface, Ava
         slot = nullptr;
         --service->pendingResolvers;
     }
-    if (service->pendingResolvers <= 0) ReportOnce(service);
+    // The choice is settled once the wanted family has answered: no other
+    // address of that family can follow.
+    if (wantedFamily || service->pendingResolvers <= 0) ReportOnce(service);
 }
 
 void OnDeadline(AvahiTimeout*, void* context) {

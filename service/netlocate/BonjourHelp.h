@@ -5,9 +5,11 @@
 // The resolve runs on Avahi (avahi-client over the system D-Bus) with an
 // AvahiSimplePoll that serves nothing but this resolve: one service resolver
 // per transport (IPv4 and IPv6), whose answers are collected in arrival order.
-// The resolve ends when both resolvers have answered (found or failed) or
-// after 1 s, whichever comes first; then MyResolveCallback runs once, picks an
-// address and quits the loop. Single-threaded; program state is global.
+// The resolve ends when the family the caller wants has been found (each
+// resolver yields one address, so the choice cannot change after that), when
+// both resolvers have answered, or after 1 s, whichever comes first; then
+// MyResolveCallback runs once, picks an address and quits the loop.
+// Single-threaded; program state is global.
 #pragma once
 
 #include <netinet/in.h>
