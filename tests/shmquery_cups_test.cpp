@@ -116,7 +116,7 @@ TEST_F(ShmqueryCups, ReflushListsSupportedPrimaryQueuesInOrder) {
     // product; entry count is all zero; the ones after it are left alone.
     PrinterListEntry header = Entry(0);
     EXPECT_EQ(FieldText(header.vendorId), "kept");
-    EXPECT_EQ(header.tonerSize[orvan::store::kTonerK], 1500);
+    EXPECT_EQ(+header.tonerSize[orvan::store::kTonerK], 1500);
     for (int n = 1; n < 3; ++n) {
         PrinterListEntry entry = Entry(n);
         orvan::store::StoreText(entry.name, "");

@@ -119,7 +119,7 @@ TEST_F(ShmqueryImage, ListFailuresLeaveZeroValues) {
     result = Run({"RfTimer", "5"});
     EXPECT_NE(result.err.find("[shmquery] save() shmat"), std::string::npos);
     memory_.FailAttach(SegmentId::kList, 0);
-    EXPECT_EQ(memory_.entry(0).refreshInterval, 0);
+    EXPECT_EQ(+memory_.entry(0).refreshInterval, 0);
 }
 
 TEST_F(ShmqueryImage, ReflushStopsAtTheLastSlot) {
@@ -128,10 +128,10 @@ TEST_F(ShmqueryImage, ReflushStopsAtTheLastSlot) {
     }
     memory_.entry(254).tonerSize[0] = 7;
     EXPECT_EQ(Run({"reflush"}).out, "");
-    EXPECT_EQ(memory_.entry(0).count, 255);
-    EXPECT_EQ(memory_.entry(0).defaultIndex, 0);  // the default lies beyond the list
+    EXPECT_EQ(+memory_.entry(0).count, 255);
+    EXPECT_EQ(+memory_.entry(0).defaultIndex, 0);  // the default lies beyond the list
     EXPECT_EQ(FieldText(memory_.entry(254).name), "Q254");
-    EXPECT_EQ(memory_.entry(254).tonerSize[0], 0);
+    EXPECT_EQ(+memory_.entry(254).tonerSize[0], 0);
     EXPECT_EQ(Run({"Q254"}).out, "254");
 }
 
@@ -139,7 +139,7 @@ TEST_F(ShmqueryImage, ReflushKeepsTheIntervalAndSetsTheDefault) {
     queues_ = {{"One", "(ORVAN LX 210)", false}, {"Two", "(ORVAN LX 210w)", true}};
     memory_.entry(0).refreshInterval = 60;
     EXPECT_EQ(Run({"reflush"}).out, "");
-    EXPECT_EQ(memory_.entry(0).refreshInterval, 60);
+    EXPECT_EQ(+memory_.entry(0).refreshInterval, 60);
     EXPECT_EQ(Run({"defaultidx"}).out, "1");
     EXPECT_EQ(Run({"size"}).out, "2");
 }

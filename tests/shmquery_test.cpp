@@ -113,8 +113,8 @@ TEST_F(Shmquery, HeaderCommandsReadAndWriteEntryZero) {
     EXPECT_EQ(Output({"SIZE"}), "2");
     EXPECT_EQ(Output({"DefaultIdx"}), "-7");
     PrinterListEntry header = Entry(0);
-    EXPECT_EQ(header.refreshInterval, 2147483647);
-    EXPECT_EQ(header.lastIndex, -4);
+    EXPECT_EQ(+header.refreshInterval, 2147483647);
+    EXPECT_EQ(+header.lastIndex, -4);
 }
 
 // What the store leaves open: nothing is touched, nothing printed, exit 2.

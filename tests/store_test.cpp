@@ -124,7 +124,7 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
     ASSERT_EQ(SaveSlotSettings(SystemVSegments(), 9, settings, kMessages), 0);
     SlotSettings back{};
     ASSERT_EQ(LoadSlotSettings(SystemVSegments(), 9, &back, kMessages), 0);
-    EXPECT_EQ(back.scheme, kSchemeNetwork);
+    EXPECT_EQ(+back.scheme, kSchemeNetwork);
     EXPECT_EQ(FieldText(back.community), "public");
 }
 

@@ -48,30 +48,30 @@ public:
     // do not change the status.
     int Run(int argc, const char* const* argv);
 
-    // The tool's operations. n must be a valid index; outside 0-254 they
-    // return -1 (or do nothing) without touching the store. Image entry n is
-    // our[n].
-    int load(long n);   // list entry n -> image entry n
-    int save(long n);   // image entry n -> list entry n
+    // The tool's operations, each one store access at most. Image entry n is
+    // our[n]. Results are 0, or -1 after a failed step was reported with the
+    // operation's own message; an index outside 0-254 gives -1 (or nothing)
+    // without touching the store.
+    int load(long n);       // list entry n -> image entry n
+    int save(long n);       // image entry n -> list entry n
     int loadschem(long n);  // prints "shmget" once the segment is found, then "%d;" scheme
     void printsnmp(long n);  // prints the slot's community, "public" when unreachable
     // Stores `community` (at most kCommunitySize - 1 bytes, else -1 and
     // nothing written) with its terminating zero into the slot.
     int setsnmp(long n, std::string_view community);
-    int loadstatus(long n);      // image monitorStatus / monitorDetail from the slot
-    int loadtonerlevel(long n);  // image monitorLevel from the slot
-    void nameconvert(long n);    // prints the display name of image entry n's queue
-    void findSupported();        // fills the image from the print system
-
-    const store::PrinterListEntry& entry(long n) const { return our[n]; }
+    // Set image entry n's monitorStatus and monitorDetail, or its
+    // monitorLevel, from the slot's status record; on -1 the entry is unchanged.
+    int loadstatus(long n);
+    int loadtonerlevel(long n);
+    void nameconvert(long n);  // prints the display name of image entry n's queue
+    // Sets count and defaultIndex of image entry 0 and the name and product of
+    // entries 0..count-1 from the print system (at most kSlotCount queues).
+    void findSupported();
 
 private:
-    int RunListCommand(std::string_view command, int argc, const char* const* argv, bool* handled);
     int RunPrinterCommand(int argc, const char* const* argv);
     int RunSubCommand(long n, std::string_view sub, int argc, const char* const* argv);
     void reflush();
-    void setHeaderField(std::int32_t store::PrinterListEntry::*field, int value);
-    void printHeaderField(std::int32_t store::PrinterListEntry::*field);
     void lookupName(std::string_view name);
     void printData(long n, std::string_view community);
     void PrintInt(long value);

@@ -31,6 +31,10 @@ inline constexpr std::size_t kCommunitySize = 1028;
 inline constexpr int kSchemeUsb = 1;
 inline constexpr int kSchemeNetwork = 2;
 
+// The records are packed (alignment 1) to match the store byte for byte, so
+// most integer members are misaligned: read and write them by value, never
+// bind a reference or pointer to one (gtest's EXPECT_EQ binds references:
+// compare a copy, e.g. EXPECT_EQ(+slot.settings.scheme, 1)).
 #pragma pack(push, 1)
 
 // Per-printer SNMP settings inside a status slot.
