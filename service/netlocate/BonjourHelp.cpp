@@ -176,7 +176,7 @@ void StoreAddressText(const char* text) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-// Text of entry `index` as the original platform string pair.
+// Hands the caller the chosen address text and its port (host order, decimal).
 void HandBack(const char* text, const sockaddr_storage& entry, std::string* addressString,
               std::string* portString) {
     const uint16_t port = entry.ss_family == AF_INET
