@@ -244,17 +244,25 @@ TEST_F(SnmpV3Read, AgreesWithNetSnmpClient) {
 
 TEST_F(SnmpV3Read, RefusedCredentialsAndForeignEnginesGiveFalse) {
     ASSERT_TRUE(StartAgent(SampleRecord(3)));
-    const std::string cases[] = {
-        Replaced(kSettings, "AuthPass-0123456789x", "AuthPass-0123456789X"),
-        Replaced(kSettings, "PrivPass-0123456789y", "PrivPass-0123456789Y"),
-        Replaced(kSettings, "orvanusr", "otheruser"),
-        Replaced(kSettings, "80009F09", "80009F0A"),
+    const struct {
+        const char* name;
+        std::string settings;
+    } cases[] = {
+        {"wrong authentication password",
+         Replaced(kSettings, "AuthPass-0123456789x", "AuthPass-0123456789X")},
+        {"wrong privacy password",
+         Replaced(kSettings, "PrivPass-0123456789y", "PrivPass-0123456789Y")},
+        {"unknown user", Replaced(kSettings, "orvanusr", "otheruser")},
+        {"other engine-ID prefix", Replaced(kSettings, "80009F09", "80009F0A")},
     };
-    for (const std::string& settings : cases) {
-        UseSettings(settings);
-        PRINTER_STATUS status = Filled(0xEE);
-        EXPECT_FALSE(NetworkReadStatusSNMPv3("public", "127.0.0.1", &status)) << settings;
-        EXPECT_EQ(status.tonerLevelK, 0xEE) << settings;
+    for (const char* address : {"127.0.0.1", "::1"}) {
+        for (const auto& c : cases) {
+            UseSettings(c.settings);
+            PRINTER_STATUS status = Filled(0xEE);
+            EXPECT_FALSE(NetworkReadStatusSNMPv3("public", address, &status))
+                << c.name << " " << address;
+            EXPECT_EQ(status.tonerLevelK, 0xEE) << c.name << " " << address;
+        }
     }
 }
 
