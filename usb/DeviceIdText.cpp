@@ -1,5 +1,6 @@
 // Device ID answers and fields, and matching a printer against a device URI.
 #include <cstring>
+#include <initializer_list>
 
 #include "UsbDeviceId.h"
 #include "UsbText.h"
@@ -75,8 +76,8 @@ std::string StatusFieldLast(std::string_view deviceId) {
     const std::size_t start = deviceId.find("STS:");
     if (start == std::string_view::npos) return std::string(deviceId);
     const std::string_view before = deviceId.substr(0, start);
-    const std::size_t fieldStart = before.find_last_not_of(" \t\r\n");
-    if (fieldStart != std::string_view::npos && before[fieldStart] != ';') {
+    const std::size_t lastBefore = before.find_last_not_of(" \t\r\n");
+    if (lastBefore != std::string_view::npos && before[lastBefore] != ';') {
         return std::string(deviceId);  // "STS:" inside another field's value
     }
     const std::size_t end = deviceId.find(';', start);

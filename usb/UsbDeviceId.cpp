@@ -2,6 +2,7 @@
 #include "UsbDeviceId.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace orvan::usb {
 

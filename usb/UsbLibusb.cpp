@@ -1,7 +1,7 @@
 // The libusb route's bus: printer-class interfaces through libusb-1.0.
 #include <libusb.h>
 
-#include <climits>
+#include <cstdint>
 
 #include "UsbDeviceId.h"
 
