@@ -4,7 +4,8 @@
 // Everything a device, the kernel or a URI hands in is treated as outside
 // input: every answer is bounded by its buffer and by the bytes received, every
 // text is cut at its first zero byte. Nothing here keeps state between calls
-// or starts threads; no call throws.
+// or starts threads of its own (libusb may run its own while a bus is open);
+// no call throws.
 #pragma once
 
 #include <cstddef>
