@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "SnmpV3Settings.h"
 #include "harness.h"
 #include "snmpd.h"
+#include "snmpv3_messages.h"
 
 namespace {
 
@@ -84,6 +86,9 @@ public:
         bool straysFirst = false;      // garbage from :162 and the answer from 127.0.0.4:161 first
         bool wrongSourceOnly = false;  // the answer only from those wrong sources
         int copies = 1;                // copies of each answer from the right source
+        // When set, answers each request (not the discovery message) itself
+        // with these datagrams, in order, instead of asking the agent.
+        std::function<std::vector<Bytes>()> forge = nullptr;
     };
 
     explicit Relay(Mode mode) : mode_(mode) {
@@ -126,7 +131,11 @@ private:
                     std::lock_guard<std::mutex> lock(mutex_);
                     requests_.emplace_back(buf, buf + n);
                 }
-                if (!mode_.silent)
+                if (mode_.forge && IsRequest(buf, static_cast<std::size_t>(n))) {
+                    for (const Bytes& answer : mode_.forge())
+                        sendto(front_, answer.data(), answer.size(), 0,
+                               reinterpret_cast<sockaddr*>(&client), sizeof client);
+                } else if (!mode_.silent)
                     sendto(back_, buf, static_cast<std::size_t>(n), 0,
                            reinterpret_cast<sockaddr*>(&agent), sizeof agent);
             }
@@ -136,6 +145,12 @@ private:
                 Answer(buf, static_cast<std::size_t>(n), client);
             }
         }
+    }
+
+    // An authenticated request, not the discovery message: msgFlags 07.
+    static bool IsRequest(const unsigned char* data, std::size_t n) {
+        Bytes message(data, data + n);
+        return (snmpv3_test::Slice(message, snmpv3_test::Parse(message).flags) == Bytes{0x07});
     }
 
     void Answer(const unsigned char* data, std::size_t n, const sockaddr_in& client) {
@@ -332,6 +347,60 @@ TEST_F(SnmpV3Read, StraysAreDiscardedAndDuplicatesAllDecode) {
             EXPECT_TRUE(Holds(status, record)) << c.name;
         }
         EXPECT_EQ(relay.Requests().size(), c.relayed) << c.name;
+    }
+}
+
+// Responses the agent would not send, forged with the agent's keys: each
+// case answers the one request with these, in order.
+TEST_F(SnmpV3Read, ResponsesAreJudgedOneByOne) {
+    ASSERT_TRUE(StartAgent(SampleRecord(1)));  // answers the discovery message
+    const Record a = SampleRecord(19), b = SampleRecord(23);
+    auto response = [](const Record& record, auto change) {
+        snmpv3_test::AgentMessage m;
+        m.varbinds[0].value =
+            snmpv3_test::Tlv(0x04, snmpv3_test::Text(harness::DeviceIdWithStatus(record.data())));
+        change(m);
+        return m.Compose();
+    };
+    auto as_is = [](snmpv3_test::AgentMessage&) {};
+    const struct {
+        const char* name;
+        std::vector<Bytes> answers;
+        bool result;
+        const Record* holds;  // the record decoded last, if any
+    } cases[] = {
+        {"error-status noSuchName (2)",
+         {response(a, [](snmpv3_test::AgentMessage& m) { m.errorStatus = 2; })},
+         false,
+         nullptr},
+        {"two Responses: both decoded, the second last",
+         {response(a, as_is), response(b, as_is)},
+         true,
+         &b},
+        {"a forged HMAC, then a good Response",
+         {response(a, [](snmpv3_test::AgentMessage& m) { m.authParams = Bytes(12, 0x42); }),
+          response(b, as_is)},
+         true,
+         &b},
+        {"an unauthenticated Response",
+         {response(a,
+                   [](snmpv3_test::AgentMessage& m) {
+                       m.flags = 0;
+                       m.privParams = {};
+                   })},
+         false,
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        Relay relay({.forge = [&c] { return c.answers; }});
+        PRINTER_STATUS status = Filled(0xEE);
+        EXPECT_EQ(NetworkReadStatusSNMPv3("public", "127.0.0.3", &status), c.result) << c.name;
+        if (c.holds != nullptr) {
+            EXPECT_TRUE(Holds(status, *c.holds)) << c.name;
+        } else {
+            EXPECT_EQ(status.tonerLevelK, 0xEE) << c.name;
+        }
+        EXPECT_EQ(relay.Requests().size(), 2u) << c.name;
     }
 }
 
