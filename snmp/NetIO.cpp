@@ -40,11 +40,11 @@ int ResolvedFamily(const char* address) {
     return family;
 }
 
-// The status read over an opened destination: sends, receives and decodes.
+// The status read to `destination`: sends, receives and decodes.
 // `verbose` adds the IPv6 read's diagnostic lines.
 bool ReadStatusFrom(const detail::Destination& destination, const char* community,
                     PRINTER_STATUS* status, bool verbose) {
-    unsigned char request[2048];
+    unsigned char request[kBuild.requestLimit];
     const int requestLength = CNetIO::BuildGetRequestFor(1, kBuild.statusOid, community, request);
     if (requestLength < 1) return false;
     const detail::ExchangeSettings& settings = kBuild.statusRead;
@@ -69,14 +69,14 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
     return CNetIO::parseForDeviceId(reply, static_cast<int>(received), status);
 }
 
-// The generic read over an opened destination; `ipv6` selects that form's
+// The generic read from `destination`; `ipv6` selects that form's
 // diagnostics.
 bool GetValueFrom(const detail::Destination& destination, const char* community,
                   const char* oidText, char* out, int outSize, bool ipv6) {
     const detail::ExchangeSettings& settings = kBuild.genericRead;
     detail::UdpSocket socket(destination.address.ss_family, settings.timeoutMicros);
     if (!socket.valid()) return false;
-    unsigned char request[2048];
+    unsigned char request[kBuild.requestLimit];
     const int requestLength = CNetIO::BuildGetRequestFor(1, oidText, community, request);
     if (requestLength < 1) return false;
 
