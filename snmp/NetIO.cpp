@@ -51,6 +51,7 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
     detail::UdpSocket socket(destination.address.ss_family, settings.timeoutMicros);
     if (!socket.valid()) return false;
 
+    const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
     const long sent = detail::SendCopies(socket, destination, request,
                                          static_cast<std::size_t>(requestLength), settings.copies,
                                          settings.pauseMicros);
@@ -62,7 +63,7 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
 
     unsigned char reply[kBuild.statusRead.largestReply];
     const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         settings.timeoutMicros);
+                                                         deadline);
     if (verbose) std::fprintf(stderr, "recvfrom nRecv = %d\n", static_cast<int>(received));
     if (received < 1) return false;
     if (verbose) std::fputs("NetworkReadStatus response=\n", stderr);
@@ -80,6 +81,7 @@ bool GetValueFrom(const detail::Destination& destination, const char* community,
     const int requestLength = CNetIO::BuildGetRequestFor(1, oidText, community, request);
     if (requestLength < 1) return false;
 
+    const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
     const long sent = detail::SendCopies(socket, destination, request,
                                          static_cast<std::size_t>(requestLength), settings.copies,
                                          settings.pauseMicros);
@@ -89,7 +91,7 @@ bool GetValueFrom(const detail::Destination& destination, const char* community,
     }
     unsigned char reply[kBuild.genericRead.largestReply];
     const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         settings.timeoutMicros);
+                                                         deadline);
     if (!ipv6) std::printf("NetSnmpGetV4 recvfrom nRecv = %d\n", static_cast<int>(received));
     if (received < 1) return false;
     std::memset(g_RecvBuf, 0, sizeof g_RecvBuf);

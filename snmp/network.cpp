@@ -32,13 +32,14 @@ Exchange ExchangeWith(const detail::Destination& destination, const unsigned cha
     const detail::ExchangeSettings& settings = kBuild.genericRead;
     detail::UdpSocket socket(destination.address.ss_family, settings.timeoutMicros);
     if (!socket.valid()) return Exchange::kNoAnswer;
+    const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
     const long sent = detail::SendCopies(socket, destination, request,
                                          static_cast<std::size_t>(requestLength), settings.copies,
                                          settings.pauseMicros);
     if (sent < 1) return Exchange::kSendFailed;
     unsigned char reply[kBuild.genericRead.largestReply];
     const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         settings.timeoutMicros);
+                                                         deadline);
     if (received < 1) return Exchange::kNoAnswer;
     return parseForDeviceId(reply, static_cast<int>(received), out, outSize) == 1
                ? Exchange::kAnswered

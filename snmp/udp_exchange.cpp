@@ -102,9 +102,12 @@ bool SameAddressAndPort(const sockaddr_storage& source, const Destination& desti
     return false;
 }
 
+Deadline DeadlineAfter(long timeoutMicros) {
+    return Clock::now() + std::chrono::microseconds(timeoutMicros);
+}
+
 long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
-                            unsigned char* buffer, std::size_t size, long timeoutMicros) {
-    const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(timeoutMicros);
+                            unsigned char* buffer, std::size_t size, Deadline deadline) {
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         // A zero SO_RCVTIMEO would wait for ever: at least one microsecond.
@@ -119,6 +122,11 @@ long ReceiveFromDestination(const UdpSocket& socket, const Destination& destinat
         }
         if (SameAddressAndPort(source, destination)) return received;
     }
+}
+
+long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
+                            unsigned char* buffer, std::size_t size, long timeoutMicros) {
+    return ReceiveFromDestination(socket, destination, buffer, size, DeadlineAfter(timeoutMicros));
 }
 
 }  // namespace orvan::detail

@@ -2,6 +2,7 @@
 // copies of a request, and a receive that accepts only the agent's reply.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 #include <netinet/in.h>
@@ -46,12 +47,20 @@ bool MakeIPv6Destination(const char* address, int port, int scopeId, Destination
 long SendCopies(const UdpSocket& socket, const Destination& destination, const unsigned char* data,
                 std::size_t size, int copies, long pauseMicros);
 
+// The end of a read's wait. Taken just before the first copy is sent, so
+// that the time-out counts from the request: an answer that leaves the agent
+// later than that is never accepted, however the reader is scheduled.
+using Deadline = std::chrono::steady_clock::time_point;
+Deadline DeadlineAfter(long timeoutMicros);
+
 // Receives one datagram of at most `size` bytes whose source is the
-// destination's address and port, within `timeoutMicros` of the call.
-// Datagrams from any other source are discarded and the wait goes on with
-// the time left (never restarted). Returns the bytes received (0 for an
-// empty datagram), or -1 when nothing acceptable came in time or the
-// receive failed.
+// destination's address and port, before `deadline`. Datagrams from any
+// other source are discarded and the wait goes on with the time left (never
+// restarted). Returns the bytes received (0 for an empty datagram), or -1
+// when nothing acceptable came in time or the receive failed.
+long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
+                            unsigned char* buffer, std::size_t size, Deadline deadline);
+// The same with a wait of `timeoutMicros` from the call.
 long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
                             unsigned char* buffer, std::size_t size, long timeoutMicros);
 

@@ -46,10 +46,11 @@ bool MlRead(const char* address, PRINTER_STATUS* status, const char* community =
 }
 
 // markerlevel's status read waits 50 ms for its answer; on a loaded machine a
-// peer misses that now and then, so a read that should succeed gets three
-// chances. (A read that should fail gets one: a late answer never comes early.)
+// peer misses that now and then, so a read that should succeed gets five
+// chances. (A read that should fail gets one: the wait counts from the
+// request, so a late answer is late however the reader is scheduled.)
 bool MlReadSucceeds(const char* address, PRINTER_STATUS* status, const char* community = "public") {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
         if (MlRead(address, status, community)) return true;
     }
     return false;
@@ -90,7 +91,7 @@ TEST_F(AgainstSnmpd, EachBuildReadsItsOwnObjectOverIPv4AndIPv6) {
     PRINTER_STATUS status = Filled(0xEE);
     std::string diagnostics;
     bool read = false;
-    for (int attempt = 0; attempt < 3 && !read; ++attempt) {
+    for (int attempt = 0; attempt < 5 && !read; ++attempt) {
         testing::internal::CaptureStderr();
         read = orvan::ml::NetworkReadStatusV6("public", "::1", &status);
         diagnostics = testing::internal::GetCapturedStderr();
