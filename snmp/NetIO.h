@@ -109,6 +109,27 @@ public:
     bool NetSnmpGetV6(const char* address, const char* community, const char* oidText, char* out,
                       int outSize);
 
+    // --- TCP helpers on mSocket (snmp/NetIOTcp.cpp) ---------------------
+    // No time-outs: a wait ends only by completion, failure or
+    // mSocket.Cancel() from another thread. Int arguments marked unused are
+    // ignored. The port is taken as its low 16 bits.
+
+    // Writes "NetworkConnect server=%s\n" to stdout and resolves `host`; an
+    // IPv6 result goes to NetworkConnectV6 ("nReturn = %x\n"). 0 connected;
+    // -1 when `host` does not resolve ("error in getaddrinfo: %s\n" on
+    // stderr, no socket opened) or the socket cannot be opened; else
+    // CSocket::Connect's error.
+    int NetworkConnect(const char* host, int port);
+    // Numeric IPv6 `host`, scope id scope_id; writes "NetworkConnectV6=%s\n"
+    // (host + g_ifsName) and "nRet = %x\n". Results as NetworkConnect.
+    int NetworkConnectV6(const char* host, int port);
+    // Bytes transferred; a short count (0 when not open) is the only sign of
+    // failure.
+    unsigned long NetworkWrite(int unused, const void* data, unsigned long length);
+    unsigned long NetworkRead(int unused, void* buffer, unsigned long length);
+    // Closes mSocket.
+    void NetworkClose(int unused);
+
     // --- SNMPv3 (snmp/SnmpV3*.cpp) ---------------------------------------
     // BEGIN SNMPv3 members: maintained by the SNMPv3 module.
     // Types, counters and the plain status-read wrappers are in SnmpV3.h.
