@@ -11,6 +11,13 @@ if(ORVAN_SANITIZE)
   add_link_options(-fsanitize=${ORVAN_SANITIZE})
 endif()
 
-if(ORVAN_BUILD_FUZZERS AND NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-  message(FATAL_ERROR "ORVAN_BUILD_FUZZERS needs clang (CC=clang CXX=clang++)")
+if(ORVAN_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "ORVAN_BUILD_FUZZERS needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Everything is instrumented for coverage and checked by ASan and UBSan, so
+  # a fuzzer sees every read beyond a buffer in the code it reaches; only the
+  # fuzz targets link libFuzzer itself (orvan_add_fuzzer).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
