@@ -38,6 +38,27 @@ bool outputDeviceIdValue(const unsigned char* oid, int oidLength, unsigned char 
 bool outputRecvBufValue(const unsigned char* oid, int oidLength, unsigned char tag,
                         const unsigned char* value, int valueLength);
 
+// Capture table of the SNMPv3 queries and discovery (zero at start): the
+// encoded OIDs (content octets as oidEncode writes them) and their values.
+// Values are cut to 127 bytes and NUL-terminated; the sysObjectID value is
+// raw (at most 128 octets, length in _sysObjIdLen). Process-wide, unlocked.
+inline constexpr int kCaptureSize = 128;
+extern unsigned char _sysObjIdOid[kCaptureSize];
+extern unsigned char _sysObjIdValue[kCaptureSize];
+extern int _sysObjIdLen;
+extern unsigned char _sysNameOid[kCaptureSize];
+extern char _sysNameValue[kCaptureSize];
+extern unsigned char _pvtFwVerOid[kCaptureSize];
+extern char _pvtFwVerValue[kCaptureSize];
+extern unsigned char _pvtMcuVerOid[kCaptureSize];
+extern char _pvtMcuVerValue[kCaptureSize];
+
+// Varbind callback: stores the value of a binding whose OID starts the same
+// as one of the table's OIDs (first match, in the order above); true then,
+// false for any other OID. The value's tag is not examined.
+bool searchAgentProCallbackEx2(const unsigned char* oid, int oidLength, unsigned char tag,
+                               const unsigned char* value, int valueLength);
+
 class CNetIO {
 public:
     CNetIO() = default;  // the target-OID buffers stay uninitialised
@@ -108,6 +129,33 @@ public:
                       int outSize);
     bool NetSnmpGetV6(const char* address, const char* community, const char* oidText, char* out,
                       int outSize);
+
+    // --- Printer information (snmp/PrinterInfo.cpp) --------------------
+    // sysName.0, firmware and MCU firmware version over SNMPv1 ("public"):
+    // `address` is a numeric text, resolved first ("error in getaddrinfo:
+    // %s\n" and -1 when it does not resolve); IPv6 tries NetSnmpGetV6 twice,
+    // IPv4 NetSnmpGetV4 once. 0 with the value in `out` (outSize bytes with
+    // the terminator), else -1. Each waits up to 1 s per attempt.
+    int CorvelNetworkGetPrinterName(const char* address, unsigned char unused, char* out,
+                                    int outSize);
+    int CorvelNetworkGetFwVersion(const char* address, unsigned char unused, char* out,
+                                  int outSize);
+    int CorvelNetworkGetFwMCUVersion(const char* address, unsigned char unused, char* out,
+                                     int outSize);
+    // The three values over SNMPv3 (settings of SnmpV3Settings.h): 0 when
+    // at least one was read, else -1. Each buffer needs 128 bytes and is
+    // written only when its value came (at most 127 characters + NUL).
+    int CorvelNetworkGetNameAndFwAndMCUVersion(const char* address, char* name, char* fwVersion,
+                                               char* mcuVersion, int unused);
+    // Engine discovery to `address`:161, then an authPriv GetRequest to each
+    // engine whose ID starts with the configured prefix; true when a value
+    // was copied. Takes about 2 s (two 1-s waits run out). V4: dotted IPv4
+    // text; V6: numeric IPv6 text with scope id scope_id (false for any
+    // other text). False at once when the settings cannot be loaded.
+    bool NetSnmpGetV4SNMPv3(const char* address, char* name, char* fwVersion, char* mcuVersion,
+                            int unused);
+    bool NetSnmpGetV6SNMPv3(const char* address, char* name, char* fwVersion, char* mcuVersion,
+                            int unused);
 
     // --- TCP helpers on mSocket (snmp/NetIOTcp.cpp) ---------------------
     // No time-outs: a wait ends only by completion, failure or
