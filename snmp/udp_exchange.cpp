@@ -120,7 +120,10 @@ long ReceiveFromDestination(const UdpSocket& socket, const Destination& destinat
             if (errno == EINTR) continue;
             return -1;
         }
-        if (SameAddressAndPort(source, destination)) return received;
+        if (!SameAddressAndPort(source, destination)) continue;
+        // SO_RCVTIMEO counts from the call: a reader descheduled between
+        // computing `left` and receiving would otherwise wait past the end.
+        return Clock::now() <= deadline ? received : -1;
     }
 }
 

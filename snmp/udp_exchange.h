@@ -56,8 +56,9 @@ Deadline DeadlineAfter(long timeoutMicros);
 // Receives one datagram of at most `size` bytes whose source is the
 // destination's address and port, before `deadline`. Datagrams from any
 // other source are discarded and the wait goes on with the time left (never
-// restarted). Returns the bytes received (0 for an empty datagram), or -1
-// when nothing acceptable came in time or the receive failed.
+// restarted); a datagram taken after the deadline counts as none. Returns
+// the bytes received (0 for an empty datagram), or -1 when nothing
+// acceptable came in time or the receive failed.
 long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
                             unsigned char* buffer, std::size_t size, Deadline deadline);
 // The same with a wait of `timeoutMicros` from the call.

@@ -2,7 +2,6 @@
 // fault-injecting peer, in the private network namespace of each case.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
 #include <sys/mount.h>
 
 #include <array>
@@ -14,6 +13,9 @@
 #include "harness.h"
 #include "network.h"
 #include "snmpd.h"
+
+// After NetIO.h: <net/if.h> defines ifr_name as a macro.
+#include <net/if.h>
 
 namespace {
 
