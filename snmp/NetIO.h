@@ -38,6 +38,45 @@ bool outputDeviceIdValue(const unsigned char* oid, int oidLength, unsigned char 
 bool outputRecvBufValue(const unsigned char* oid, int oidLength, unsigned char tag,
                         const unsigned char* value, int valueLength);
 
+// --- SNMPv1 discovery (snmp/Discovery.cpp) --------------------------------
+
+// Called once per hit with the responder's address text (dotted quad, or
+// IPv6 text without zone; valid during the call), null, and the caller's
+// context. The result is ignored. Runs inside the receive loop: it must not
+// start another discovery.
+using AgentFoundCallback = bool (*)(char* address, char* unused, void* context);
+
+// Last captured sysObjectID.0 value (OID content octets) and its length
+// (0 = none). Overwritten at every examined reply; process-wide, unlocked.
+inline constexpr int kSysObjIdSize = 128;
+extern unsigned char sysObjId[kSysObjIdSize];
+extern int sysObjIdLen;
+
+// Varbind callback: captures a binding whose OID starts with sysObjectID.0
+// (2B 06 01 02 01 01 02 00) and whose tag is OBJECT IDENTIFIER; a value
+// longer than kSysObjIdSize is not captured. True when captured.
+bool outputOidValue(const unsigned char* oid, int oidLength, unsigned char tag,
+                    const unsigned char* value, int valueLength);
+
+// One interface: name and index (the IPv6 scope id). Owned by the caller
+// of get_ifs_info, freed with free_ifs_info. <net/if.h> defines a macro
+// ifr_name: include it after this header and #undef ifr_name.
+struct ifs_info {
+    char ifr_name[16];
+    int ifscope_id;
+    ifs_info* next;
+};
+// Every interface with a non-zero index, in the system's order (writes
+// "ifr_name: %s, scope id: %d\n" per node); null on failure ("ioctl error"
+// on stdout) or when there is none. Both arguments are ignored.
+ifs_info* get_ifs_info(int, int);
+void free_ifs_info(ifs_info* list);  // null allowed
+// Index of the first node named `name`; 4 when none matches or the list is
+// empty.
+int find_ifscope_id(ifs_info* list, const char* name);
+// First node with that index, or null.
+ifs_info* find_ifname(ifs_info* list, int scopeId);
+
 // Capture table of the SNMPv3 queries and discovery (zero at start): the
 // encoded OIDs (content octets as oidEncode writes them) and their values.
 // Values are cut to 127 bytes and NUL-terminated; the sysObjectID value is
@@ -156,6 +195,39 @@ public:
                             int unused);
     bool NetSnmpGetV6SNMPv3(const char* address, char* name, char* fwVersion, char* mcuVersion,
                             int unused);
+
+    // --- SNMPv1 discovery (snmp/Discovery.cpp) ---------------------------
+    // Each sends an SNMPv1 GetRequest for sysObjectID.0 (community "public"
+    // when null or empty) and reports every reply whose sysObjectID (more
+    // than 4 octets) equals the start of mTargetOid1 or mTargetOid2 through
+    // `callback` (may be null); one printer answering several requests is
+    // reported several times. A receive loop ends 1 s after the last
+    // datagram. False when `oid` does not encode (it is only checked; the
+    // request always asks for sysObjectID.0) or the community is longer than
+    // 95 bytes, nothing sent; true otherwise, also when nothing was found.
+    // `broadcast` sets SO_BROADCAST. Updates sysObjId/sysObjIdLen, and on
+    // IPv6 scope_id and g_ifsName at the first reply while scope_id <= 0.
+    // Not thread-safe (process-wide state).
+
+    // Per IPv4 interface (socket bound to its address), three copies to the
+    // dotted `address`; an IPv6 `address` goes to FindSnmpAgentV6_. About
+    // 1 s per interface that accepts the send.
+    bool FindSnmpAgent(const char* community, const char* address, const char* oid,
+                       AgentFoundCallback callback, void* context, bool broadcast);
+    // Per IPv6 interface address, one copy to `address` at its scope.
+    bool FindSnmpAgentV6_(const char* community, const char* address, const char* oid,
+                          AgentFoundCallback callback, void* context, bool broadcast);
+    // Probes scope ids 0, 1, ... (or scope_id when > 0) until a probe gets
+    // any datagram; a probe whose send fails costs no wait. False when no
+    // IPv6 socket can be created.
+    bool FindSnmpAgentV6(const char* community, const char* address, const char* oid,
+                         AgentFoundCallback callback, void* context, bool broadcast);
+    // 255.255.255.255 and ff02::1 (the scope found by the first successful
+    // probe is kept for the process lifetime), broadcast on.
+    bool FindSnmpAgent3Times(const char* community, const char* oid, AgentFoundCallback callback,
+                             void* context);
+    // Captures sysObjectID.0 of a reply and applies the target test.
+    bool parseForOID(const unsigned char* reply, int length, unsigned char* unused1, int unused2);
 
     // --- TCP helpers on mSocket (snmp/NetIOTcp.cpp) ---------------------
     // No time-outs: a wait ends only by completion, failure or

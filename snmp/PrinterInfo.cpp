@@ -8,9 +8,8 @@
 
 #include "NetIO.h"
 #include "SnmpV3.h"
-#include "SnmpV3Settings.h"
+#include "SnmpV3Credentials.h"
 #include "udp_exchange.h"
-#include "usm.h"
 
 namespace orvan::ml {
 
@@ -76,40 +75,8 @@ int GetOneValue(CNetIO& io, const char* address, const char* oidText, const char
     return read ? 0 : -1;
 }
 
-// The SNMPv3 settings for one call, wiped when the call ends.
-class Credentials {
-public:
-    Credentials() { loaded_ = LoadSnmpV3Settings(&settings_); }
-    ~Credentials() { WipeSnmpV3Settings(&settings_); }
-    Credentials(const Credentials&) = delete;
-    Credentials& operator=(const Credentials&) = delete;
-
-    bool loaded() const { return loaded_; }
-
-    // Zeroes `record` (no value callback) and gives it the credentials.
-    void Fill(_SNMP_PARAM_V3* record) const {
-        detail::WipeSecret(record, sizeof *record);
-        std::memcpy(record->userName, settings_.userName, sizeof record->userName);
-        std::memcpy(record->authPassword, settings_.authPassword, sizeof record->authPassword);
-        std::memcpy(record->privPassword, settings_.privPassword, sizeof record->privPassword);
-    }
-
-    bool PrefixMatches(const _SNMP_PARAM_V3& record) const {
-        return record.engineIDLen >= 4 &&
-               std::memcmp(record.engineID, settings_.engineIdPrefix, 4) == 0;
-    }
-
-private:
-    SnmpV3Settings settings_;
-    bool loaded_ = false;
-};
-
-// The exchange record, zeroed (keys, credentials) when the query ends.
-struct RecordGuard {
-    _SNMP_PARAM_V3 record;
-    RecordGuard() { detail::WipeSecret(&record, sizeof record); }
-    ~RecordGuard() { detail::WipeSecret(&record, sizeof record); }
-};
+using Credentials = detail::SnmpV3Credentials;
+using RecordGuard = detail::WipedRecord;
 
 // The caller's three buffers.
 struct InfoOutputs {
