@@ -229,6 +229,25 @@ public:
     // Captures sysObjectID.0 of a reply and applies the target test.
     bool parseForOID(const unsigned char* reply, int length, unsigned char* unused1, int unused2);
 
+    // --- SNMPv3 discovery (snmp/DiscoveryV3.cpp) -------------------------
+    // Per interface of the address's family (socket bound to the interface
+    // address, SO_BROADCAST = `broadcast`): one engine-discovery message to
+    // `address` (port 161), then for every answering engine whose ID starts
+    // with the configured prefix an authPriv GetRequest for sysObjectID.0,
+    // sysName.0 and the Device ID, sent to that agent, whose answers alone
+    // count. Reports the agent when its sysObjectID (1 to 32 octets) equals
+    // the start of mTargetOid1 or mTargetOid2. `community` and `oid` are
+    // ignored. About 1 s per interface plus 1 s per accepted engine.
+    // True also when the address does not resolve, the interface list
+    // cannot be read or the SNMPv3 settings cannot be loaded (nothing sent);
+    // FindSnmpV3AgentV6_ gives false when a socket cannot be created. Uses
+    // the counters, the capture table, and (IPv6) scope_id / g_ifsName like
+    // the SNMPv1 discovery. Not thread-safe.
+    bool FindSnmpV3Agent(const char* community, const char* address, const char* oid,
+                         AgentFoundCallback callback, void* context, bool broadcast);
+    bool FindSnmpV3AgentV6_(const char* community, const char* address, const char* oid,
+                            AgentFoundCallback callback, void* context, bool broadcast);
+
     // --- TCP helpers on mSocket (snmp/NetIOTcp.cpp) ---------------------
     // No time-outs: a wait ends only by completion, failure or
     // mSocket.Cancel() from another thread. Int arguments marked unused are

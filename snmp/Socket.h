@@ -6,11 +6,14 @@
 // time-out. Another thread ends such a wait at once with Cancel, which writes
 // kCancelMessage into the pair; the byte is never read back, so every later
 // wait returns ECANCELED until Close. One thread performs the operations;
-// any other thread may call Cancel (mCancelled is a plain flag, no lock).
+// any other thread may call Cancel (the channel is the only coordination;
+// Cancel is safe to repeat).
 // Error results are errno values; nothing is logged.
 #pragma once
 
 #include <sys/socket.h>
+
+#include <atomic>
 
 namespace orvan::ml {
 
@@ -72,7 +75,8 @@ public:
     int mCancelWrite = -1;  // write end of the cancel pair
     int mCancelRead = -1;   // read end of the cancel pair
     int mMaxFd = -1;        // highest of the three while open
-    bool mCancelled = false;
+    // Atomic so that a Cancel from another thread is a defined write.
+    std::atomic<bool> mCancelled{false};
 };
 
 }  // namespace orvan::ml

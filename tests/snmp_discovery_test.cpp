@@ -172,6 +172,78 @@ TEST_F(Discovery, ThreeTimesSearchRemembersTheScope) {
     EXPECT_EQ(overIPv6, 3);
 }
 
+class DiscoveryV3 : public Discovery {
+protected:
+    void SetUp() override {
+        Discovery::SetUp();
+        if (IsSkipped()) return;
+        setenv(kSnmpV3SettingsEnv,
+               dir_.Write("snmpv3.conf",
+                          "user = orvanusr\n"
+                          "auth_password = AuthPass-0123456789x\n"
+                          "priv_password = PrivPass-0123456789y\n"
+                          "engine_id_prefix = 80009F09\n")
+                   .c_str(),
+               1);
+    }
+    void TearDown() override { unsetenv(kSnmpV3SettingsEnv); }
+
+    // 1: v3-only target; 2: target with a foreign engine ID; 3: own engine,
+    // foreign sysObjectID.
+    void StartThreePrinters() {
+        const std::vector<std::string> options[] = {
+            {"--v3-only", "yes"},
+            {"--v3-only", "yes", "--engine-id", "80001f8803aabbccddeeff"},
+            {}};
+        const char* ids[] = {kTarget1, kTarget2, kForeign};
+        for (int n = 1; n <= 3; ++n) {
+            printers_.push_back(std::make_unique<PeerPrinter>());
+            ASSERT_TRUE(printers_.back()->Start(n, ids[n - 1], options[n - 1])) << n;
+        }
+    }
+
+    harness::TempDir dir_;
+};
+
+TEST_F(DiscoveryV3, FindsTheV3OnlyPrinterOverIPv4) {
+    StartThreePrinters();
+    Hits hits;
+    // The community and oid have no effect, not even an unusable oid.
+    EXPECT_TRUE(io_.FindSnmpV3Agent("ignored", "255.255.255.255", "", Record, &hits, true));
+    EXPECT_EQ(hits, (Hits{{printers_[0]->v4, 1}}));
+    // SNMPv1 finds nothing: the targets answer only SNMPv3.
+    Hits v1;
+    EXPECT_TRUE(io_.FindSnmpAgent(nullptr, "255.255.255.255", kAnyOid, Record, &v1, true));
+    EXPECT_TRUE(v1.empty());
+}
+
+TEST_F(DiscoveryV3, FindsTheV3OnlyPrinterOverIPv6AndFixesTheScope) {
+    StartThreePrinters();
+    Hits hits;
+    EXPECT_TRUE(io_.FindSnmpV3Agent(nullptr, "ff02::1", kAnyOid, Record, &hits, false));
+    EXPECT_EQ(hits.count(printers_[0]->v6), 1u);
+    for (const auto& [address, count] : hits) {
+        EXPECT_TRUE(address == printers_[0]->v6 || address.starts_with("fe80::")) << address;
+        EXPECT_EQ(count, 1) << address;
+    }
+    EXPECT_LE(hits.size(), 2u);  // its global and its link-local address
+    ASSERT_GT(scope_id, 0);
+    EXPECT_EQ(static_cast<int>(if_nametoindex(g_ifsName + 1)), scope_id) << g_ifsName;
+}
+
+TEST_F(DiscoveryV3, UnresolvableAddressOrMissingSettingsSendNothing) {
+    Hits hits;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(io_.FindSnmpV3Agent(nullptr, "no such host", kAnyOid, Record, &hits, true));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("error in getaddrinfo: "),
+              std::string::npos);
+    setenv(kSnmpV3SettingsEnv, (dir_.path() + "/missing.conf").c_str(), 1);
+    const std::uint16_t before = SNMPv3MsgID;
+    EXPECT_TRUE(io_.FindSnmpV3Agent(nullptr, "127.0.0.1", kAnyOid, Record, &hits, false));
+    EXPECT_EQ(SNMPv3MsgID, before);
+    EXPECT_TRUE(hits.empty());
+}
+
 // A socket on 127.0.0.1:161 that collects what FindSnmpAgent sends on lo.
 class RequestCatcher {
 public:
@@ -233,22 +305,30 @@ TEST_F(Discovery, RequestBytesAndRefusedArguments) {
     }
 }
 
-// A GetResponse with one binding: sysObjectID.0 = OBJECT IDENTIFIER `value`.
+// `tag`, a one-octet length and the content.
+std::vector<unsigned char> Tlv(unsigned char tag, const std::vector<unsigned char>& content) {
+    std::vector<unsigned char> out;
+    out.push_back(tag);
+    out.push_back(static_cast<unsigned char>(content.size()));
+    for (unsigned char c : content) out.push_back(c);
+    return out;
+}
+
+std::vector<unsigned char> Joined(const std::vector<std::vector<unsigned char>>& parts) {
+    std::vector<unsigned char> out;
+    for (const auto& part : parts)
+        for (unsigned char c : part) out.push_back(c);
+    return out;
+}
+
+// A GetResponse with one binding: sysObjectID.0 = `value` with `tag`.
 std::vector<unsigned char> ResponseWith(const std::vector<unsigned char>& value,
                                         unsigned char tag = 0x06) {
-    std::vector<unsigned char> binding = {0x06, 0x08, 0x2B, 0x06, 0x01, 0x02,
-                                          0x01, 0x01, 0x02, 0x00, tag,
-                                          static_cast<unsigned char>(value.size())};
-    binding.insert(binding.end(), value.begin(), value.end());
-    std::vector<unsigned char> pdu = {0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-                                      0x30, static_cast<unsigned char>(binding.size() + 2),
-                                      0x30, static_cast<unsigned char>(binding.size())};
-    pdu.insert(pdu.end(), binding.begin(), binding.end());
-    std::vector<unsigned char> message = {0x02, 0x01, 0x00, 0x04, 0x06, 'p', 'u', 'b', 'l', 'i',
-                                          'c', 0xA2, static_cast<unsigned char>(pdu.size())};
-    message.insert(message.end(), pdu.begin(), pdu.end());
-    message.insert(message.begin(), {0x30, static_cast<unsigned char>(message.size())});
-    return message;
+    const std::vector<unsigned char> zero = {0x02, 0x01, 0x00};
+    const std::vector<unsigned char> name = Tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00});
+    const auto binding = Tlv(0x30, Joined({name, Tlv(tag, value)}));
+    const auto pdu = Tlv(0xA2, Joined({zero, zero, zero, Tlv(0x30, binding)}));
+    return Tlv(0x30, Joined({zero, Tlv(0x04, {'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));
 }
 
 TEST(ParseForOid, TargetTestRunsOverTheReceivedLength) {
