@@ -47,15 +47,15 @@ std::vector<unsigned char> BuildDiscoveryRequest(const char* community, const ch
     if (community == nullptr || community[0] == '\0') community = "public";
     const std::size_t n = std::strlen(community);
     if (n > kMaxCommunity) return {};
-    std::vector<unsigned char> request = {0x30, static_cast<unsigned char>(n + 32),
-                                          0x02, 0x01, 0x00, 0x04, static_cast<unsigned char>(n)};
+    std::vector<unsigned char> request = {
+        0x30, static_cast<unsigned char>(n + 32), 0x02, 0x01, 0x00,
+        0x04, static_cast<unsigned char>(n)};
     request.insert(request.end(), community, community + n);
     request.insert(request.end(), std::begin(kRequestTemplate), std::end(kRequestTemplate));
     return request;
 }
 
-long SendTo(int fd, const std::vector<unsigned char>& request, const sockaddr* to,
-            socklen_t size) {
+long SendTo(int fd, const std::vector<unsigned char>& request, const sockaddr* to, socklen_t size) {
     return ::sendto(fd, request.data(), request.size(), MSG_NOSIGNAL, to, size);
 }
 
@@ -326,9 +326,9 @@ bool CNetIO::FindSnmpAgentV6(const char* community, const char* address, const c
         }
         if (scope_id > 0) std::printf("[if] scope_id=%d", scope_id);
         destination.sin6_scope_id = static_cast<std::uint32_t>(scope_id > 0 ? scope_id : probe);
-        const long sent = SendCopiesTo(socket.get(), request,
-                                       reinterpret_cast<const sockaddr*>(&destination),
-                                       sizeof destination, 3);
+        const long sent =
+            SendCopiesTo(socket.get(), request, reinterpret_cast<const sockaddr*>(&destination),
+                         sizeof destination, 3);
         std::printf("RecvAddr.sin6_scope_id=%d", static_cast<int>(destination.sin6_scope_id));
         if (sent <= 0) {
             std::perror("sendto failed");

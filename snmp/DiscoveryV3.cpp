@@ -53,10 +53,10 @@ int OpenSocket(int family, bool broadcast) {
 
 std::string AddressText(const sockaddr_storage& address) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* raw = address.ss_family == AF_INET6
-                          ? static_cast<const void*>(
-                                &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-                          : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
+    const void* raw =
+        address.ss_family == AF_INET6
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
+            : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
     ::inet_ntop(address.ss_family, raw, text, sizeof text);
     return text;
 }
@@ -75,9 +75,8 @@ socklen_t SizeOf(int family) {
 
 // The engine-discovery message (counters advanced) and the capture OIDs.
 int PrepareDiscovery(unsigned char* message) {
-    const int length =
-        CNetIO::BuildSnmpV3GetEngineIdPacket(SNMPv3RequestID, SNMPv3MsgID, message,
-                                             kSnmpV3BufferSize);
+    const int length = CNetIO::BuildSnmpV3GetEngineIdPacket(SNMPv3RequestID, SNMPv3MsgID, message,
+                                                            kSnmpV3BufferSize);
     ++SNMPv3RequestID;
     ++SNMPv3MsgID;
     CNetIO::oidEncode(kSysObjIdText, _sysObjIdOid);
@@ -118,7 +117,8 @@ void ExamineResponse(const Search& search, unsigned char* response, long length,
     const bool accepted = CNetIO::parseSnmpV3Response(response, static_cast<int>(length), nullptr,
                                                       nullptr, &errorStatus, nullptr, record) &&
                           errorStatus == 0;
-    if (!search.ipv6) std::printf(accepted ? "parseSnmpV3Response end1\n" : "parseSnmpV3Response end\n");
+    if (!search.ipv6)
+        std::printf(accepted ? "parseSnmpV3Response end1\n" : "parseSnmpV3Response end\n");
     if (!accepted || !CapturedIsTarget(search.io) || search.callback == nullptr) return;
     std::printf(search.ipv6 ? "FindSnmpV3AgentV6_ szAddr=%s\n" : "FindSnmpV3Agent szAddr=%s\n",
                 agent.c_str());
@@ -152,8 +152,8 @@ void RequestFromAgent(const Search& search, const sockaddr* local, const sockadd
         reinterpret_cast<sockaddr_in6&>(agent.address).sin6_port = htons(161);
     else
         reinterpret_cast<sockaddr_in&>(agent.address).sin_port = htons(161);
-    if (::sendto(socket.fd(), request, static_cast<std::size_t>(length), MSG_NOSIGNAL,
-                 agent.get(), agent.size) != length)
+    if (::sendto(socket.fd(), request, static_cast<std::size_t>(length), MSG_NOSIGNAL, agent.get(),
+                 agent.size) != length)
         return;
     const std::string agentText = AddressText(from);
     unsigned char response[kSnmpV3BufferSize];
@@ -257,9 +257,9 @@ bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const c
             continue;
         }
         std::printf("ipv4=%s\n", address);
-        const long sent = ::sendto(socket.get(), discovery, static_cast<std::size_t>(length),
-                                   MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&destination),
-                                   sizeof destination);
+        const long sent =
+            ::sendto(socket.get(), discovery, static_cast<std::size_t>(length), MSG_NOSIGNAL,
+                     reinterpret_cast<sockaddr*>(&destination), sizeof destination);
         std::printf("sendto: nRet=%d\n", static_cast<int>(sent));
         if (sent <= 0) continue;
         ::usleep(30);

@@ -62,8 +62,7 @@ int CNetIO::NetworkConnectV6(const char* host, int port) {
     address.sin6_port = htons(static_cast<std::uint16_t>(port & 0xFFFF));
     address.sin6_flowinfo = 0;
     address.sin6_scope_id = static_cast<std::uint32_t>(scope_id);
-    const int result =
-        mSocket.Connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int result = mSocket.Connect(reinterpret_cast<const sockaddr*>(&address), sizeof address);
     std::printf("nRet = %x\n", static_cast<unsigned>(result));
     return result;
 }
@@ -80,6 +79,8 @@ unsigned long CNetIO::NetworkRead(int /*unused*/, void* buffer, unsigned long le
     return read;
 }
 
-void CNetIO::NetworkClose(int /*unused*/) { mSocket.Close(); }
+void CNetIO::NetworkClose(int /*unused*/) {
+    mSocket.Close();
+}
 
 }  // namespace orvan::ml

@@ -122,14 +122,14 @@ bool RequestInfo(const orvan::detail::Destination& destination, _SNMP_PARAM_V3* 
         record->authKey, record->privKey, request);
     if (length <= 0) return false;
     if (orvan::detail::SendCopies(socket, destination, request, static_cast<std::size_t>(length), 1,
-                           0) != length)
+                                  0) != length)
         return false;
     bool found = false;
     unsigned char response[kSnmpV3BufferSize];
     for (;;) {
         std::memset(response, 0, sizeof response);
-        const long received = orvan::detail::ReceiveFromDestination(socket, destination, response,
-                                                             sizeof response, kTimeoutMicros);
+        const long received = orvan::detail::ReceiveFromDestination(
+            socket, destination, response, sizeof response, kTimeoutMicros);
         if (received <= 0) break;
         record->valueCallback = searchAgentProCallbackEx2;
         if (!ipv6) std::printf("parseSnmpV3Response begin\n");
@@ -149,15 +149,15 @@ bool QueryInfo(const orvan::detail::Destination& destination, const char* addres
     Credentials credentials;
     if (!credentials.loaded()) return false;
     unsigned char discovery[kSnmpV3BufferSize];
-    const int length = CNetIO::BuildSnmpV3GetEngineIdPacket(SNMPv3RequestID, SNMPv3MsgID,
-                                                            discovery, kSnmpV3BufferSize);
+    const int length = CNetIO::BuildSnmpV3GetEngineIdPacket(SNMPv3RequestID, SNMPv3MsgID, discovery,
+                                                            kSnmpV3BufferSize);
     ++SNMPv3RequestID;
     ++SNMPv3MsgID;
     orvan::detail::UdpSocket socket(destination.address.ss_family, kTimeoutMicros);
     if (!socket.valid() || length <= 0) return false;
     if (!ipv6) std::printf("ipv4=%s\n", address);
     const long sent = orvan::detail::SendCopies(socket, destination, discovery,
-                                         static_cast<std::size_t>(length), 1, 0);
+                                                static_cast<std::size_t>(length), 1, 0);
     if (!ipv6) std::printf("sendto: nRet=%d\n", static_cast<int>(sent));
     if (sent <= 0) {
         if (ipv6) std::perror("[ipv6 BC] snedto failed");
@@ -168,7 +168,7 @@ bool QueryInfo(const orvan::detail::Destination& destination, const char* addres
     unsigned char reply[kSnmpV3BufferSize];
     for (;;) {
         const long received = orvan::detail::ReceiveFromDestination(socket, destination, reply,
-                                                             sizeof reply, kTimeoutMicros);
+                                                                    sizeof reply, kTimeoutMicros);
         if (ipv6) std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(received));
         if (received <= 0) break;
         if (!ipv6)
@@ -193,7 +193,8 @@ bool searchAgentProCallbackEx2(const unsigned char* oid, int oidLength, unsigned
     if (value == nullptr || valueLength < 0) valueLength = 0;
     if (OidMatches(_sysObjIdOid, oid, oidLength)) {
         _sysObjIdLen = std::min(valueLength, kCaptureSize);
-        if (_sysObjIdLen > 0) std::memcpy(_sysObjIdValue, value, static_cast<std::size_t>(_sysObjIdLen));
+        if (_sysObjIdLen > 0)
+            std::memcpy(_sysObjIdValue, value, static_cast<std::size_t>(_sysObjIdLen));
         return true;
     }
     const std::pair<const unsigned char*, char*> texts[] = {{_sysNameOid, _sysNameValue},
@@ -213,8 +214,7 @@ int CNetIO::CorvelNetworkGetPrinterName(const char* address, unsigned char, char
                        outSize);
 }
 
-int CNetIO::CorvelNetworkGetFwVersion(const char* address, unsigned char, char* out,
-                                      int outSize) {
+int CNetIO::CorvelNetworkGetFwVersion(const char* address, unsigned char, char* out, int outSize) {
     return GetOneValue(*this, address, kFwVersionOid, "CorvelNetworkGetFwVersion enter", out,
                        outSize);
 }
@@ -225,9 +225,8 @@ int CNetIO::CorvelNetworkGetFwMCUVersion(const char* address, unsigned char, cha
                        outSize);
 }
 
-int CNetIO::CorvelNetworkGetNameAndFwAndMCUVersion(const char* address, char* name,
-                                                   char* fwVersion, char* mcuVersion,
-                                                   int unused) {
+int CNetIO::CorvelNetworkGetNameAndFwAndMCUVersion(const char* address, char* name, char* fwVersion,
+                                                   char* mcuVersion, int unused) {
     if (address == nullptr) return -1;
     const int family = ResolvedFamily(address);
     if (family == -1) return -1;
@@ -237,8 +236,8 @@ int CNetIO::CorvelNetworkGetNameAndFwAndMCUVersion(const char* address, char* na
     return found ? 0 : -1;
 }
 
-bool CNetIO::NetSnmpGetV4SNMPv3(const char* address, char* name, char* fwVersion,
-                                char* mcuVersion, int) {
+bool CNetIO::NetSnmpGetV4SNMPv3(const char* address, char* name, char* fwVersion, char* mcuVersion,
+                                int) {
     orvan::detail::Destination destination;
     if (address == nullptr ||
         !orvan::detail::MakeIPv4Destination(address, orvan::detail::kSnmpPort, &destination))
@@ -246,11 +245,11 @@ bool CNetIO::NetSnmpGetV4SNMPv3(const char* address, char* name, char* fwVersion
     return QueryInfo(destination, address, InfoOutputs{name, fwVersion, mcuVersion}, false);
 }
 
-bool CNetIO::NetSnmpGetV6SNMPv3(const char* address, char* name, char* fwVersion,
-                                char* mcuVersion, int) {
+bool CNetIO::NetSnmpGetV6SNMPv3(const char* address, char* name, char* fwVersion, char* mcuVersion,
+                                int) {
     orvan::detail::Destination destination;
-    if (address == nullptr ||
-        !orvan::detail::MakeIPv6Destination(address, orvan::detail::kSnmpPort, scope_id, &destination))
+    if (address == nullptr || !orvan::detail::MakeIPv6Destination(address, orvan::detail::kSnmpPort,
+                                                                  scope_id, &destination))
         return false;
     return QueryInfo(destination, address, InfoOutputs{name, fwVersion, mcuVersion}, true);
 }

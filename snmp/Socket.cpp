@@ -1,11 +1,11 @@
 // CSocket: open, cancel, wait, connect, transfer and close.
 #include "Socket.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 namespace orvan::ml {
 namespace {

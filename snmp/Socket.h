@@ -18,7 +18,7 @@
 namespace orvan::ml {
 
 enum SOCKETSELECTMODE {
-    SOCKETSELECT_BOTH = 0,   // readable or writable (connection completion)
+    SOCKETSELECT_BOTH = 0,  // readable or writable (connection completion)
     SOCKETSELECT_READ = 1,
     SOCKETSELECT_WRITE = 2,
 };

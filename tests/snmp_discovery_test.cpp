@@ -57,9 +57,9 @@ struct PeerPrinter {
         localIf = "vl" + std::to_string(n);
         v4 = "169.254." + k + ".2";
         v6 = "fd00::" + k + ":2";
-        if (!host.Start({"--local-if", localIf, "--peer-if", "vp" + std::to_string(n),
-                         "--local-v4", "169.254." + k + ".1/24", "--peer-v4", v4 + "/24",
-                         "--local-v6", "fd00::" + k + ":1/64", "--peer-v6", v6 + "/64"}))
+        if (!host.Start({"--local-if", localIf, "--peer-if", "vp" + std::to_string(n), "--local-v4",
+                         "169.254." + k + ".1/24", "--peer-v4", v4 + "/24", "--local-v6",
+                         "fd00::" + k + ":1/64", "--peer-v6", v6 + "/64"}))
             return false;
         agent.SetCommandPrefix({harness::SourcePath("tools/netns-pair"), "exec", host.dir()});
         std::vector<std::string> options = {"--sysobjectid", sysObjectId, "--listen",
@@ -279,11 +279,9 @@ TEST_F(Discovery, RequestBytesAndRefusedArguments) {
         const char* oid;
         bool result;
         std::string sentCommunity;  // empty: nothing sent
-    } cases[] = {{nullptr, kAnyOid, true, "public"},
-                 {"", kAnyOid, true, "public"},
+    } cases[] = {{nullptr, kAnyOid, true, "public"},        {"", kAnyOid, true, "public"},
                  {"private", "", true, "private"},  // checked only: it encodes
-                 {longest.c_str(), kAnyOid, true, longest},
-                 {"x", "1.3.six", false, ""},
+                 {longest.c_str(), kAnyOid, true, longest}, {"x", "1.3.six", false, ""},
                  {tooLong.c_str(), kAnyOid, false, ""}};
     RequestCatcher catcher;
     for (const auto& c : cases) {
@@ -325,7 +323,8 @@ std::vector<unsigned char> Joined(const std::vector<std::vector<unsigned char>>&
 std::vector<unsigned char> ResponseWith(const std::vector<unsigned char>& value,
                                         unsigned char tag = 0x06) {
     const std::vector<unsigned char> zero = {0x02, 0x01, 0x00};
-    const std::vector<unsigned char> name = Tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00});
+    const std::vector<unsigned char> name =
+        Tlv(0x06, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00});
     const auto binding = Tlv(0x30, Joined({name, Tlv(tag, value)}));
     const auto pdu = Tlv(0xA2, Joined({zero, zero, zero, Tlv(0x30, binding)}));
     return Tlv(0x30, Joined({zero, Tlv(0x04, {'p', 'u', 'b', 'l', 'i', 'c'}), pdu}));

@@ -40,8 +40,9 @@ protected:
     void TearDown() override { unsetenv(kSnmpV3SettingsEnv); }
 
     bool StartAgent(std::vector<std::string> options = {}) {
-        options.insert(options.end(), {"--sysname", kName, "--text", std::string(kFwOid) + "=" + kFw,
-                                       "--text", std::string(kMcuOid) + "=" + kMcu});
+        options.insert(options.end(),
+                       {"--sysname", kName, "--text", std::string(kFwOid) + "=" + kFw, "--text",
+                        std::string(kMcuOid) + "=" + kMcu});
         return agent_.Start(options);
     }
 
