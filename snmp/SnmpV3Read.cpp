@@ -8,6 +8,7 @@
 #include "CorvelCmd.h"
 #include "NetIO.h"
 #include "SnmpV3.h"
+#include "SnmpV3Credentials.h"
 #include "SnmpV3Settings.h"
 #include "udp_exchange.h"
 #include "usm.h"
@@ -18,44 +19,10 @@ namespace {
 
 constexpr long kTimeoutMicros = 1'000'000;
 
-void Wipe(void* p, std::size_t n) {
-    detail::WipeSecret(p, n);
-}
-
-// The reader settings for one call, wiped when the call ends.
-class Credentials {
-public:
-    Credentials() { loaded_ = LoadSnmpV3Settings(&settings_); }
-    ~Credentials() { WipeSnmpV3Settings(&settings_); }
-    Credentials(const Credentials&) = delete;
-    Credentials& operator=(const Credentials&) = delete;
-
-    bool loaded() const { return loaded_; }
-
-    // Zeroes `record` and gives it the user and the two passwords.
-    void Fill(_SNMP_PARAM_V3* record) const {
-        Wipe(record, sizeof *record);
-        std::memcpy(record->userName, settings_.userName, sizeof record->userName);
-        std::memcpy(record->authPassword, settings_.authPassword, sizeof record->authPassword);
-        std::memcpy(record->privPassword, settings_.privPassword, sizeof record->privPassword);
-    }
-
-    bool PrefixMatches(const _SNMP_PARAM_V3& record) const {
-        return record.engineIDLen >= 4 &&
-               std::memcmp(record.engineID, settings_.engineIdPrefix, 4) == 0;
-    }
-
-private:
-    SnmpV3Settings settings_;
-    bool loaded_ = false;
-};
-
-// Zeroes the record (credentials, keys) when the read ends.
-struct RecordGuard {
-    _SNMP_PARAM_V3 record;
-    RecordGuard() { Wipe(&record, sizeof record); }
-    ~RecordGuard() { Wipe(&record, sizeof record); }
-};
+// The reader settings for one call and the exchange record, both wiped when
+// the read ends.
+using Credentials = detail::SnmpV3Credentials;
+using RecordGuard = detail::WipedRecord;
 
 // Steps 6.5-6.9: one request for the engine in `record`, then every Response
 // until the wait runs out. True when a Response decoded into `status`.

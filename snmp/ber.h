@@ -3,7 +3,7 @@
 //
 // The per-build differences (request size limit, accepted PDU tags, value
 // buffer sizes, transport settings) are in snmpv1_builds.h; the public,
-// spec-named entry points of each build (CNetIO in NetIO.h, the plain
+// named entry points of each build (CNetIO in NetIO.h, the plain
 // functions in network.h) are thin wrappers over these.
 #pragma once
 

@@ -1,4 +1,4 @@
-// What shmquery asks the print system (CUPS) and the semaphores of a slot.
+// What shmquery asks CUPS, the print system, and the semaphores of a slot.
 #pragma once
 
 #include <optional>

@@ -65,7 +65,7 @@ public:
     int loadtonerlevel(long n);
     void nameconvert(long n);  // prints the display name of image entry n's queue
     // Sets count and defaultIndex of image entry 0 and the name and product of
-    // entries 0..count-1 from the print system (at most kSlotCount queues).
+    // entries 0..count-1 from the print system, at most kSlotCount queues.
     void findSupported();
 
 private:
