@@ -1,5 +1,7 @@
 // Device ID decoding speed of both builds on a typical 200-character Device ID.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -33,13 +35,19 @@ void BM_DecodeStatusServiceBuild(benchmark::State& state) {
     std::string id = TypicalDeviceId();
     orvan::PRINTER_STATUS status{};
     // The service build prints a progress line per decode; measure the
-    // decoding, not the terminal.
-    std::FILE* silenced = std::freopen("/dev/null", "w", stdout);
-    (void)silenced;
+    // decoding, not the terminal: standard output goes to /dev/null meanwhile.
+    std::fflush(stdout);
+    const int savedStdout = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
     for (auto _ : state) {
         benchmark::DoNotOptimize(orvan::svc::DecodStatusFromDeviceID(id.c_str(), &status));
         benchmark::ClobberMemory();
     }
+    std::fflush(stdout);
+    dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    close(devNull);
 }
 BENCHMARK(BM_DecodeStatusServiceBuild);
 
