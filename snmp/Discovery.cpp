@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery_common.h"
 #include "udp_exchange.h"
 
 // <net/if.h> defines ifr_name for struct ifreq, which is not used here.
@@ -27,7 +28,12 @@ int sysObjIdLen = 0;
 
 namespace {
 
-constexpr long kTimeoutMicros = 1'000'000;
+using discovery::AddressText;
+using discovery::Descriptor;
+using discovery::InterfaceAddresses;
+using discovery::OpenDiscoverySocket;
+using discovery::TextOf;
+
 constexpr long kCopyPauseMicros = 30;
 constexpr int kReplySize = 256;
 constexpr int kMaxCommunity = 95;
@@ -75,28 +81,7 @@ long SendCopiesTo(int fd, const std::vector<unsigned char>& request, const socka
 // One datagram of at most kReplySize bytes from anyone, within the socket's
 // time-out; the sender goes to `from`.
 long ReceiveAny(int fd, unsigned char* buffer, sockaddr_storage* from) {
-    socklen_t size = sizeof *from;
-    return ::recvfrom(fd, buffer, kReplySize, 0, reinterpret_cast<sockaddr*>(from), &size);
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text,
-                    sizeof text);
-    } else if (address.ss_family == AF_INET6) {
-        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
-                    sizeof text);
-    }
-    return text;
-}
-
-std::string TextOf(const sockaddr* address) {
-    if (address == nullptr) return "";
-    sockaddr_storage copy{};
-    std::memcpy(&copy, address,
-                address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    return AddressText(copy);
+    return discovery::ReceiveAny(fd, buffer, kReplySize, from);
 }
 
 int ScopeOf(const sockaddr_storage& address) {
@@ -106,57 +91,6 @@ int ScopeOf(const sockaddr_storage& address) {
 
 void SetInterfaceName(const char* name) {
     std::snprintf(g_ifsName, sizeof g_ifsName, "%%%s", name);
-}
-
-// Addresses from getifaddrs, released by the destructor.
-class InterfaceAddresses {
-public:
-    InterfaceAddresses() { ok_ = ::getifaddrs(&list_) == 0; }
-    ~InterfaceAddresses() {
-        if (list_ != nullptr) ::freeifaddrs(list_);
-    }
-    InterfaceAddresses(const InterfaceAddresses&) = delete;
-    InterfaceAddresses& operator=(const InterfaceAddresses&) = delete;
-    bool ok() const { return ok_; }
-    const ifaddrs* begin() const { return list_; }
-
-private:
-    ifaddrs* list_ = nullptr;
-    bool ok_ = false;
-};
-
-// Sockets from socket(), closed by the destructor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    // Hands the descriptor over without closing it.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A fresh SNMPv1 discovery socket as a plain descriptor (time-out, broadcast).
-int OpenDiscoverySocket(int family, bool broadcast) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return -1;
-    const int on = broadcast ? 1 : 0;
-    timeval timeout{kTimeoutMicros / 1'000'000, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    return fd;
 }
 
 sockaddr_in6 IPv6Destination(const char* address, int scope) {

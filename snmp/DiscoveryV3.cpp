@@ -14,60 +14,23 @@
 
 #include "SnmpV3.h"
 #include "SnmpV3Credentials.h"
+#include "discovery_common.h"
 #include "udp_exchange.h"
 
 namespace orvan::ml {
 namespace {
 
+using discovery::AddressText;
+using discovery::Descriptor;
+using discovery::InterfaceAddresses;
+using discovery::OpenDiscoverySocket;
+using discovery::ReceiveAny;
+using discovery::TextOf;
+
 constexpr long kTimeoutMicros = 1'000'000;
 constexpr char kSysObjIdText[] = "1.3.6.1.2.1.1.2.0";
 constexpr char kSysNameText[] = "1.3.6.1.2.1.1.5.0";
 constexpr char kDeviceIdText[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0";
-
-// A socket closed by the destructor.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// A UDP socket with the 1-second receive time-out and SO_BROADCAST =
-// `broadcast`; -1 on failure.
-int OpenSocket(int family, bool broadcast) {
-    const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (fd < 0) return -1;
-    timeval timeout{kTimeoutMicros / 1'000'000, 0};
-    const int on = broadcast ? 1 : 0;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-    return fd;
-}
-
-std::string AddressText(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
-    const void* raw =
-        address.ss_family == AF_INET6
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-            : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-    ::inet_ntop(address.ss_family, raw, text, sizeof text);
-    return text;
-}
-
-std::string TextOf(const sockaddr* address) {
-    if (address == nullptr) return "";
-    sockaddr_storage copy{};
-    std::memcpy(&copy, address,
-                address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
-    return AddressText(copy);
-}
 
 socklen_t SizeOf(int family) {
     return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
@@ -190,28 +153,6 @@ void HandleDiscoveryReply(const Search& search, const sockaddr* local, unsigned 
     RequestFromAgent(search, local, from, &guard.record);
 }
 
-long ReceiveAny(int fd, unsigned char* buffer, std::size_t size, sockaddr_storage* from) {
-    socklen_t length = sizeof *from;
-    return ::recvfrom(fd, buffer, size, 0, reinterpret_cast<sockaddr*>(from), &length);
-}
-
-// getifaddrs list, released by the destructor.
-class InterfaceAddresses {
-public:
-    InterfaceAddresses() { ok_ = ::getifaddrs(&list_) == 0; }
-    ~InterfaceAddresses() {
-        if (list_ != nullptr) ::freeifaddrs(list_);
-    }
-    InterfaceAddresses(const InterfaceAddresses&) = delete;
-    InterfaceAddresses& operator=(const InterfaceAddresses&) = delete;
-    bool ok() const { return ok_; }
-    const ifaddrs* begin() const { return list_; }
-
-private:
-    ifaddrs* list_ = nullptr;
-    bool ok_ = false;
-};
-
 }  // namespace
 
 bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const char* oid,
@@ -246,7 +187,7 @@ bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const c
         std::fprintf(stderr, "[ipv4 BC] %s\n", entry->ifa_name);
         std::fprintf(stderr, "[ipv4 BC] IPv4   : %s\n", TextOf(entry->ifa_addr).c_str());
         std::fprintf(stderr, "[ipv4 BC] netmask: %s\n", TextOf(entry->ifa_netmask).c_str());
-        Descriptor socket(OpenSocket(AF_INET, broadcast));
+        Descriptor socket(OpenDiscoverySocket(AF_INET, broadcast));
         if (socket.get() < 0) continue;
         sockaddr_in local{};
         std::memcpy(&local, entry->ifa_addr, sizeof local);
@@ -297,7 +238,7 @@ bool CNetIO::FindSnmpV3AgentV6_(const char*, const char* address, const char*,
         std::fprintf(stderr, "[ipv6 BC] IPv6   : %s\n", TextOf(entry->ifa_addr).c_str());
         std::fprintf(stderr, "[ipv6 BC] netmask: %s\n", TextOf(entry->ifa_netmask).c_str());
         std::fprintf(stderr, "[ipv6 BC] sin6_scope_id: %d\n", static_cast<int>(scope));
-        Descriptor socket(OpenSocket(AF_INET6, broadcast));
+        Descriptor socket(OpenDiscoverySocket(AF_INET6, broadcast));
         if (socket.get() < 0) {
             std::perror("[ipv6 BC] socket failed");
             return false;
