@@ -1,0 +1,87 @@
+// Decides what to tell the desktop user about each printer: compares every
+// reading of the status with what was announced before, so that a printer
+// entering a condition is announced once until the condition clears.
+//
+// Pure logic: no store, no CUPS, no D-Bus. Queues are identified by their
+// CUPS queue name, so a queue moving to another slot keeps its history.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvan::notify {
+
+// One supported queue in one reading.
+struct PrinterReading {
+    std::string queue;        // CUPS queue name (the key)
+    std::string displayName;  // what the user calls it
+    bool polled = false;      // the store holds a status for this queue
+    int statusCode = 0;       // the record's status code byte (when polled)
+    bool ready = false;       // ready or printing (when polled)
+    std::optional<int> blackPercent;  // unknown without a status
+};
+
+inline constexpr int kStatusCodeNoAnswer = 255;
+
+enum class EventKind {
+    kTonerLow,      // black at or below the threshold, above 0
+    kTonerEmpty,    // black at 0
+    kNotAnswering,  // no status on enough readings in a row
+    kReadyAgain,    // every announced condition cleared and the printer is ready
+    kGone,          // the queue is no longer a supported queue
+};
+
+struct Event {
+    EventKind kind;
+    std::string queue;
+    std::string displayName;
+    std::optional<int> blackPercent;
+};
+
+struct TrackerSettings {
+    int lowPercent = 10;
+    // Readings in a row with status code 255 before "not answering" (one lost
+    // datagram must not alert a watching user; a single reading uses 1).
+    int silentReadings = 2;
+    // Announce conditions present at the first reading; when false they
+    // count as announced and only later changes are told.
+    bool startupReport = true;
+};
+
+class ConditionTracker {
+public:
+    explicit ConditionTracker(TrackerSettings settings) : settings_(settings) {}
+
+    // Takes the next reading (every supported queue, in any order; a queue
+    // missing from it has disappeared) and returns the events to announce,
+    // at most one per queue plus kGone for vanished queues. A reading that
+    // could not list the queues must not be passed here: it would make every
+    // queue vanish.
+    std::vector<Event> Update(const std::vector<PrinterReading>& reading);
+
+    // The event (returned by the last Update) could not be delivered: it is
+    // proposed again by the next Update while its condition still holds.
+    void Undelivered(const Event& event);
+
+private:
+    enum class Toner { kFine, kLow, kEmpty };
+
+    struct QueueState {
+        Toner tonerAnnounced = Toner::kFine;
+        int silentCount = 0;
+        bool silenceAnnounced = false;
+        bool alertShown = false;            // an alert is on screen, not yet followed by "ready again"
+        bool alertShownBeforeEvent = false;  // to undo an undelivered event
+    };
+
+    std::optional<Event> Step(QueueState& state, const PrinterReading& printer) const;
+    Toner TonerOf(int blackPercent) const;
+
+    TrackerSettings settings_;
+    std::map<std::string, QueueState> queues_;
+    bool first_ = true;
+};
+
+}  // namespace orvan::notify

@@ -1,0 +1,35 @@
+// The desktop side: one freedesktop notification per printer, shown and
+// replaced through libnotify on the session bus.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "Messages.h"
+
+typedef struct _NotifyNotification NotifyNotification;
+
+namespace orvan::notify {
+
+class DesktopNotifier {
+public:
+    // Initialises libnotify once for the process under `appName`.
+    explicit DesktopNotifier(const char* appName);
+    ~DesktopNotifier();
+    DesktopNotifier(const DesktopNotifier&) = delete;
+    DesktopNotifier& operator=(const DesktopNotifier&) = delete;
+
+    // Shows `message` for the printer `queue`, replacing (same notification
+    // id) what was shown for it before. False with `error` set when the
+    // notification service could not be reached; the caller may try again.
+    bool Show(const std::string& queue, const Message& message, std::string* error);
+
+    // Closes the printer's notification, if one was shown, and forgets it.
+    // Failures are ignored: the printer is gone either way.
+    void Forget(const std::string& queue);
+
+private:
+    std::map<std::string, NotifyNotification*> shown_;
+};
+
+}  // namespace orvan::notify

@@ -1,0 +1,39 @@
+// The texts of the desktop notifications, translated through gettext (text
+// domain "orvan-notify").
+#pragma once
+
+#include <string>
+
+#include "ConditionTracker.h"
+
+namespace orvan::notify {
+
+inline constexpr char kTextDomain[] = "orvan-notify";
+
+enum class Urgency { kLow, kNormal, kCritical };
+
+// What one notification shows. `summary` is plain text; `body` is already
+// escaped for the body markup that notification services may interpret.
+struct Message {
+    std::string summary;
+    std::string body;
+    std::string icon;  // freedesktop icon name
+    Urgency urgency = Urgency::kNormal;
+};
+
+// Binds the text domain to the installed catalogs, answering in UTF-8.
+void BindMessageCatalog();
+
+// A display name fit for a notification: valid UTF-8 (invalid bytes
+// replaced), no control characters, at most kMaxDisplayName characters.
+inline constexpr std::size_t kMaxDisplayName = 127;
+std::string CleanDisplayName(std::string_view name);
+
+// The notification for an event (not for kGone, which shows nothing).
+Message MessageFor(const Event& event);
+
+// printf-style formatting into a std::string (the catalogs' texts keep the
+// same conversions as the original ones; msgfmt --check verifies that).
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace orvan::notify
