@@ -1,0 +1,71 @@
+// orvan-status's outputs of one status reading: the table for people, the
+// JSON object for scripts, the textfile-collector metrics for fleets, and
+// the monitoring-plugin exit status.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "QueueStatus.h"
+
+namespace orvan::status {
+
+// Exit statuses, monitoring-plugin style (the worst one wins).
+enum ExitStatus {
+    kExitOk = 0,          // every printer ready or printing, none low (or no queue)
+    kExitLow = 1,         // some black toner at or below the threshold
+    kExitNotOk = 2,       // some printer not polled yet, without status, or another status
+    kExitUnreadable = 3,  // CUPS or the store could not be read (or a file not written)
+};
+
+struct TableStyle {
+    bool terminal = false;  // bars, colour; otherwise plain text
+    int lowPercent = view::kDefaultLowPercent;
+};
+
+// The exit status a reading gives with the threshold `lowPercent`.
+ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent);
+
+// The table with its service line above it (localised), or the one-line
+// message when there is no supported queue or CUPS could not be read. Every
+// text from CUPS is made printable (no control characters, valid UTF-8).
+std::string RenderTable(const view::StatusReading& reading, const TableStyle& style);
+
+// One JSON object on one line (plus a line end); keys are stable and
+// untranslated. Every text is valid UTF-8 JSON: control characters as
+// \u00XX, invalid UTF-8 bytes replaced by U+FFFD.
+std::string RenderJson(const view::StatusReading& reading, int lowPercent);
+
+// The node_exporter textfile-collector format (HELP and TYPE lines, no
+// timestamps, black toner as a ratio 0-1).
+std::string RenderPrometheus(const view::StatusReading& reading);
+
+// Writes `content` to `path` atomically: a temporary file in the same
+// folder, fsync, mode 0644, rename over `path`. False with `error` set to
+// the reason on failure (the temporary file is removed).
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error);
+
+namespace detail {
+
+// `text` as valid UTF-8: each byte that does not start a well-formed UTF-8
+// sequence (overlong forms, surrogates and values above U+10FFFF included)
+// becomes U+FFFD.
+std::string ValidUtf8(std::string_view text);
+
+// `text` for a terminal: valid UTF-8 with C0 and C1 control characters and
+// DEL shown as '?'.
+std::string Printable(std::string_view text);
+
+// A JSON string literal (quotes included) of ValidUtf8(text).
+std::string JsonString(std::string_view text);
+
+// A label value of the exposition format (without quotes): ValidUtf8(text)
+// with backslash, double quote and line feed escaped.
+std::string PrometheusLabel(std::string_view text);
+
+// The number of terminal columns `text` (valid UTF-8) takes, one per
+// character.
+std::size_t DisplayWidth(std::string_view text);
+
+}  // namespace detail
+}  // namespace orvan::status

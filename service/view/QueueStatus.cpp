@@ -1,0 +1,241 @@
+// The read-only status view: CUPS queues joined with their store slots.
+#include "QueueStatus.h"
+
+#include <cups/cups.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "StatusMapping.h"
+#include "StatusStore.h"
+#include "SupportedPrinters.h"
+#include "WrappedUri.h"
+
+namespace orvan::view {
+namespace {
+
+// What the CUPS listing says about one queue.
+struct CupsQueue {
+    std::string info;
+    std::string deviceUri;
+};
+using CupsQueues = std::map<std::string, CupsQueue, std::less<>>;
+
+constexpr std::size_t kUriPartSize = 1024;
+
+// The text of an IPP attribute's first value, or "" when absent.
+std::string FirstText(ipp_attribute_t* attr) {
+    const char* text = attr != nullptr ? ippGetString(attr, 0, nullptr) : nullptr;
+    return text != nullptr ? std::string(text) : std::string();
+}
+
+// One CUPS-Get-Printers request for every queue's name, printer-info and
+// device-uri. False when the server could not be asked or refused.
+bool ListCupsQueues(CupsQueues* queues, std::string* error) {
+    static const char* const kAttributes[] = {"printer-name", "printer-info", "device-uri"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    const ipp_status_t status = cupsLastError();
+    const bool ok = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
+    if (!ok) {
+        const char* reason = cupsLastErrorString();
+        *error = reason != nullptr ? reason : ippErrorString(status);
+    }
+    if (response == nullptr) return ok;  // NOT_FOUND: no queues at all
+    // Attributes come in groups, one per printer, separated by a null group.
+    std::string name;
+    CupsQueue queue;
+    auto flush = [&] {
+        if (!name.empty()) queues->insert_or_assign(name, queue);
+        name.clear();
+        queue = CupsQueue{};
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+         attr = ippNextAttribute(response)) {
+        const char* attrName = ippGetName(attr);
+        if (attrName == nullptr) {
+            flush();
+        } else if (ippGetGroupTag(attr) != IPP_TAG_PRINTER) {
+            continue;
+        } else if (std::strcmp(attrName, "printer-name") == 0) {
+            name = FirstText(attr);
+        } else if (std::strcmp(attrName, "printer-info") == 0) {
+            queue.info = FirstText(attr);
+        } else if (std::strcmp(attrName, "device-uri") == 0) {
+            queue.deviceUri = FirstText(attr);
+        }
+    }
+    flush();
+    ippDelete(response);
+    return ok;
+}
+
+// Interim read-only access to the segments (shmget without IPC_CREAT, shmat
+// SHM_RDONLY), until the store module offers its own.
+class ReadOnlyProvider final : public store::SegmentProvider {
+public:
+    int Get(store::SegmentId id) override {
+        return shmget(store::SegmentKey(id), store::SegmentSize(id), 0);
+    }
+    std::byte* Attach(int handle) override {
+        void* base = shmat(handle, nullptr, SHM_RDONLY);
+        return base == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::byte*>(base);
+    }
+    bool Detach(std::byte* base) override { return shmdt(base) == 0; }
+};
+
+store::SegmentProvider& ReadOnlySegments() {
+    static ReadOnlyProvider provider;
+    return provider;
+}
+
+// A read-only attachment of one segment for the life of the object; never
+// creates the segment and reports nothing (a missing store is normal here).
+class ReadOnlyAttachment {
+public:
+    explicit ReadOnlyAttachment(store::SegmentId id) : provider_(ReadOnlySegments()) {
+        const int handle = provider_.Get(id);
+        if (handle != -1) base_ = provider_.Attach(handle);
+        if (base_ == nullptr) error_ = errno;
+    }
+    ~ReadOnlyAttachment() {
+        if (base_ != nullptr) provider_.Detach(base_);
+    }
+    ReadOnlyAttachment(const ReadOnlyAttachment&) = delete;
+    ReadOnlyAttachment& operator=(const ReadOnlyAttachment&) = delete;
+
+    bool attached() const { return base_ != nullptr; }
+    int error() const { return error_; }  // errno of the failed step
+    // A copy of record n (n checked by the caller), out of the segment at once.
+    template <typename Record>
+    Record Copy(int n) const {
+        Record record;
+        std::memcpy(&record, base_ + static_cast<std::size_t>(n) * sizeof(Record), sizeof record);
+        return record;
+    }
+
+private:
+    store::SegmentProvider& provider_;
+    std::byte* base_ = nullptr;
+    int error_ = 0;
+};
+
+// Fills the state, codes and level of `queue` from its slot's copy.
+void ApplySlot(const store::StatusSlot& slot, QueueStatus* queue) {
+    if (store::FieldText(slot.name) != queue->queue) return;  // not (yet) this queue's
+    queue->polled = true;
+    const PRINTER_STATUS& record = slot.status;
+    const std::int32_t monitor = svc::MonitorStatusFor(record);
+    queue->statusCode = record.statusCode;
+    queue->monitorStatus = monitor;
+    queue->state = StateFor(record.statusCode, monitor);
+    if (record.statusCode != kStatusCodeUnknown) queue->blackPercent = svc::TonerLevel(record.tonerLevelK);
+}
+
+QueueStatus MakeQueue(const svc::SupportedQueue& supported, int slot, const CupsQueues& cups) {
+    QueueStatus queue;
+    queue.queue = supported.name;
+    queue.displayName = supported.name;
+    queue.model = std::string(ModelFromProduct(supported.product));
+    queue.slot = slot;
+    queue.isDefault = supported.isDefault;
+    if (auto found = cups.find(supported.name); found != cups.end()) {
+        if (!found->second.info.empty()) queue.displayName = found->second.info;
+        queue.connection = ConnectionFromUri(found->second.deviceUri);
+    }
+    return queue;
+}
+
+}  // namespace
+
+QueueState StateFor(int statusCode, std::int32_t monitorStatus) {
+    if (statusCode == kStatusCodeUnknown) return QueueState::kNoStatus;
+    if (monitorStatus == kMonitorStatusReady) return QueueState::kReady;
+    if (monitorStatus == kMonitorStatusPrinting) return QueueState::kPrinting;
+    return QueueState::kOther;
+}
+
+std::string_view StateKey(QueueState state) {
+    switch (state) {
+        case QueueState::kReady: return "ready";
+        case QueueState::kPrinting: return "printing";
+        case QueueState::kNoStatus: return "no status";
+        case QueueState::kNotPolledYet: return "not polled yet";
+        case QueueState::kOther: break;
+    }
+    return "other";
+}
+
+std::string_view ModelFromProduct(std::string_view product) {
+    if (product.size() >= 2 && product.front() == '(' && product.back() == ')')
+        return product.substr(1, product.size() - 2);
+    return product;
+}
+
+std::string ConnectionFromUri(std::string_view deviceUri) {
+    const std::string uri(RealDeviceUri(deviceUri));
+    char scheme[kUriPartSize] = {}, user[kUriPartSize] = {}, host[kUriPartSize] = {},
+         resource[kUriPartSize] = {};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
+                    host, sizeof host, &port, resource, sizeof resource);
+    scheme[sizeof scheme - 1] = '\0';
+    host[sizeof host - 1] = '\0';
+    if (strcasecmp(scheme, "usb") == 0) return "usb";
+    return host;
+}
+
+bool IsLockHeld(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1) return false;
+    struct stat info {};
+    bool held = false;
+    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        struct flock probe {};
+        probe.l_type = F_WRLCK;  // would a write lock on byte 0 conflict?
+        probe.l_whence = SEEK_SET;
+        probe.l_start = 0;
+        probe.l_len = 1;
+        // An open-file-description probe sees locks of every process, our own
+        // included, and never drops any we might hold on closing.
+        held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+    }
+    close(fd);
+    return held;
+}
+
+StatusReading ReadStatus(const ReadOptions& options) {
+    StatusReading reading;
+    reading.serviceRunning = IsLockHeld(options.lockPath);
+    {
+        ReadOnlyAttachment list(store::SegmentId::kList);
+        if (list.attached()) reading.refreshInterval = list.Copy<store::PrinterListEntry>(0).refreshInterval;
+    }
+    CupsQueues cups;
+    reading.cupsRead = ListCupsQueues(&cups, &reading.cupsError);
+    if (reading.cupsRead) {
+        const std::vector<svc::SupportedQueue> supported = svc::ListSupportedQueues(store::kSlotCount);
+        for (std::size_t i = 0; i < supported.size(); ++i)
+            reading.queues.push_back(MakeQueue(supported[i], static_cast<int>(i), cups));
+    }
+    ReadOnlyAttachment slots(store::SegmentId::kStatus);
+    reading.storeExists = slots.attached();
+    if (!reading.storeExists) {
+        reading.storeError = slots.error();
+        return reading;
+    }
+    for (QueueStatus& queue : reading.queues) {
+        if (store::IsValidIndex(queue.slot)) ApplySlot(slots.Copy<store::StatusSlot>(queue.slot), &queue);
+    }
+    return reading;
+}
+
+}  // namespace orvan::view
