@@ -72,7 +72,8 @@ int main(int argc, char* argv[]) {
     NotifyOptions options;
     std::string error;
     if (!ParseNotifyOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
-        std::fprintf(stderr, "%s: %s\n%s", kProgram, error.c_str(), NotifyUsage().c_str());
+        std::fprintf(stderr, "%s: %s\n%s\n", kProgram, error.c_str(),
+                     dgettext(kTextDomain, "Try \"orvan-notify --help\"."));
         return orvan::status::kExitUnreadable;
     }
     if (options.help) {

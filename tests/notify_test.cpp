@@ -4,7 +4,9 @@
 // hand. The reading loop is driven one reading at a time through Watcher, so
 // no case depends on timing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -364,6 +366,29 @@ TEST_F(NotifyTest, ProgramWatchesUntilTerminated) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(Summaries(bus_.Notifications()), "Office printer: toner low|");
+}
+
+}  // namespace
+
+namespace {
+
+// Autostart entry and user unit may both start it: a second watcher in the
+// same session (same runtime folder) leaves at once, without notifying.
+TEST_F(NotifyTest, SecondWatcherInSessionLeaves) {
+    ASSERT_TRUE(bus_.Start());
+    AddQueue("Office");
+    Publish(0, "Office", 6);
+    harness::TempDir runtime;
+    const std::string lockPath = runtime.path() + "/orvan-notify.lock";
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    const auto second = RunNotify({}, {{"XDG_RUNTIME_DIR", runtime.path()}});
+    EXPECT_FALSE(second.timedOut);
+    EXPECT_EQ(second.exitCode, 0);
+    EXPECT_NE(second.err.find("already running"), std::string::npos) << second.err;
+    EXPECT_TRUE(bus_.Notifications().empty());
+    close(fd);
 }
 
 }  // namespace
