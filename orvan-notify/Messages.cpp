@@ -62,46 +62,58 @@ std::string CleanDisplayName(std::string_view name) {
     return clean;
 }
 
+namespace {
+
+// What an event shows. The summary takes the printer's name; the body the
+// name and, when `withLevel`, the black level after it (N_ only marks texts
+// for the catalog).
+#define N_(text) text
+struct EventText {
+    const char* summary;
+    const char* body;
+    bool withLevel;
+    const char* icon;
+    Urgency urgency;
+};
+
+const EventText& TextOf(const Event& event) {
+    static const EventText kLow{N_("%s: toner low"), N_("The black toner of %s is at %d %%."),
+                                true, "printer", Urgency::kNormal};
+    static const EventText kEmpty{N_("%s: toner empty"),
+                                  N_("The black toner of %s is at %d %%. Replace the toner "
+                                     "cartridge to go on printing."),
+                                  true, "printer-error", Urgency::kCritical};
+    static const EventText kSilent{N_("%s is not answering"),
+                                   N_("%s gives no status; its toner level is unknown. Check "
+                                      "that the printer is switched on and connected."),
+                                   false, "printer-error", Urgency::kNormal};
+    static const EventText kReady{N_("%s is ready again"), N_("The black toner of %s is at %d %%."),
+                                  true, "printer", Urgency::kLow};
+    static const EventText kReadyNoLevel{N_("%s is ready again"), N_("%s is ready."), false,
+                                         "printer", Urgency::kLow};
+    switch (event.kind) {
+    case EventKind::kTonerLow: return kLow;
+    case EventKind::kTonerEmpty: return kEmpty;
+    case EventKind::kNotAnswering: return kSilent;
+    case EventKind::kReadyAgain:
+    case EventKind::kGone: break;
+    }
+    return event.blackPercent ? kReady : kReadyNoLevel;
+}
+#undef N_
+
+}  // namespace
+
 Message MessageFor(const Event& event) {
     const std::string name = CleanDisplayName(event.displayName);
-    const char* printer = name.c_str();
-    const int level = event.blackPercent.value_or(0);
+    const EventText& text = TextOf(event);
     Message message;
-    switch (event.kind) {
-    case EventKind::kTonerLow:
-        message.summary = Format(Tr("%s: toner low"), printer);
-        message.body = Format(Tr("The black toner of %s is at %d %%."), printer, level);
-        message.icon = "printer";
-        message.urgency = Urgency::kNormal;
-        break;
-    case EventKind::kTonerEmpty:
-        message.summary = Format(Tr("%s: toner empty"), printer);
-        message.body = Format(Tr("The black toner of %s is at %d %%. Replace the toner "
-                                 "cartridge to go on printing."),
-                              printer, level);
-        message.icon = "printer-error";
-        message.urgency = Urgency::kCritical;
-        break;
-    case EventKind::kNotAnswering:
-        message.summary = Format(Tr("%s is not answering"), printer);
-        message.body = Format(Tr("%s gives no status; its toner level is unknown. Check that "
-                                 "the printer is switched on and connected."),
-                              printer);
-        message.icon = "printer-error";
-        message.urgency = Urgency::kNormal;
-        break;
-    case EventKind::kReadyAgain:
-        message.summary = Format(Tr("%s is ready again"), printer);
-        message.body = event.blackPercent
-                           ? Format(Tr("The black toner of %s is at %d %%."), printer, level)
-                           : Format(Tr("%s is ready."), printer);
-        message.icon = "printer";
-        message.urgency = Urgency::kLow;
-        break;
-    case EventKind::kGone:
-        break;
-    }
-    message.body = Escaped(message.body);
+    message.summary = Format(Tr(text.summary), name.c_str());
+    message.body = Escaped(text.withLevel
+                               ? Format(Tr(text.body), name.c_str(), event.blackPercent.value_or(0))
+                               : Format(Tr(text.body), name.c_str()));
+    message.icon = text.icon;
+    message.urgency = text.urgency;
     return message;
 }
 

@@ -81,6 +81,14 @@ protected:
         ASSERT_TRUE(cupsd_.SetInfo(queue, queue + " printer"));
     }
 
+    // Supported queues in slot order, each published by hand at its level.
+    void AddPolled(const std::vector<std::pair<std::string, int>>& printers) {
+        for (std::size_t slot = 0; slot < printers.size(); ++slot) {
+            AddQueue(printers[slot].first);
+            Publish(static_cast<int>(slot), printers[slot].first, printers[slot].second);
+        }
+    }
+
     harness::ProcessResult RunNotify(std::vector<std::string> args,
                                      std::map<std::string, std::string> env = {}) {
         args.insert(args.begin(), harness::BuildPath("orvan-notify/orvan-notify"));
@@ -94,6 +102,10 @@ protected:
         explicit Session(TrackerSettings settings = {})
             : notifier("orvan-notify"),
               watcher(settings, notifier, [] { return orvan::view::ReadStatus(); }) {}
+        // Takes `times` readings.
+        void Read(int times = 1) {
+            for (int i = 0; i < times; ++i) watcher.ReadOnce();
+        }
         DesktopNotifier notifier;
         Watcher watcher;
     };
@@ -164,8 +176,7 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
 
 TEST_F(NotifyTest, OnceExitStatusesAndTranslation) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    Publish(0, "Office", 90);
+    AddPolled({{"Office", 90}});
     EXPECT_EQ(RunNotify({"--once"}).exitCode, 0);
     EXPECT_TRUE(bus_.Notifications().empty());
 
@@ -204,24 +215,20 @@ TEST_F(NotifyTest, DisplayNameMarkupIsEscapedInBody) {
 // again" at low urgency.
 TEST_F(NotifyTest, WatchTellsOncePerConditionAndReplacesOnRecovery) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    AddQueue("Other");
-    Publish(0, "Office", 50);
-    Publish(1, "Other", 70);
+    AddPolled({{"Office", 50}, {"Other", 70}});
     Session session;
-    session.watcher.ReadOnce();
+    session.Read();
     EXPECT_TRUE(bus_.Notifications().empty());
 
     Publish(0, "Office", 9);
-    for (int i = 0; i < 3; ++i) session.watcher.ReadOnce();
+    session.Read(3);
     auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "Office printer: toner low");
     const unsigned officeId = calls[0].id;
 
     Publish(0, "Office", 0);
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 2u) << Summaries(calls);
     EXPECT_EQ(calls[1].summary, "Office printer: toner empty");
@@ -229,8 +236,7 @@ TEST_F(NotifyTest, WatchTellsOncePerConditionAndReplacesOnRecovery) {
     EXPECT_EQ(calls[1].replacesId, officeId);
 
     Publish(0, "Office", 100);
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 3u) << Summaries(calls);
     EXPECT_EQ(calls[2].summary, "Office printer is ready again");
@@ -242,26 +248,24 @@ TEST_F(NotifyTest, WatchTellsOncePerConditionAndReplacesOnRecovery) {
 // One reading without status does not alert; two in a row do, once.
 TEST_F(NotifyTest, WatchNeedsTwoSilentReadings) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    Publish(0, "Office", 50);
+    AddPolled({{"Office", 50}});
     Session session;
-    session.watcher.ReadOnce();
+    session.Read();
     Publish(0, "Office", 50, kCodeSilent);
-    session.watcher.ReadOnce();
+    session.Read();
     Publish(0, "Office", 50);
-    session.watcher.ReadOnce();
+    session.Read();
     Publish(0, "Office", 50, kCodeSilent);
-    session.watcher.ReadOnce();
+    session.Read();
     EXPECT_TRUE(bus_.Notifications().empty()) << Summaries(bus_.Notifications());
 
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "Office printer is not answering");
 
     Publish(0, "Office", 50);
-    session.watcher.ReadOnce();
+    session.Read();
     calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 2u) << Summaries(calls);
     EXPECT_EQ(calls[1].summary, "Office printer is ready again");
@@ -272,23 +276,19 @@ TEST_F(NotifyTest, WatchNeedsTwoSilentReadings) {
 // --no-startup-report (but what starts later is told).
 TEST_F(NotifyTest, StartupReport) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    AddQueue("Other");
-    Publish(0, "Office", 4);
-    Publish(1, "Other", 80);
+    AddPolled({{"Office", 4}, {"Other", 80}});
     {
         Session session;
-        session.watcher.ReadOnce();
-        session.watcher.ReadOnce();
+        session.Read(2);
         EXPECT_EQ(Summaries(bus_.Notifications()), "Office printer: toner low|");
     }
     TrackerSettings quiet;
     quiet.startupReport = false;
     Session session(quiet);
-    session.watcher.ReadOnce();
+    session.Read();
     EXPECT_EQ(bus_.Notifications().size(), 1u);
     Publish(1, "Other", 2);
-    session.watcher.ReadOnce();
+    session.Read();
     EXPECT_EQ(Summaries(bus_.Notifications()),
               "Office printer: toner low|Other printer: toner low|");
 }
@@ -298,24 +298,20 @@ TEST_F(NotifyTest, StartupReport) {
 // still names the deleted queue until the service polls again).
 TEST_F(NotifyTest, QueueRemovedBetweenReadings) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("A_Gone");
-    AddQueue("B_Stays");
-    Publish(0, "A_Gone", 5);
-    Publish(1, "B_Stays", 80);
+    AddPolled({{"A_Gone", 5}, {"B_Stays", 80}});
     Session session;
-    session.watcher.ReadOnce();
+    session.Read();
     auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u);
 
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "A_Gone"}).exitCode, 0);
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     EXPECT_EQ(bus_.Notifications().size(), 1u) << Summaries(bus_.Notifications());
     EXPECT_EQ(bus_.Closed(), std::vector<unsigned>{calls[0].id});
 
     // The service catches up: B_Stays now in slot 0, fine.
     Publish(0, "B_Stays", 80);
-    session.watcher.ReadOnce();
+    session.Read();
     EXPECT_EQ(bus_.Notifications().size(), 1u);
 }
 
@@ -323,10 +319,7 @@ TEST_F(NotifyTest, QueueRemovedBetweenReadings) {
 // reading, nothing lost: the conditions are told once the service is there.
 TEST_F(NotifyTest, NoServiceOnTheBus) {
     ASSERT_TRUE(bus_.Start(/*withService=*/false));
-    AddQueue("Office");
-    AddQueue("Other");
-    Publish(0, "Office", 5);
-    Publish(1, "Other", 0);
+    AddPolled({{"Office", 5}, {"Other", 0}});
 
     const auto once = RunNotify({"--once"});
     EXPECT_EQ(once.exitCode, 1);
@@ -340,11 +333,9 @@ TEST_F(NotifyTest, NoServiceOnTheBus) {
     EXPECT_EQ(std::count(noBus.err.begin(), noBus.err.end(), '\n'), 1) << noBus.err;
 
     Session session;
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     ASSERT_TRUE(bus_.StartService());
-    session.watcher.ReadOnce();
-    session.watcher.ReadOnce();
+    session.Read(2);
     EXPECT_EQ(Summaries(bus_.Notifications()),
               "Office printer: toner low|Other printer: toner empty|");
 }
@@ -353,8 +344,7 @@ TEST_F(NotifyTest, NoServiceOnTheBus) {
 // SIGTERM. Waits for the notification, bounded, without asserting on time.
 TEST_F(NotifyTest, ProgramWatchesUntilTerminated) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    Publish(0, "Office", 6);
+    AddPolled({{"Office", 6}});
     const std::string program = harness::BuildPath("orvan-notify/orvan-notify");
     char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--interval"),
                     const_cast<char*>("1"), nullptr};
@@ -376,8 +366,7 @@ namespace {
 // same session (same runtime folder) leaves at once, without notifying.
 TEST_F(NotifyTest, SecondWatcherInSessionLeaves) {
     ASSERT_TRUE(bus_.Start());
-    AddQueue("Office");
-    Publish(0, "Office", 6);
+    AddPolled({{"Office", 6}});
     harness::TempDir runtime;
     const std::string lockPath = runtime.path() + "/orvan-notify.lock";
     const int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
