@@ -70,6 +70,16 @@ std::string PrinterJson(const std::string& queue, const std::string& displayName
            ",\"polled\":" + boolean(polled) + "}";
 }
 
+// The whole JSON object of a reading around the printers' objects.
+std::string ReadingJson(bool running, int interval, bool store, const std::vector<std::string>& printers) {
+    std::string out = std::string("{\"service_running\":") + (running ? "true" : "false") +
+                      ",\"refresh_interval\":" + std::to_string(interval) +
+                      ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
+                      ",\"low_percent\":10,\"printers\":[";
+    for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
+    return out + "]}\n";
+}
+
 // A program running beside the test, its standard output on a pipe.
 class Child {
 public:
@@ -225,10 +235,7 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
                                               "not polled yet", "null", "null", "null", false, false);
     const std::string unpolledB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true,
                                               "not polled yet", "null", "null", "null", false, false);
-    EXPECT_EQ(result.out,
-              "{\"service_running\":false,\"refresh_interval\":0,\"print_system_read\":true,"
-              "\"store_present\":false,\"low_percent\":10,\"printers\":[" +
-                  unpolledA + "," + unpolledB + "]}\n");
+    EXPECT_EQ(result.out, ReadingJson(false, 0, false, {unpolledA, unpolledB}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("the status service has not run"), std::string::npos) << result.out;
@@ -244,10 +251,7 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 1);  // the worst is the printer at 8 %
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              "{\"service_running\":false,\"refresh_interval\":0,\"print_system_read\":true,"
-              "\"store_present\":true,\"low_percent\":10,\"printers\":[" +
-                  fullA + "," + lowB + "]}\n");
+    EXPECT_EQ(result.out, ReadingJson(false, 0, true, {fullA, lowB}));
     EXPECT_EQ(Run({"--low", "5"}).exitCode, 0);
     EXPECT_EQ(Run({"--low", "60"}).exitCode, 1);  // at the threshold counts as low
 
@@ -318,24 +322,19 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
     const std::string usb = "usb";
+    const std::string hostileInfo = "tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 end";
     EXPECT_EQ(result.out,
-              "{\"service_running\":false,\"refresh_interval\":-7,\"print_system_read\":true,"
-              "\"store_present\":true,\"low_percent\":10,\"printers\":[" +
-                  PrinterJson(names[0], names[0], 0, usb, false, "not polled yet", "null", "null",
-                              "null", false, false) +
-                  "," +
-                  PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null", "null",
-                              "null", false, false) +
-                  "," +
-                  PrinterJson(names[2], names[2], 2, usb, false, "no status", "255", "150994947",
-                              "null", false, true) +
-                  "," +
-                  PrinterJson(names[3], names[3], 3, usb, false, "printing", "7", "27262977",
-                              "40", false, true) +
-                  "," +
-                  PrinterJson(names[4], "tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 end", 4,
-                              usb, false, "other", "205", "33554433", "90", false, true) +
-                  "]}\n");
+              ReadingJson(false, -7, true,
+                          {PrinterJson(names[0], names[0], 0, usb, false, "not polled yet", "null",
+                                       "null", "null", false, false),
+                           PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null",
+                                       "null", "null", false, false),
+                           PrinterJson(names[2], names[2], 2, usb, false, "no status", "255",
+                                       "150994947", "null", false, true),
+                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "7",
+                                       "27262977", "40", false, true),
+                           PrinterJson(names[4], hostileInfo, 4, usb, false, "other", "205",
+                                       "33554433", "90", false, true)}));
     // A real JSON parser reads it back.
     harness::RunOptions parse;
     parse.stdinText = result.out;

@@ -28,6 +28,14 @@ struct TextCase {
     std::string expected;
 };
 
+template <std::size_t N, typename Fn>
+void ExpectEach(const TextCase (&cases)[N], Fn convert) {
+    for (const TextCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.input));
+        EXPECT_EQ(convert(c.input), c.expected);
+    }
+}
+
 TEST(OrvanStatusText, JsonStringEscapesEveryByte) {
     const TextCase cases[] = {
         {"plain", "\"plain\""},
@@ -42,10 +50,7 @@ TEST(OrvanStatusText, JsonStringEscapesEveryByte) {
         {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
         {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},           // cut before its end
     };
-    for (const TextCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.input));
-        EXPECT_EQ(detail::JsonString(c.input), c.expected);
-    }
+    ExpectEach(cases, detail::JsonString);
 }
 
 TEST(OrvanStatusText, PrometheusLabelEscapesTheExpositionFormat) {
@@ -57,10 +62,7 @@ TEST(OrvanStatusText, PrometheusLabelEscapesTheExpositionFormat) {
         {"tab\there", "tab\there"},  // only the three characters are escaped
         {"bad\x80", "bad\xEF\xBF\xBD"},
     };
-    for (const TextCase& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.input));
-        EXPECT_EQ(detail::PrometheusLabel(c.input), c.expected);
-    }
+    ExpectEach(cases, detail::PrometheusLabel);
 }
 
 TEST(OrvanStatusText, PrintableShowsControlCharactersAsQuestionMarks) {
@@ -100,10 +102,7 @@ TEST(OrvanStatusView, ModelAndConnection) {
         {"", ""},
         {"orvan:/", ""},
     };
-    for (const TextCase& c : uris) {
-        SCOPED_TRACE(c.input);
-        EXPECT_EQ(orvan::view::ConnectionFromUri(c.input), c.expected);
-    }
+    ExpectEach(uris, orvan::view::ConnectionFromUri);
 }
 
 TEST(OrvanStatusView, StateComesFromTheRecord) {
