@@ -12,6 +12,7 @@
 #include <cstring>
 #include <map>
 
+#include "HostRoute.h"
 #include "StatusMapping.h"
 #include "StatusStore.h"
 #include "SupportedPrinters.h"
@@ -26,8 +27,6 @@ struct CupsQueue {
     std::string deviceUri;
 };
 using CupsQueues = std::map<std::string, CupsQueue, std::less<>>;
-
-constexpr std::size_t kUriPartSize = 1024;
 
 // The text of an IPP attribute's first value, or "" when absent.
 std::string FirstText(ipp_attribute_t* attr) {
@@ -181,16 +180,9 @@ std::string_view ModelFromProduct(std::string_view product) {
 }
 
 std::string ConnectionFromUri(std::string_view deviceUri) {
-    const std::string uri(RealDeviceUri(deviceUri));
-    char scheme[kUriPartSize] = {}, user[kUriPartSize] = {}, host[kUriPartSize] = {},
-         resource[kUriPartSize] = {};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_ALL, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
-                    host, sizeof host, &port, resource, sizeof resource);
-    scheme[sizeof scheme - 1] = '\0';
-    host[sizeof host - 1] = '\0';
-    if (strcasecmp(scheme, "usb") == 0) return "usb";
-    return host;
+    const svc::DeviceUriParts parts = svc::SplitDeviceUri(std::string(RealDeviceUri(deviceUri)));
+    if (strcasecmp(parts.scheme.c_str(), "usb") == 0) return "usb";
+    return parts.host;
 }
 
 bool IsLockHeld(const std::string& path) {
