@@ -4,10 +4,10 @@
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -77,55 +77,8 @@ bool ListCupsQueues(CupsQueues* queues, std::string* error) {
     return ok;
 }
 
-// Interim read-only access to the segments (shmget without IPC_CREAT, shmat
-// SHM_RDONLY), until the store module offers its own.
-class ReadOnlyProvider final : public store::SegmentProvider {
-public:
-    int Get(store::SegmentId id) override {
-        return shmget(store::SegmentKey(id), store::SegmentSize(id), 0);
-    }
-    std::byte* Attach(int handle) override {
-        void* base = shmat(handle, nullptr, SHM_RDONLY);
-        return base == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::byte*>(base);
-    }
-    bool Detach(std::byte* base) override { return shmdt(base) == 0; }
-};
-
-store::SegmentProvider& ReadOnlySegments() {
-    static ReadOnlyProvider provider;
-    return provider;
-}
-
-// A read-only attachment of one segment for the life of the object; never
-// creates the segment and reports nothing (a missing store is normal here).
-class ReadOnlyAttachment {
-public:
-    explicit ReadOnlyAttachment(store::SegmentId id) : provider_(ReadOnlySegments()) {
-        const int handle = provider_.Get(id);
-        if (handle != -1) base_ = provider_.Attach(handle);
-        if (base_ == nullptr) error_ = errno;
-    }
-    ~ReadOnlyAttachment() {
-        if (base_ != nullptr) provider_.Detach(base_);
-    }
-    ReadOnlyAttachment(const ReadOnlyAttachment&) = delete;
-    ReadOnlyAttachment& operator=(const ReadOnlyAttachment&) = delete;
-
-    bool attached() const { return base_ != nullptr; }
-    int error() const { return error_; }  // errno of the failed step
-    // A copy of record n (n checked by the caller), out of the segment at once.
-    template <typename Record>
-    Record Copy(int n) const {
-        Record record;
-        std::memcpy(&record, base_ + static_cast<std::size_t>(n) * sizeof(Record), sizeof record);
-        return record;
-    }
-
-private:
-    store::SegmentProvider& provider_;
-    std::byte* base_ = nullptr;
-    int error_ = 0;
-};
+// Store failures are told in the reading, not on standard error.
+constexpr store::AccessMessages kSilent{nullptr, nullptr, nullptr};
 
 // Fills the state, codes and level of `queue` from its slot's copy.
 void ApplySlot(const store::StatusSlot& slot, QueueStatus* queue) {
@@ -207,10 +160,11 @@ bool IsLockHeld(const std::string& path) {
 StatusReading ReadStatus(const ReadOptions& options) {
     StatusReading reading;
     reading.serviceRunning = IsLockHeld(options.lockPath);
-    {
-        ReadOnlyAttachment list(store::SegmentId::kList);
-        if (list.attached()) reading.refreshInterval = list.Copy<store::PrinterListEntry>(0).refreshInterval;
-    }
+    store::SegmentProvider& segments = store::SystemVSegments();
+    store::ListHeader header{};
+    if (store::Copied(store::ReadListHeader(segments, &header, kSilent)))
+        reading.refreshInterval = header.refreshInterval;
+
     CupsQueues cups;
     reading.cupsRead = ListCupsQueues(&cups, &reading.cupsError);
     if (reading.cupsRead) {
@@ -218,15 +172,17 @@ StatusReading ReadStatus(const ReadOptions& options) {
         for (std::size_t i = 0; i < supported.size(); ++i)
             reading.queues.push_back(MakeQueue(supported[i], static_cast<int>(i), cups));
     }
-    ReadOnlyAttachment slots(store::SegmentId::kStatus);
-    reading.storeExists = slots.attached();
+
+    // The slots of every listed queue, in one read-only attachment (at
+    // least one slot, so that the store's presence is known without queues).
+    std::vector<store::StatusSlot> slots(std::max<std::size_t>(reading.queues.size(), 1));
+    const store::AccessResult result = store::ReadStatusSlots(segments, 0, slots, kSilent);
+    reading.storeExists = store::Copied(result);
     if (!reading.storeExists) {
-        reading.storeError = slots.error();
+        reading.storeError = result == store::AccessResult::kAbsent ? ENOENT : errno;
         return reading;
     }
-    for (QueueStatus& queue : reading.queues) {
-        if (store::IsValidIndex(queue.slot)) ApplySlot(slots.Copy<store::StatusSlot>(queue.slot), &queue);
-    }
+    for (QueueStatus& queue : reading.queues) ApplySlot(slots[static_cast<std::size_t>(queue.slot)], &queue);
     return reading;
 }
 
