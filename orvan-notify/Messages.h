@@ -2,7 +2,9 @@
 // domain "orvan-notify").
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "ConditionTracker.h"
 
