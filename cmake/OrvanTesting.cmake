@@ -17,10 +17,10 @@ function(orvan_add_test name)
   if(ARG_NAMESPACE)
     target_link_libraries(${name} PRIVATE orvan_test_harness)
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${ORVAN_NSRUN})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES LABELS integration TIMEOUT ${ARG_TIMEOUT})
   else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
                          PROPERTIES LABELS unit TIMEOUT ${ARG_TIMEOUT})
   endif()
 endfunction()
