@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +60,20 @@ int PublishedSlots() {
     return published;
 }
 
+// The daemon's own CPU time and that of its waited-for children, in seconds.
+std::pair<double, double> CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double values[4] = {};
+    for (int i = 3; i <= 17 && fields >> field; ++i) {
+        if (i >= 14) values[i - 14] = std::atof(field.c_str());
+    }
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return {(values[0] + values[1]) / tick, (values[2] + values[3]) / tick};
+}
+
 // Clears every slot's name, so that PublishedSlots counts a new pass.
 void ClearSlots() {
     orvan::store::Attachment status(orvan::store::SystemVSegments(),
@@ -81,10 +96,18 @@ double SecondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The daemon, and the largest anonymous and file-backed resident memory seen
+// while waiting for a pass (KiB).
+pid_t daemonPid = -1;
+long peakAnonKib = 0;
+long peakFileKib = 0;
+
 // Waits until every slot is published (at most 5 minutes); the seconds since
 // `start`, or -1.
 double WaitForAllPublished(Clock::time_point start) {
     while (PublishedSlots() < kQueues) {
+        peakAnonKib = std::max(peakAnonKib, StatusKib(daemonPid, "RssAnon"));
+        peakFileKib = std::max(peakFileKib, StatusKib(daemonPid, "RssFile"));
         if (Clock::now() - start > std::chrono::minutes(5)) {
             std::fprintf(stderr, "only %d slots published after 5 minutes\n", PublishedSlots());
             return -1;
@@ -95,7 +118,7 @@ double WaitForAllPublished(Clock::time_point start) {
 }
 
 // One pass of the daemon, asked for as the status monitor does.
-double DaemonPass() {
+double DaemonPass(const std::string&) {
     ClearSlots();
     const auto start = Clock::now();
     SetRefreshInterval(0);
@@ -124,24 +147,36 @@ double ShellPass(const std::string& out) {
     return PublishedSlots() == kQueues ? SecondsSince(start) : -1;
 }
 
+// The CPU seconds (user + system) of every process named `comm` in this PID
+// namespace: cupsd and snmpd serve both kinds of pass.
+double ServerCpuSeconds(const std::string& comm) {
+    double total = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = item.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream name(item.path() / "comm");
+        std::string text;
+        if (!std::getline(name, text) || text != comm) continue;
+        total += CpuSeconds(std::atoi(pid.c_str())).first;
+    }
+    return total;
+}
+
+// The CPU the servers used while `pass` ran, printed after its time.
+double WithServerCpu(const char* label, double (*pass)(const std::string&),
+                     const std::string& argument) {
+    const double cupsdBefore = ServerCpuSeconds("cupsd");
+    const double snmpdBefore = ServerCpuSeconds("snmpd");
+    const double seconds = pass(argument);
+    std::printf("  %s: %.2f s; cupsd CPU %.2f s, snmpd CPU %.2f s\n", label, seconds,
+                ServerCpuSeconds("cupsd") - cupsdBefore, ServerCpuSeconds("snmpd") - snmpdBefore);
+    return seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const std::size_t n = values.size();
     return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// The daemon's own CPU time and that of its waited-for children, in seconds.
-std::pair<double, double> CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    double values[4] = {};
-    for (int i = 3; i <= 17 && fields >> field; ++i) {
-        if (i >= 14) values[i - 14] = std::atof(field.c_str());
-    }
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return {(values[0] + values[1]) / tick, (values[2] + values[3]) / tick};
 }
 
 pid_t StartDaemon(const std::string& out) {
@@ -192,24 +227,39 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup failed\n");
         return 1;
     }
-    // One walk of the supported queues, as each rebuild of the list does.
-    const auto walkStart = Clock::now();
+    // One walk of the supported queues without a PPD cache, then two with
+    // one (the first fills it, the second is what each later rebuild of the
+    // daemon's list costs).
+    auto walkStart = Clock::now();
     const std::size_t listed = orvan::svc::ListSupportedQueues(kQueues + 1).size();
     const double walk = SecondsSince(walkStart);
+    orvan::svc::PpdProductCache cache;
+    walkStart = Clock::now();
+    orvan::svc::ListSupportedQueues(kQueues + 1, &cache);
+    const double firstCachedWalk = SecondsSince(walkStart);
+    walkStart = Clock::now();
+    const std::size_t listedFromCache = orvan::svc::ListSupportedQueues(kQueues + 1, &cache).size();
+    const double cachedWalk = SecondsSince(walkStart);
 
     harness::TempDir files;
     const std::string out = files.path() + "/monwickd.out";
     SetRefreshInterval(30);  // nothing happens until the list is asked for
     const pid_t daemon = StartDaemon(out);
     if (daemon <= 0) return 1;
+    daemonPid = daemon;
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssBefore = StatusKib(daemon, "VmRSS");
 
     std::vector<double> daemonPasses, shellPasses, ratios;
     for (int round = 0; round < rounds; ++round) {
-        const double daemonPass = DaemonPass();
+        const auto daemonCpuBefore = CpuSeconds(daemon);
+        const double daemonPass = WithServerCpu("monwickd pass", DaemonPass, "");
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the last agents end
-        const double shellPass = ShellPass(files.path() + "/shell.out");
+        const auto daemonCpuAfter = CpuSeconds(daemon);
+        std::printf("  monwickd's own CPU %.2f s, its agents' CPU %.2f s\n",
+                    daemonCpuAfter.first - daemonCpuBefore.first,
+                    daemonCpuAfter.second - daemonCpuBefore.second);
+        const double shellPass = WithServerCpu("shell pass", ShellPass, files.path() + "/shell.out");
         if (daemonPass < 0 || shellPass < 0) return 1;
         std::printf("round %d: monwickd %.2f s, shell %.2f s, ratio %.2f\n", round + 1,
                     daemonPass, shellPass, daemonPass / shellPass);
@@ -225,7 +275,9 @@ int main(int argc, char** argv) {
     const long rssIdle = StatusKib(daemon, "VmRSS");
 
     std::printf("queues                            %d (%zu listed by one walk)\n", kQueues, listed);
-    std::printf("one walk of the CUPS queues       %.2f s\n", walk);
+    std::printf("one walk of the CUPS queues       %.2f s without a PPD cache\n", walk);
+    std::printf("                                  %.2f s filling the cache, %.2f s with it (%zu listed)\n",
+                firstCachedWalk, cachedWalk, listedFromCache);
     std::printf("full pass, all slots published    min %.2f s, median %.2f s\n",
                 *std::min_element(daemonPasses.begin(), daemonPasses.end()), Median(daemonPasses));
     std::printf("255 printerpoll from a shell      min %.2f s, median %.2f s\n",
@@ -235,6 +287,8 @@ int main(int argc, char** argv) {
     std::printf("RSS before the first pass         %ld KiB\n", rssBefore);
     std::printf("RSS peak (VmHWM)                  %ld KiB\n", rssPeak);
     std::printf("RSS idle                          %ld KiB\n", rssIdle);
+    std::printf("largest RssAnon / RssFile seen    %ld KiB / %ld KiB (sampled every 20 ms)\n",
+                peakAnonKib, peakFileKib);
     std::printf("idle %d s, refreshInterval 30: daemon CPU %.2f s (%.3f %%), agents' CPU %.2f s\n",
                 idleSeconds, ownAfter - ownBefore, 100.0 * (ownAfter - ownBefore) / idleSeconds,
                 childrenAfter - childrenBefore);
