@@ -1,10 +1,14 @@
 // monwickd with 255 supported queues: the time of one full polling pass until
-// every slot is published, the daemon's memory, and its CPU use while idle.
+// every slot is published, beside the same 255 printerpoll runs started at
+// once from a shell (in turn, ROUNDS times); the daemon's memory; its CPU use
+// while idle; the time of a walk of the CUPS queues.
 //
 // Needs the namespaces of an integration test (root):
-//   build/tools/nsrun build/bench/bench_monwickd [IDLE_SECONDS]
+//   build/tools/nsrun build/bench/bench_monwickd [ROUNDS] [IDLE_SECONDS]
 // A private cupsd holds 255 queues whose printers all answer from one snmpd
-// on 127.0.0.1; the real printerpoll polls them. Prints one line per figure.
+// on 127.0.0.1; the real printerpoll polls them. A pass is asked for as the
+// status monitor does: refreshInterval 0, then 30 0.6 s later. Prints one
+// line per figure.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,14 +19,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "StatusStore.h"
 #include "SupportedPrinters.h"
 #include "harness.h"
+#include "orvan_paths.h"
 #include "snmpd.h"
 
 extern char** environ;
@@ -53,14 +60,6 @@ int PublishedSlots() {
     return published;
 }
 
-long RssKib(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
 // The daemon's own CPU time and that of its waited-for children, in seconds.
 std::pair<double, double> CpuSeconds(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
@@ -75,16 +74,109 @@ std::pair<double, double> CpuSeconds(pid_t pid) {
     return {(values[0] + values[1]) / tick, (values[2] + values[3]) / tick};
 }
 
-// Agents started so far: the daemon writes one text per agent to `out`.
-int StartedAgents(const std::string& out) {
-    std::ifstream in(out);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    int started = 0;
-    for (std::size_t at = text.find("printerpoll \""); at != std::string::npos;
-         at = text.find("printerpoll \"", at + 1)) {
-        ++started;
+// Clears every slot's name, so that PublishedSlots counts a new pass.
+void ClearSlots() {
+    orvan::store::Attachment status(orvan::store::SystemVSegments(),
+                                    orvan::store::SegmentId::kStatus, kMessages);
+    for (int slot = 0; slot < kQueues && status.attached(); ++slot) {
+        status.slot(slot)->name[0] = '\0';
     }
-    return started;
+}
+
+// A /proc/PID/status figure in KiB ("VmRSS", "VmHWM": the peak).
+long StatusKib(pid_t pid, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
+    }
+    return -1;
+}
+
+double SecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The daemon, and the largest anonymous and file-backed resident memory seen
+// while waiting for a pass (KiB).
+pid_t daemonPid = -1;
+long peakAnonKib = 0;
+long peakFileKib = 0;
+
+// Waits until every slot is published (at most 5 minutes); the seconds since
+// `start`, or -1.
+double WaitForAllPublished(Clock::time_point start) {
+    while (PublishedSlots() < kQueues) {
+        peakAnonKib = std::max(peakAnonKib, StatusKib(daemonPid, "RssAnon"));
+        peakFileKib = std::max(peakFileKib, StatusKib(daemonPid, "RssFile"));
+        if (Clock::now() - start > std::chrono::minutes(5)) {
+            std::fprintf(stderr, "only %d slots published after 5 minutes\n", PublishedSlots());
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return SecondsSince(start);
+}
+
+// One pass of the daemon, asked for as the status monitor does.
+double DaemonPass(const std::string&) {
+    ClearSlots();
+    const auto start = Clock::now();
+    SetRefreshInterval(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    SetRefreshInterval(30);
+    return WaitForAllPublished(start);
+}
+
+// The same 255 printerpoll runs started at once from a shell, which waits
+// for all of them.
+double ShellPass(const std::string& out) {
+    ClearSlots();
+    std::string script = "p=" + std::string(orvan::paths::kPrinterpoll) + "; exec >>" + out + ";";
+    for (int i = 0; i < kQueues; ++i) {
+        char line[48];
+        std::snprintf(line, sizeof line, " \"$p\" Q%03d %d &", i, i);
+        script += line;
+    }
+    script += " wait";
+    harness::RunOptions options;
+    options.timeout = std::chrono::minutes(5);
+    const auto start = Clock::now();
+    if (harness::RunProcess({"/bin/sh", "-c", script}, options).exitCode != 0) {
+        return -1;
+    }
+    return PublishedSlots() == kQueues ? SecondsSince(start) : -1;
+}
+
+// The CPU seconds (user + system) of every process named `comm` in this PID
+// namespace: cupsd and snmpd serve both kinds of pass.
+double ServerCpuSeconds(const std::string& comm) {
+    double total = 0;
+    for (const auto& item : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = item.path().filename();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream name(item.path() / "comm");
+        std::string text;
+        if (!std::getline(name, text) || text != comm) continue;
+        total += CpuSeconds(std::atoi(pid.c_str())).first;
+    }
+    return total;
+}
+
+// The CPU the servers used while `pass` ran, printed after its time.
+double WithServerCpu(const char* label, double (*pass)(const std::string&),
+                     const std::string& argument) {
+    const double cupsdBefore = ServerCpuSeconds("cupsd");
+    const double snmpdBefore = ServerCpuSeconds("snmpd");
+    const double seconds = pass(argument);
+    std::printf("  %s: %.2f s; cupsd CPU %.2f s, snmpd CPU %.2f s\n", label, seconds,
+                ServerCpuSeconds("cupsd") - cupsdBefore, ServerCpuSeconds("snmpd") - snmpdBefore);
+    return seconds;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 pid_t StartDaemon(const std::string& out) {
@@ -125,7 +217,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "run me through build/tools/nsrun\n");
         return 2;
     }
-    const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 30;
     harness::PrivateCupsd cupsd;
     harness::PrivateSnmpd snmpd;
     unsigned char record[108] = {0xBC};
@@ -134,53 +227,68 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "setup failed\n");
         return 1;
     }
-    // One walk of the supported queues, as each rebuild of the list does.
-    const auto walkStart = Clock::now();
+    // One walk of the supported queues without a PPD cache, then two with
+    // one (the first fills it, the second is what each later rebuild of the
+    // daemon's list costs).
+    auto walkStart = Clock::now();
     const std::size_t listed = orvan::svc::ListSupportedQueues(kQueues + 1).size();
-    const double walk = std::chrono::duration<double>(Clock::now() - walkStart).count();
+    const double walk = SecondsSince(walkStart);
+    orvan::svc::PpdProductCache cache;
+    walkStart = Clock::now();
+    orvan::svc::ListSupportedQueues(kQueues + 1, &cache);
+    const double firstCachedWalk = SecondsSince(walkStart);
+    walkStart = Clock::now();
+    const std::size_t listedFromCache = orvan::svc::ListSupportedQueues(kQueues + 1, &cache).size();
+    const double cachedWalk = SecondsSince(walkStart);
 
     harness::TempDir files;
     const std::string out = files.path() + "/monwickd.out";
     SetRefreshInterval(30);  // nothing happens until the list is asked for
     const pid_t daemon = StartDaemon(out);
     if (daemon <= 0) return 1;
+    daemonPid = daemon;
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long rssBefore = RssKib(daemon);
+    const long rssBefore = StatusKib(daemon, "VmRSS");
 
-    const auto start = Clock::now();
-    SetRefreshInterval(0);
-    long rssPeak = 0;
-    double firstStarted = -1;
-    double allStarted = -1;
-    while (PublishedSlots() < kQueues) {
-        rssPeak = std::max(rssPeak, RssKib(daemon));
-        const double now = std::chrono::duration<double>(Clock::now() - start).count();
-        const int started = StartedAgents(out);
-        if (firstStarted < 0 && started > 0) firstStarted = now;
-        if (allStarted < 0 && started >= kQueues) allStarted = now;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (Clock::now() - start > std::chrono::minutes(5)) {
-            std::fprintf(stderr, "only %d slots published after 5 minutes\n", PublishedSlots());
-            break;
-        }
+    std::vector<double> daemonPasses, shellPasses, ratios;
+    for (int round = 0; round < rounds; ++round) {
+        const auto daemonCpuBefore = CpuSeconds(daemon);
+        const double daemonPass = WithServerCpu("monwickd pass", DaemonPass, "");
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the last agents end
+        const auto daemonCpuAfter = CpuSeconds(daemon);
+        std::printf("  monwickd's own CPU %.2f s, its agents' CPU %.2f s\n",
+                    daemonCpuAfter.first - daemonCpuBefore.first,
+                    daemonCpuAfter.second - daemonCpuBefore.second);
+        const double shellPass = WithServerCpu("shell pass", ShellPass, files.path() + "/shell.out");
+        if (daemonPass < 0 || shellPass < 0) return 1;
+        std::printf("round %d: monwickd %.2f s, shell %.2f s, ratio %.2f\n", round + 1,
+                    daemonPass, shellPass, daemonPass / shellPass);
+        std::fflush(stdout);
+        daemonPasses.push_back(daemonPass);
+        shellPasses.push_back(shellPass);
+        ratios.push_back(daemonPass / shellPass);
     }
-    const double pass = std::chrono::duration<double>(Clock::now() - start).count();
-    SetRefreshInterval(30);
-    std::this_thread::sleep_for(std::chrono::seconds(5));  // agents of the last pass end
-
+    const long rssPeak = StatusKib(daemon, "VmHWM");
     const auto [ownBefore, childrenBefore] = CpuSeconds(daemon);
     std::this_thread::sleep_for(std::chrono::seconds(idleSeconds));
     const auto [ownAfter, childrenAfter] = CpuSeconds(daemon);
-    const long rssIdle = RssKib(daemon);
+    const long rssIdle = StatusKib(daemon, "VmRSS");
 
-    std::printf("queues                          %d (%zu listed by one walk)\n", kQueues, listed);
-    std::printf("one walk of the CUPS queues     %.2f s\n", walk);
-    std::printf("first agent started after       %.2f s\n", firstStarted);
-    std::printf("all %d agents started after    %.2f s\n", kQueues, allStarted);
-    std::printf("full pass, all slots published  %.2f s\n", pass);
-    std::printf("RSS before the first pass       %ld KiB\n", rssBefore);
-    std::printf("RSS peak during the pass        %ld KiB\n", rssPeak);
-    std::printf("RSS idle                        %ld KiB\n", rssIdle);
+    std::printf("queues                            %d (%zu listed by one walk)\n", kQueues, listed);
+    std::printf("one walk of the CUPS queues       %.2f s without a PPD cache\n", walk);
+    std::printf("                                  %.2f s filling the cache, %.2f s with it (%zu listed)\n",
+                firstCachedWalk, cachedWalk, listedFromCache);
+    std::printf("full pass, all slots published    min %.2f s, median %.2f s\n",
+                *std::min_element(daemonPasses.begin(), daemonPasses.end()), Median(daemonPasses));
+    std::printf("255 printerpoll from a shell      min %.2f s, median %.2f s\n",
+                *std::min_element(shellPasses.begin(), shellPasses.end()), Median(shellPasses));
+    std::printf("ratio monwickd / shell            min %.2f, median %.2f\n",
+                *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
+    std::printf("RSS before the first pass         %ld KiB\n", rssBefore);
+    std::printf("RSS peak (VmHWM)                  %ld KiB\n", rssPeak);
+    std::printf("RSS idle                          %ld KiB\n", rssIdle);
+    std::printf("largest RssAnon / RssFile seen    %ld KiB / %ld KiB (sampled every 20 ms)\n",
+                peakAnonKib, peakFileKib);
     std::printf("idle %d s, refreshInterval 30: daemon CPU %.2f s (%.3f %%), agents' CPU %.2f s\n",
                 idleSeconds, ownAfter - ownBefore, 100.0 * (ownAfter - ownBefore) / idleSeconds,
                 childrenAfter - childrenBefore);

@@ -1,11 +1,11 @@
 // USM security primitives: key localisation, HMAC-MD5-96, DES-CBC.
 #include "usm.h"
 
+#include <cstdint>
 #include <cstring>
 
-extern "C" {
-#include <libavutil/des.h>
-}
+#include <nettle/cbc.h>
+#include <nettle/des.h>
 
 #include "cMD5.h"
 
@@ -31,14 +31,29 @@ void Md5Of(const unsigned char* a, unsigned int aLen, const unsigned char* b, un
     md5FreeBuffer();
 }
 
+// nettle's block functions in the shape its CBC mode calls them.
+void DesEncryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
+    des_encrypt(static_cast<const des_ctx*>(ctx), length, dst, src);
+}
+
+void DesDecryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
+    des_decrypt(static_cast<const des_ctx*>(ctx), length, dst, src);
+}
+
 // DES-CBC over `blocks` whole blocks; `iv` is copied, the caller's stays.
+// The key's parity bits are ignored and weak keys are used as they are: the
+// agent chose the key, this side only has to match its cipher.
 void DesCbc(const unsigned char* key, const unsigned char* iv, unsigned char* dst,
-            const unsigned char* src, int blocks, int decrypt) {
-    AVDES des;
+            const unsigned char* src, unsigned long blocks, bool decrypt) {
+    des_ctx des;
     unsigned char chain[kDesBlock];
     std::memcpy(chain, iv, kDesBlock);
-    av_des_init(&des, key, 64, 0);
-    av_des_crypt(&des, dst, src, blocks, chain, decrypt);
+    static_cast<void>(des_set_key(&des, key));
+    const std::size_t length = static_cast<std::size_t>(blocks) * kDesBlock;
+    if (decrypt)
+        cbc_decrypt(&des, DesDecryptBlocks, DES_BLOCK_SIZE, chain, length, dst, src);
+    else
+        cbc_encrypt(&des, DesEncryptBlocks, DES_BLOCK_SIZE, chain, length, dst, src);
     Wipe(&des, sizeof des);
     Wipe(chain, sizeof chain);
 }
@@ -123,10 +138,10 @@ unsigned long DesEncryption(const unsigned char* key, const unsigned char* iv, u
     unsigned char chain[kDesBlock];
     std::memcpy(chain, iv, kDesBlock);
     if (whole != 0) {
-        DesCbc(key, chain, out, in, static_cast<int>(whole), 0);
+        DesCbc(key, chain, out, in, whole, false);
         std::memcpy(chain, out + (whole - 1) * kDesBlock, kDesBlock);
     }
-    if (rest != 0) DesCbc(key, chain, out + whole * kDesBlock, last, 1, 0);
+    if (rest != 0) DesCbc(key, chain, out + whole * kDesBlock, last, 1, false);
     Wipe(last, sizeof last);
     return len;
 }
@@ -134,11 +149,11 @@ unsigned long DesEncryption(const unsigned char* key, const unsigned char* iv, u
 int DecryptMsgData(unsigned char* data, unsigned long len, unsigned char* privKey,
                    unsigned char* salt) {
     if (data == nullptr || privKey == nullptr || salt == nullptr) return 0;
-    if (len % kDesBlock != 0 || len / kDesBlock > 0x7fffffffUL) return 0;
+    if (len % kDesBlock != 0) return 0;
     if (len == 0) return 1;
     unsigned char iv[kDesBlock];
     for (int i = 0; i < kDesBlock; ++i) iv[i] = privKey[8 + i] ^ salt[i];
-    DesCbc(privKey, iv, data, data, static_cast<int>(len / kDesBlock), 1);
+    DesCbc(privKey, iv, data, data, len / kDesBlock, true);
     Wipe(iv, sizeof iv);
     return 1;
 }

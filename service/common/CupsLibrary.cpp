@@ -20,7 +20,7 @@ bool Load(CupsLibrary* cups) {
                     Resolve(library, "cupsFreeDests", &cups->freeDests) &&
                     Resolve(library, "cupsGetNamedDest", &cups->getNamedDest) &&
                     Resolve(library, "cupsGetOption", &cups->getOption) &&
-                    Resolve(library, "cupsGetPPD", &cups->getPPD) &&
+                    Resolve(library, "cupsGetPPD3", &cups->getPPD3) &&
                     Resolve(library, "ppdOpenFile", &cups->ppdOpenFile) &&
                     Resolve(library, "ppdFindAttr", &cups->ppdFindAttr) &&
                     Resolve(library, "ppdClose", &cups->ppdClose);

@@ -17,7 +17,7 @@ struct CupsLibrary {
     decltype(&::cupsFreeDests) freeDests;
     decltype(&::cupsGetNamedDest) getNamedDest;
     decltype(&::cupsGetOption) getOption;
-    decltype(&::cupsGetPPD) getPPD;
+    decltype(&::cupsGetPPD3) getPPD3;
     decltype(&::ppdOpenFile) ppdOpenFile;
     decltype(&::ppdFindAttr) ppdFindAttr;
     decltype(&::ppdClose) ppdClose;

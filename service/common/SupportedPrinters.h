@@ -4,7 +4,11 @@
 #pragma once
 
 #include <array>
+#include <ctime>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,15 +34,44 @@ struct SupportedQueue {
 // Receives each supported queue in order; returns false to stop the walk.
 using SupportedQueueVisitor = std::function<bool(const SupportedQueue&)>;
 
+// What repeated walks remember of each queue's PPD: its modification time
+// and its "Product" (or that it has none), so that a later walk asks cupsd
+// for the PPD only on condition that it changed and parses it only then.
+// Entries of queues a complete walk no longer saw are dropped. Safe to share
+// between threads walking at the same time.
+class PpdProductCache {
+public:
+    struct Entry {
+        std::time_t modified = 0;            // as libcups reported it, see Remember
+        std::optional<std::string> product;  // none: the PPD has no "Product"
+    };
+
+    // The entry kept for `queue`, if any.
+    std::optional<Entry> Find(const std::string& queue) const;
+    // Ends a walk that collected `seen`: a complete walk replaces the entries
+    // with it; one that stopped early adds it to them.
+    void Finish(std::map<std::string, Entry>&& seen, bool complete);
+    // The number of queues remembered.
+    std::size_t size() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
 // Walks the destinations of the CUPS server the environment selects
 // (cupsGetDests), skipping instances, and hands each primary queue whose PPD
-// (cupsGetPPD, ppdOpenFile) has a supported "Product" attribute to `visit`.
+// (cupsGetPPD3, ppdOpenFile) has a supported "Product" attribute to `visit`.
 // A queue whose PPD cannot be fetched or opened, or has no "Product", is
 // skipped. The temporary PPD copies are removed. No destinations (or no
 // server, or no loadable libcups) means no calls.
 void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 
-// The first `limit` supported queues, in order.
-std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit);
+// The first `limit` supported queues, in order. With a `cache`, each queue's
+// PPD is remembered in it, and a PPD cupsd reports unchanged since the last
+// walk is neither fetched nor parsed again; the queues listed, their order
+// and their fields are those of the walk without a cache.
+std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit,
+                                                PpdProductCache* cache = nullptr);
 
 }  // namespace orvan::svc

@@ -24,6 +24,21 @@ namespace {
 // program is reported once rather than on every pass.
 std::atomic<bool> agentStartFailing{false};
 
+// An agent thread only formats a line, starts a process (posix_spawn runs
+// the child on a stack of its own) and waits: a small stack of its own
+// instead of the default 8 MiB keeps 255 of them light. Sanitizer builds
+// need more room per frame.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ORVAN_SANITIZED_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ORVAN_SANITIZED_BUILD)
+constexpr std::size_t kAgentThreadStackBytes = 1024 * 1024;
+#else
+constexpr std::size_t kAgentThreadStackBytes = 128 * 1024;
+#endif
+
 struct QueryThreadArgs {
     PolledList* list;
     AgentJob job;
@@ -96,6 +111,7 @@ bool StartQueryThread(PolledList& list, AgentJob job) {
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_attr_setstacksize(&attributes, kAgentThreadStackBytes);
     pthread_t thread;
     const int error = pthread_create(&thread, &attributes, QueryThreadMain, args.get());
     pthread_attr_destroy(&attributes);

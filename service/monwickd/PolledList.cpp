@@ -51,7 +51,7 @@ void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues
 
 void findSupported(PolledList& list) {
     // One more than fits tells whether any were left out.
-    ListQueues(list, svc::ListSupportedQueues(kListCapacity + 1), stderr);
+    ListQueues(list, svc::ListSupportedQueues(kListCapacity + 1, &list.ppds()), stderr);
 }
 
 }  // namespace orvan::monwick

@@ -50,9 +50,13 @@ public:
 
     int count() const;
 
+    // What the rebuilds remember of each queue's PPD between them.
+    svc::PpdProductCache& ppds() { return ppds_; }
+
 private:
     mutable std::mutex mutex_;
     std::array<PolledPrinter, kListCapacity> our_;  // texts, index, count: mutex_
+    svc::PpdProductCache ppds_;                     // locks itself
 };
 
 // Lists `queues` (in order; see PolledList::Replace) and, when more than 255
@@ -61,7 +65,9 @@ void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues
                 std::FILE* errors);
 
 // Rebuilds `list` from the supported primary queues of the CUPS server
-// (service/common enumeration: same filter and order as shmquery "reflush").
+// (service/common enumeration: same filter and order as shmquery "reflush";
+// a PPD is fetched and parsed again only when cupsd reports it changed since
+// the last rebuild).
 // With more than 255 supported queues the first 255 are listed and one line
 // saying so goes to standard error. Talks to CUPS without holding the list's
 // lock; safe to call from several threads.
