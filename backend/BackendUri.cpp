@@ -6,6 +6,7 @@ namespace {
 
 constexpr std::size_t kMaxSchemeLength = 64;
 constexpr std::string_view kSocketScheme = "socket";
+constexpr std::string_view kWrapperScheme = "orvan";
 constexpr std::string_view kNoSupplyPolling = "snmp=false";
 
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -48,6 +49,10 @@ std::optional<std::string> RealBackendPath(std::string_view backendDir, std::str
     }
     if (!IsPlainScheme(scheme)) {
         *reason = "the device URI's scheme is not a plain scheme name";
+        return std::nullopt;
+    }
+    if (scheme == kWrapperScheme) {
+        *reason = "the real device URI is itself wrapped";
         return std::nullopt;
     }
     std::string path(backendDir);

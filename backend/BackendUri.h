@@ -13,7 +13,8 @@ namespace orvan::backend {
 bool IsPlainScheme(std::string_view scheme);
 
 // The program serving `realUri`: "<backendDir>/<scheme>". Nothing, with a
-// readable reason, when the URI has no scheme or the scheme is not plain.
+// readable reason, when the URI has no scheme, the scheme is not plain, or
+// it is "orvan" itself (a URI wrapped twice).
 // The device URI is outside input: nothing else of it reaches the path.
 std::optional<std::string> RealBackendPath(std::string_view backendDir, std::string_view realUri,
                                            std::string* reason);

@@ -40,20 +40,6 @@ void SilenceStandardStreams() {
     close(devNull);
 }
 
-// The store as a reader that must not create it: get without IPC_CREAT,
-// attach read-only.
-class ReadOnlySegments final : public store::SegmentProvider {
-public:
-    int Get(store::SegmentId id) override {
-        return shmget(store::SegmentKey(id), store::SegmentSize(id), 0);
-    }
-    std::byte* Attach(int handle) override {
-        void* base = shmat(handle, nullptr, SHM_RDONLY);
-        return base == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::byte*>(base);
-    }
-    bool Detach(std::byte* base) override { return shmdt(base) == 0; }
-};
-
 int UsbBlackLevel(std::string_view realUri) {
     std::string deviceId, reason;
     if (!usb::SystemDeviceIdReader().Read(realUri, &deviceId, &reason)) return kUnknownLevel;
@@ -88,17 +74,22 @@ bool ReadAnswer(int fd, Clock::time_point deadline, int* level) {
 
 std::string QueueCommunity(std::string_view queue) {
     std::string community = ml::kDefaultCommunity;
-    ReadOnlySegments segments;
-    store::Attachment attachment(segments, store::SegmentId::kStatus, {nullptr, nullptr, nullptr});
-    if (!attachment.attached()) return community;
+    // Get without IPC_CREAT and attach read-only: this reader never creates
+    // the store nor writes it, and reports nothing (standard error is cupsd's).
+    const int handle = shmget(store::kStatusSegmentKey, store::kStatusSegmentSize, 0);
+    if (handle < 0) return community;
+    void* base = shmat(handle, nullptr, SHM_RDONLY);
+    if (base == reinterpret_cast<void*>(-1)) return community;
+    const auto* slots = static_cast<const store::StatusSlot*>(base);
     for (long n = 0; n < store::kSlotCount; ++n) {
-        const store::StatusSlot* slot = attachment.slot(n);
-        if (slot == nullptr || store::FieldText(slot->name) != queue) continue;
-        const std::int32_t initialised = slot->settingsInitialised;
-        const std::string_view stored = store::FieldText(slot->settings.community);
+        const store::StatusSlot& slot = slots[n];
+        if (store::FieldText(slot.name) != queue) continue;
+        const std::int32_t initialised = slot.settingsInitialised;
+        const std::string_view stored = store::FieldText(slot.settings.community);
         if (initialised != 0 && !stored.empty()) community = stored;
         break;
     }
+    shmdt(base);
     return community;
 }
 
