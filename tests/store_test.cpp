@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -192,9 +193,9 @@ TEST_F(Store, AttachmentDetachesOnceAndGivesOnlyItsOwnRecords) {
         EXPECT_EQ(attachment.entry(0), nullptr);  // the status segment has no entries
         EXPECT_EQ(reinterpret_cast<std::byte*>(attachment.slot(254)),
                   memory.bytes(SegmentId::kStatus) + 254 * sizeof(StatusSlot));
-        EXPECT_EQ(attachment.Detach(), 0);
+        EXPECT_EQ(attachment.Detach(), AccessResult::kDone);
         EXPECT_EQ(attachment.slot(0), nullptr);
-        EXPECT_EQ(attachment.Detach(), 0);
+        EXPECT_EQ(attachment.Detach(), AccessResult::kDone);
     }
     EXPECT_EQ(memory.attachedCount(), 0);
     {
@@ -202,6 +203,158 @@ TEST_F(Store, AttachmentDetachesOnceAndGivesOnlyItsOwnRecords) {
         EXPECT_EQ(memory.attachedCount(), 1);
     }
     EXPECT_EQ(memory.attachedCount(), 0);
+}
+
+TEST_F(Store, ReadOnlyAccessNeverCreatesAndSaysAbsent) {
+    ListHeader header{7, 7, 7, 7};
+    std::vector<StatusSlot> slots(2);
+    std::memset(slots.data(), 0x5A, slots.size() * sizeof(StatusSlot));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadListHeader(SystemVSegments(), &header, kMessages), AccessResult::kAbsent);
+    EXPECT_EQ(ReadStatusSlots(SystemVSegments(), 3, slots, kMessages), AccessResult::kAbsent);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "absence is the reader's to report";
+    EXPECT_FALSE(Exists(SegmentId::kStatus));
+    EXPECT_FALSE(Exists(SegmentId::kList));
+    EXPECT_EQ(header.count, 7);
+    EXPECT_EQ(static_cast<unsigned char>(slots[1].name[0]), 0x5A);
+
+    // A segment too small for the layout under the key is refused, not read.
+    ASSERT_NE(shmget(kStatusSegmentKey, 100, IPC_CREAT | 0666), -1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadStatusSlots(SystemVSegments(), 0, slots, kMessages), AccessResult::kGetFailed);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[t] shmget: Invalid argument\n");
+}
+
+TEST_F(Store, ReadOnlyCopiesHeaderAndSlotRangesInOneAttachment) {
+    PrinterListEntry first{};
+    first.count = 3;
+    first.lastIndex = 2;
+    first.refreshInterval = -30;
+    first.defaultIndex = 1;
+    StoreText(first.name, "header entry keeps its own name");
+    ASSERT_EQ(SaveListEntry(SystemVSegments(), 0, first, kMessages), 0);
+    for (long n : {0L, 1L, 253L, 254L}) {
+        char name[kNameSize];
+        StoreText(name, "queue " + std::to_string(n));
+        ASSERT_EQ(WriteSlotField(SystemVSegments(), n, kSlotName, name, kMessages), 0);
+    }
+
+    ListHeader header{};
+    ASSERT_EQ(ReadListHeader(SystemVSegments(), &header, kMessages), AccessResult::kDone);
+    EXPECT_EQ(header.count, 3);
+    EXPECT_EQ(header.lastIndex, 2);
+    EXPECT_EQ(header.refreshInterval, -30);
+    EXPECT_EQ(header.defaultIndex, 1);
+
+    std::vector<StatusSlot> all(kSlotCount);
+    ASSERT_EQ(ReadStatusSlots(SystemVSegments(), 0, all, kMessages), AccessResult::kDone);
+    std::vector<unsigned char> raw = RawSegment(SegmentId::kStatus);
+    EXPECT_EQ(std::memcmp(all.data(), raw.data(), raw.size()), 0);
+    std::vector<StatusSlot> tail(2);
+    ASSERT_EQ(ReadStatusSlots(SystemVSegments(), 253, tail, kMessages), AccessResult::kDone);
+    EXPECT_EQ(FieldText(tail[0].name), "queue 253");
+    EXPECT_EQ(FieldText(tail[1].name), "queue 254");
+    std::vector<PrinterListEntry> entries(1);
+    ASSERT_EQ(ReadListEntries(SystemVSegments(), 0, entries, kMessages), AccessResult::kDone);
+    EXPECT_EQ(FieldText(entries[0].name), "header entry keeps its own name");
+
+    for (SegmentId id : {SegmentId::kStatus, SegmentId::kList}) {
+        shmid_ds info{};
+        ASSERT_EQ(shmctl(shmget(SegmentKey(id), 0, 0), IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_nattch, 0u) << "every read detaches";
+    }
+
+    // Ranges that leave 0-254 are refused before the store is touched.
+    const struct {
+        long first;
+        std::size_t count;
+    } bad[] = {{-1, 1}, {255, 1}, {253, 3}, {0, 256}, {10, 0}, {-2147483648L, 2}};
+    for (const auto& range : bad) {
+        std::vector<StatusSlot> out(range.count);
+        EXPECT_EQ(ReadStatusSlots(SystemVSegments(), range.first, out, kMessages),
+                  AccessResult::kBadIndex)
+            << range.first << "+" << range.count;
+        std::vector<PrinterListEntry> entryOut(range.count);
+        EXPECT_EQ(ReadListEntries(SystemVSegments(), range.first, entryOut, kMessages),
+                  AccessResult::kBadIndex);
+    }
+}
+
+// The kernel itself refuses writes through a read-only attachment: a read(2)
+// into the mapped slot fails with EFAULT, where a read-write one succeeds.
+TEST_F(Store, ReadOnlyAttachmentCannotWrite) {
+    char name[kNameSize];
+    StoreText(name, "untouched");
+    ASSERT_EQ(WriteSlotField(SystemVSegments(), 5, kSlotName, name, kMessages), 0);
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const auto writeThroughKernel = [&](void* target) {
+        EXPECT_EQ(write(pipeEnds[1], "X", 1), 1);
+        const ssize_t got = read(pipeEnds[0], target, 1);
+        const int error = errno;
+        if (got != 1) {
+            char drain;
+            EXPECT_EQ(read(pipeEnds[0], &drain, 1), 1);
+        }
+        return got == 1 ? 0 : error;
+    };
+    {
+        Attachment reader(SystemVSegments(), SegmentId::kStatus, kMessages, Access::kReadOnly);
+        ASSERT_TRUE(reader.attached());
+        EXPECT_EQ(reader.slot(5), nullptr) << "no writable record in read-only mode";
+        ASSERT_NE(reader.readSlot(5), nullptr);
+        EXPECT_EQ(FieldText(reader.readSlot(5)->name), "untouched");
+        EXPECT_EQ(writeThroughKernel(const_cast<char*>(reader.readSlot(5)->name)), EFAULT);
+        EXPECT_EQ(reader.Detach(), AccessResult::kDone);
+    }
+    {
+        Attachment writer(SystemVSegments(), SegmentId::kStatus, kMessages);
+        ASSERT_NE(writer.slot(5), nullptr);
+        EXPECT_EQ(writeThroughKernel(writer.slot(5)->name), 0);
+    }
+    ASSERT_EQ(ReadSlotField(SystemVSegments(), 5, kSlotName, name, kMessages), 0);
+    EXPECT_EQ(FieldText(name), "Xntouched");
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+}
+
+TEST_F(Store, ReadOnlyStepsReportWhichFailed) {
+    MemorySegments memory;
+    StoreText(memory.slot(0).name, "copied");
+    const struct {
+        void (MemorySegments::*fail)(SegmentId, int);
+        AccessResult result;
+        const char* report;
+        const char* copied;
+    } steps[] = {
+        {&MemorySegments::FailGet, AccessResult::kGetFailed, "[t] shmget: Permission denied\n",
+         "before"},
+        {&MemorySegments::FailAttach, AccessResult::kAttachFailed,
+         "[t] shmat: Permission denied\n", "before"},
+        {&MemorySegments::FailDetach, AccessResult::kDetachFailed,
+         "[t] shmdt: Permission denied\n", "copied"},
+    };
+    for (const auto& step : steps) {
+        (memory.*step.fail)(SegmentId::kStatus, EACCES);
+        StatusSlot slot{};
+        StoreText(slot.name, "before");
+        testing::internal::CaptureStderr();
+        const AccessResult result =
+            ReadStatusSlots(memory, 0, std::span<StatusSlot>(&slot, 1), kMessages);
+        EXPECT_EQ(result, step.result);
+        EXPECT_EQ(Copied(result), step.result == AccessResult::kDetachFailed);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), step.report);
+        EXPECT_EQ(FieldText(slot.name), step.copied);
+        EXPECT_EQ(memory.attachedCount(), 0);
+
+        // Null messages keep the same failure silent.
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ReadStatusSlots(memory, 0, std::span<StatusSlot>(&slot, 1),
+                                  AccessMessages{nullptr, nullptr, nullptr}),
+                  step.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        (memory.*step.fail)(SegmentId::kStatus, 0);
+    }
 }
 
 TEST(StoreText, FieldTextIsBoundedByItsField) {

@@ -35,8 +35,8 @@ std::int32_t ReadRefreshInterval(const std::byte* listSegment) {
 // The list segment, attached for the life of the watcher; null on failure.
 const std::byte* AttachListSegment() {
     store::SegmentProvider& segments = store::SystemVSegments();
-    const int handle = segments.Get(store::SegmentId::kList);
-    return handle == -1 ? nullptr : segments.Attach(handle);
+    const int handle = segments.Get(store::SegmentId::kList, store::Access::kReadWriteCreate);
+    return handle == -1 ? nullptr : segments.Attach(handle, store::Access::kReadWriteCreate);
 }
 
 void* WatcherMain(void* state) {

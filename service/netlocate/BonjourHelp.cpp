@@ -172,7 +172,7 @@ void StoreAddressText(const char* text) {
         std::string_view value(text, strnlen(text, kMaxAddressLength));
         store::StoreText(slot->address, value);
     }
-    if (attachment.Detach() != 0) std::exit(0);
+    if (attachment.Detach() != store::AccessResult::kDone) std::exit(0);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 

@@ -46,12 +46,12 @@ void Report(const char* text) {
 template <typename CopyFn>
 Cycle WithSlot(SegmentProvider& provider, int index, const CycleMessages& messages, CopyFn copy) {
     if (!store::IsValidIndex(index)) return Cycle::kNotAttached;
-    const int handle = provider.Get(store::SegmentId::kStatus);
+    const int handle = provider.Get(store::SegmentId::kStatus, store::Access::kReadWriteCreate);
     if (handle == -1) {
         Report(messages.get);
         return Cycle::kNoSegment;
     }
-    std::byte* base = provider.Attach(handle);
+    std::byte* base = provider.Attach(handle, store::Access::kReadWriteCreate);
     if (base == nullptr) {
         Report(messages.attach);
         return Cycle::kNotAttached;

@@ -286,10 +286,10 @@ int ShmQuery::loadschem(long n) {
         scheme = attachment.slot(n)->settings.scheme;
         copied = true;
     }
-    int result = attachment.Detach();
+    const bool done = attachment.Detach() == store::AccessResult::kDone;
     if (attachment.gotSegment()) PrintText("shmget");
     if (copied) std::fprintf(env_.out, "%d;", scheme);
-    return result;
+    return done ? 0 : -1;
 }
 
 void ShmQuery::printsnmp(long n) {

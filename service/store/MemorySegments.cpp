@@ -10,7 +10,7 @@ MemorySegments::MemorySegments() {
     segments_[1].assign(kListSegmentSize, std::byte{0});
 }
 
-int MemorySegments::Get(SegmentId id) {
+int MemorySegments::Get(SegmentId id, Access /*access*/) {
     if (getError_[Index(id)] != 0) {
         errno = getError_[Index(id)];
         return -1;
@@ -18,7 +18,7 @@ int MemorySegments::Get(SegmentId id) {
     return Index(id);
 }
 
-std::byte* MemorySegments::Attach(int handle) {
+std::byte* MemorySegments::Attach(int handle, Access /*access*/) {
     if (handle != 0 && handle != 1) {
         errno = EINVAL;
         return nullptr;

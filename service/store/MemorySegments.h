@@ -13,8 +13,8 @@ class MemorySegments final : public SegmentProvider {
 public:
     MemorySegments();  // both segments all zero, like freshly created ones
 
-    int Get(SegmentId id) override;
-    std::byte* Attach(int handle) override;
+    int Get(SegmentId id, Access access) override;
+    std::byte* Attach(int handle, Access access) override;
     bool Detach(std::byte* base) override;
 
     // The next Get/Attach/Detach of that kind fails with `error` until cleared

@@ -4,6 +4,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +13,22 @@ namespace {
 
 class SystemVProvider final : public SegmentProvider {
 public:
-    int Get(SegmentId id) override { return shmget(SegmentKey(id), SegmentSize(id), kSegmentFlags); }
-    std::byte* Attach(int handle) override {
-        void* base = shmat(handle, nullptr, 0);
+    int Get(SegmentId id, Access access) override {
+        // The layout's size in both modes: a smaller segment under the key
+        // (EINVAL) is never attached.
+        const int flags = access == Access::kReadOnly ? 0 : kSegmentFlags;
+        return shmget(SegmentKey(id), SegmentSize(id), flags);
+    }
+    std::byte* Attach(int handle, Access access) override {
+        void* base = shmat(handle, nullptr, access == Access::kReadOnly ? SHM_RDONLY : 0);
         return base == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::byte*>(base);
     }
     bool Detach(std::byte* base) override { return shmdt(base) == 0; }
 };
+
+void Report(const char* text) {
+    if (text != nullptr) std::perror(text);
+}
 
 bool FieldFitsSlot(SlotField field) {
     return field.offset <= sizeof(StatusSlot) && field.size <= sizeof(StatusSlot) - field.offset;
@@ -30,11 +40,28 @@ int WithRecord(SegmentProvider& provider, SegmentId id, long n, const AccessMess
                CopyFn copy) {
     if (!IsValidIndex(n)) return -1;
     Attachment attachment(provider, id, messages);
-    if (!attachment.attached()) return attachment.Detach();
+    if (!attachment.attached()) return -1;
     std::byte* record = id == SegmentId::kStatus
                             ? reinterpret_cast<std::byte*>(attachment.slot(n))
                             : reinterpret_cast<std::byte*>(attachment.entry(n));
     copy(record);
+    return attachment.Detach() == AccessResult::kDone ? 0 : -1;
+}
+
+// Copies records first .. first + out.size() - 1 of `id` in one cycle.
+template <typename Record>
+AccessResult CopyRecords(SegmentProvider& provider, SegmentId id, long first,
+                         std::span<Record> out, const AccessMessages& messages, Access access) {
+    if (out.empty() || !IsValidIndex(first) ||
+        out.size() > static_cast<std::size_t>(kSlotCount - first)) {
+        return AccessResult::kBadIndex;
+    }
+    Attachment attachment(provider, id, messages, access);
+    if (!attachment.attached()) return attachment.Detach();
+    const void* records = id == SegmentId::kStatus
+                              ? static_cast<const void*>(attachment.readSlot(first))
+                              : static_cast<const void*>(attachment.readEntry(first));
+    std::memcpy(out.data(), records, out.size_bytes());
     return attachment.Detach();
 }
 
@@ -65,42 +92,84 @@ SegmentProvider& SystemVSegments() {
     return provider;
 }
 
-Attachment::Attachment(SegmentProvider& provider, SegmentId id, const AccessMessages& messages)
-    : provider_(provider), id_(id), messages_(messages) {
-    handle_ = provider_.Get(id_);
+Attachment::Attachment(SegmentProvider& provider, SegmentId id, const AccessMessages& messages,
+                       Access access)
+    : provider_(provider), id_(id), messages_(messages), access_(access) {
+    handle_ = provider_.Get(id_, access_);
     if (handle_ == -1) {
-        std::perror(messages_.get);
-        failed_ = true;
+        if (access_ == Access::kReadOnly && errno == ENOENT) {
+            result_ = AccessResult::kAbsent;
+            return;
+        }
+        Report(messages_.get);
+        result_ = AccessResult::kGetFailed;
         return;
     }
-    base_ = provider_.Attach(handle_);
+    base_ = provider_.Attach(handle_, access_);
     if (base_ == nullptr) {
-        std::perror(messages_.attach);
-        failed_ = true;
+        Report(messages_.attach);
+        result_ = AccessResult::kAttachFailed;
     }
 }
 
 Attachment::~Attachment() { Detach(); }
 
+std::byte* Attachment::Record(SegmentId id, std::size_t size, long n) const {
+    if (base_ == nullptr || id_ != id || !IsValidIndex(n)) return nullptr;
+    return base_ + static_cast<std::size_t>(n) * size;
+}
+
+const StatusSlot* Attachment::readSlot(long n) const {
+    return reinterpret_cast<const StatusSlot*>(Record(SegmentId::kStatus, sizeof(StatusSlot), n));
+}
+
+const PrinterListEntry* Attachment::readEntry(long n) const {
+    return reinterpret_cast<const PrinterListEntry*>(
+        Record(SegmentId::kList, sizeof(PrinterListEntry), n));
+}
+
 StatusSlot* Attachment::slot(long n) const {
-    if (base_ == nullptr || id_ != SegmentId::kStatus || !IsValidIndex(n)) return nullptr;
-    return reinterpret_cast<StatusSlot*>(base_ + n * sizeof(StatusSlot));
+    if (access_ == Access::kReadOnly) return nullptr;
+    return reinterpret_cast<StatusSlot*>(Record(SegmentId::kStatus, sizeof(StatusSlot), n));
 }
 
 PrinterListEntry* Attachment::entry(long n) const {
-    if (base_ == nullptr || id_ != SegmentId::kList || !IsValidIndex(n)) return nullptr;
-    return reinterpret_cast<PrinterListEntry*>(base_ + n * sizeof(PrinterListEntry));
+    if (access_ == Access::kReadOnly) return nullptr;
+    return reinterpret_cast<PrinterListEntry*>(
+        Record(SegmentId::kList, sizeof(PrinterListEntry), n));
 }
 
-int Attachment::Detach() {
+AccessResult Attachment::Detach() {
     if (base_ != nullptr) {
         if (!provider_.Detach(base_)) {
-            std::perror(messages_.detach);
-            failed_ = true;
+            Report(messages_.detach);
+            result_ = AccessResult::kDetachFailed;
         }
         base_ = nullptr;
     }
-    return failed_ ? -1 : 0;
+    return result_;
+}
+
+AccessResult ReadListHeader(SegmentProvider& provider, ListHeader* out,
+                            const AccessMessages& messages, Access access) {
+    PrinterListEntry entry{};
+    const AccessResult result =
+        ReadListEntries(provider, 0, std::span<PrinterListEntry>(&entry, 1), messages, access);
+    if (Copied(result)) {
+        *out = ListHeader{entry.count, entry.lastIndex, entry.refreshInterval, entry.defaultIndex};
+    }
+    return result;
+}
+
+AccessResult ReadStatusSlots(SegmentProvider& provider, long first, std::span<StatusSlot> out,
+                             const AccessMessages& messages, Access access) {
+    return CopyRecords(provider, SegmentId::kStatus, first, out, messages, access);
+}
+
+AccessResult ReadListEntries(SegmentProvider& provider, long first,
+                             std::span<PrinterListEntry> out, const AccessMessages& messages,
+                             Access access) {
+    return CopyRecords(provider, SegmentId::kList, first, out, messages, access);
 }
 
 int LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,

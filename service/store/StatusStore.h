@@ -1,8 +1,9 @@
 // The shared status store: two System V segments with fixed keys and layouts,
 // shared by every status-service program and by the status monitor.
 //
-// Every access is one short cycle: get the segment (creating it, 0666),
-// attach, copy, detach. Nothing is locked. The segments are world-writable,
+// Every access is one short cycle: get the segment, attach, copy, detach.
+// The status-service programs create a missing segment (0666); programs that
+// only read attach read-only and never create it. Nothing is locked. The segments are world-writable,
 // so every byte read from them is untrusted: texts are read only through
 // FieldText() (bounded by their field), and indexes are checked here.
 #pragma once
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "PrinterStatus.h"
@@ -139,15 +141,41 @@ void StoreText(char (&field)[N], std::string_view text) {
     StoreText(field, N, text);
 }
 
+// How a program reaches the store.
+enum class Access {
+    // The status-service programs: shmget with kSegmentFlags (a missing
+    // segment is created, all zero, mode 0666), attached read-write.
+    kReadWriteCreate,
+    // Programs that only read it: shmget without IPC_CREAT (a missing segment
+    // stays missing), attached with SHM_RDONLY (a write would fault).
+    kReadOnly,
+};
+
+// The outcome of one access cycle: which step failed, if any.
+enum class AccessResult {
+    kDone,          // got, attached, copied, detached
+    kBadIndex,      // a record index or range outside 0-254: the store was not touched
+    kAbsent,        // kReadOnly only: the segment does not exist (nothing reported)
+    kGetFailed,     // shmget failed (also: an existing segment smaller than the layout)
+    kAttachFailed,  // shmat failed
+    kDetachFailed,  // shmdt failed; the copy itself was made
+};
+
+// True when the cycle's copy was made (kDone, or only the detach failed).
+constexpr bool Copied(AccessResult result) {
+    return result == AccessResult::kDone || result == AccessResult::kDetachFailed;
+}
+
 // How the segments are reached: the System V store, or (tests, fuzzing) a
 // memory image. Each step reports failure with errno set, like its system call.
 class SegmentProvider {
 public:
     virtual ~SegmentProvider() = default;
-    // shmget with the segment's key, size and kSegmentFlags; -1 on failure.
-    virtual int Get(SegmentId id) = 0;
-    // shmat at a system-chosen address, read-write; null on failure.
-    virtual std::byte* Attach(int handle) = 0;
+    // shmget with the segment's key and size, flags per `access`; -1 on
+    // failure (errno ENOENT: no such segment, kReadOnly only).
+    virtual int Get(SegmentId id, Access access) = 0;
+    // shmat at a system-chosen address, read-only for kReadOnly; null on failure.
+    virtual std::byte* Attach(int handle, Access access) = 0;
     // shmdt; false on failure.
     virtual bool Detach(std::byte* base) = 0;
 };
@@ -155,7 +183,8 @@ public:
 // The real store (process-wide, stateless).
 SegmentProvider& SystemVSegments();
 
-// A program's own texts for the three steps, reported with perror().
+// A program's own texts for the three steps, reported with perror(); a null
+// text keeps that step's failure silent.
 struct AccessMessages {
     const char* get;
     const char* attach;
@@ -163,11 +192,13 @@ struct AccessMessages {
 };
 
 // One attach-copy-detach cycle. The constructor gets and attaches the
-// segment, reporting a failed step with its message; the segment is
-// detached by Detach() or at the latest by the destructor.
+// segment, reporting a failed step with its message (an absent segment in
+// kReadOnly mode is not reported: the reader says so in its own words); the
+// segment is detached by Detach() or at the latest by the destructor.
 class Attachment {
 public:
-    Attachment(SegmentProvider& provider, SegmentId id, const AccessMessages& messages);
+    Attachment(SegmentProvider& provider, SegmentId id, const AccessMessages& messages,
+               Access access = Access::kReadWriteCreate);
     ~Attachment();
     Attachment(const Attachment&) = delete;
     Attachment& operator=(const Attachment&) = delete;
@@ -175,23 +206,52 @@ public:
     bool gotSegment() const { return handle_ != -1; }  // the get step succeeded
     bool attached() const { return base_ != nullptr; }
 
-    // Record n of the attached segment; null when not attached or when n is
-    // outside 0-254. Records are packed (alignment 1).
+    // Record n of the attached segment for reading; null when not attached or
+    // when n is outside 0-254. Records are packed (alignment 1), and their
+    // bytes may change under the reader: copy before checking.
+    const StatusSlot* readSlot(long n) const;
+    const PrinterListEntry* readEntry(long n) const;
+    // The same for writing; also null in kReadOnly mode.
     StatusSlot* slot(long n) const;
     PrinterListEntry* entry(long n) const;
 
-    // Detaches (reporting a failure); 0 when every step of the cycle
-    // succeeded, -1 otherwise.
-    int Detach();
+    // Detaches (reporting a failure) and returns the outcome of the whole
+    // cycle: the first step that failed, or kDone. Repeatable.
+    AccessResult Detach();
 
 private:
+    std::byte* Record(SegmentId id, std::size_t size, long n) const;
+
     SegmentProvider& provider_;
     SegmentId id_;
     AccessMessages messages_;
+    Access access_;
     int handle_ = -1;
     std::byte* base_ = nullptr;
-    bool failed_ = false;
+    AccessResult result_ = AccessResult::kDone;
 };
+
+// Entry 0's list header, as readers need it. Every value is as stored: a
+// hostile or stale store can hold any number (clamp count and indexes).
+struct ListHeader {
+    std::int32_t count;
+    std::int32_t lastIndex;
+    std::int32_t refreshInterval;
+    std::int32_t defaultIndex;
+};
+
+// Reader copies, each one cycle on one segment, read-only unless `access`
+// says otherwise: so a reader of all 255 slots attaches each segment once.
+// `first` and `out.size()` must lie inside 0-254 (else kBadIndex, store and
+// `out` untouched); an empty `out` is kBadIndex too. On any result but
+// Copied(result), `out` is unchanged.
+AccessResult ReadListHeader(SegmentProvider& provider, ListHeader* out,
+                            const AccessMessages& messages, Access access = Access::kReadOnly);
+AccessResult ReadStatusSlots(SegmentProvider& provider, long first, std::span<StatusSlot> out,
+                             const AccessMessages& messages, Access access = Access::kReadOnly);
+AccessResult ReadListEntries(SegmentProvider& provider, long first,
+                             std::span<PrinterListEntry> out, const AccessMessages& messages,
+                             Access access = Access::kReadOnly);
 
 // Whole-record and field copies, each one complete cycle. All return 0 on
 // success and -1 on failure (reported with the caller's messages); an index
