@@ -5,8 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,22 +72,18 @@ bool ReadAnswer(int fd, Clock::time_point deadline, int* level) {
 
 std::string QueueCommunity(std::string_view queue) {
     std::string community = ml::kDefaultCommunity;
-    // Get without IPC_CREAT and attach read-only: this reader never creates
-    // the store nor writes it, and reports nothing (standard error is cupsd's).
-    const int handle = shmget(store::kStatusSegmentKey, store::kStatusSegmentSize, 0);
-    if (handle < 0) return community;
-    void* base = shmat(handle, nullptr, SHM_RDONLY);
-    if (base == reinterpret_cast<void*>(-1)) return community;
-    const auto* slots = static_cast<const store::StatusSlot*>(base);
-    for (long n = 0; n < store::kSlotCount; ++n) {
-        const store::StatusSlot& slot = slots[n];
+    // Read-only and never creating; silent, since standard error is cupsd's.
+    const store::Attachment attachment(store::SystemVSegments(), store::SegmentId::kStatus,
+                                       {nullptr, nullptr, nullptr}, store::Access::kReadOnly);
+    for (long n = 0; attachment.attached() && n < store::kSlotCount; ++n) {
+        // The bytes may change under us: check a copy.
+        store::StatusSlot slot;
+        std::memcpy(&slot, attachment.readSlot(n), sizeof slot);
         if (store::FieldText(slot.name) != queue) continue;
-        const std::int32_t initialised = slot.settingsInitialised;
         const std::string_view stored = store::FieldText(slot.settings.community);
-        if (initialised != 0 && !stored.empty()) community = stored;
+        if (slot.settingsInitialised != 0 && !stored.empty()) community = stored;
         break;
     }
-    shmdt(base);
     return community;
 }
 
