@@ -1,4 +1,4 @@
-// The real backend as a child process, with SIGTERM passed on.
+// The real backend as a child process.
 #include "RealBackend.h"
 
 #include <signal.h>
@@ -16,24 +16,8 @@ namespace {
 
 constexpr int kBackendFailed = 1;  // CUPS_BACKEND_FAILED
 
-volatile sig_atomic_t g_child = 0;
-volatile sig_atomic_t g_terminated = 0;
-
-void PassTerminationOn(int) {
-    g_terminated = 1;
-    if (g_child > 0) kill(static_cast<pid_t>(g_child), SIGTERM);
-}
-
-void InstallTerminationRelay() {
-    struct sigaction action {};
-    action.sa_handler = PassTerminationOn;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 [[noreturn]] void ExecInChild(const std::string& program, const std::vector<std::string>& argv,
                               const std::string& deviceUri) {
-    signal(SIGTERM, SIG_DFL);
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -51,7 +35,6 @@ void InstallTerminationRelay() {
 BackendEnd RunRealBackend(const std::string& program, const std::vector<std::string>& argv,
                           const std::string& deviceUri) {
     BackendEnd end;
-    InstallTerminationRelay();
     const pid_t child = fork();
     if (child < 0) {
         WriteMessage(STDERR_FILENO, std::string("ERROR: orvan: cannot start the real backend: ") +
@@ -59,14 +42,10 @@ BackendEnd RunRealBackend(const std::string& program, const std::vector<std::str
         return end;
     }
     if (child == 0) ExecInChild(program, argv, deviceUri);
-    g_child = child;
-    if (g_terminated) kill(child, SIGTERM);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return end;
     }
-    g_child = 0;
-    end.cancelled = g_terminated != 0;
     if (WIFEXITED(status)) end.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.termSignal = WTERMSIG(status);
     return end;

@@ -9,15 +9,14 @@ namespace orvan::backend {
 struct BackendEnd {
     int exitStatus = 1;  // the child's exit status; CUPS_BACKEND_FAILED when it could not run
     int termSignal = 0;  // the signal that ended it, 0 when it exited
-    bool cancelled = false;  // SIGTERM reached the wrapper while the child ran
 };
 
 // Starts `program` with `argv` (argv[0] included; no shell) and the
 // wrapper's environment with DEVICE_URI set to `deviceUri`; standard input,
 // output, error and every other inherited descriptor (backchannel,
-// side channel) are the wrapper's, untouched. A SIGTERM the wrapper gets
-// meanwhile (cupsd cancelling the job) is passed on to the child. Waits for
-// the child to end. A program that cannot be started is reported on
+// side channel) are the wrapper's, untouched. The child stays in the
+// wrapper's process group, which cupsd (running as root) signals as a whole
+// when it cancels the job. Waits for the child to end. A program that cannot be started is reported on
 // standard error as an "ERROR:" message for cupsd.
 BackendEnd RunRealBackend(const std::string& program, const std::vector<std::string>& argv,
                           const std::string& deviceUri);

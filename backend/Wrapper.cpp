@@ -78,7 +78,7 @@ int RunWrappedJob(int argc, char* argv[]) {
     Reporter reporter(realUri, std::getenv("PRINTER"), LowLevelFromOptions(argv[kOptionsArgument]));
     reporter.Report();
     const BackendEnd end = RunRealBackend(*program, args, UriForRealBackend(realUri));
-    if (!end.cancelled) reporter.Report();
+    reporter.Report();
     EndLike(end);
 }
 

@@ -249,6 +249,43 @@ TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
               std::string::npos);
 }
 
+// Processes of this namespace running `program` (by its resolved path).
+std::vector<std::string> RunningProcessesOf(const std::string& program) {
+    std::vector<std::string> running;
+    const auto target = std::filesystem::canonical(program);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+        if (!ignored && exe == target) running.push_back(entry.path().filename());
+    }
+    return running;
+}
+
+// cupsd signals a cancelled job's whole process group, so the real backend
+// started by the wrapper ends with it.
+TEST_F(Backend, CancellingAJobEndsTheRealBackendToo) {
+    const auto record = Record(50);
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const std::string file = files_.Write("big", std::string(16 << 20, 'x'));
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", "-o", "raw", file}).exitCode, 0);
+    const std::string socketBackend = cupsd_.BackendDir() + "/socket";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (RunningProcessesOf(socketBackend).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the socket backend never ran";
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(harness::RunChecked({"cancel", "-a", "Orvan"}).exitCode, 0);
+    WaitUntilDone("Orvan");
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (!RunningProcessesOf(socketBackend).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the socket backend outlived its job";
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 class UsbBackend : public Backend {
 protected:
     void SetUp() override {

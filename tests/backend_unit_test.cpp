@@ -141,7 +141,6 @@ TEST(RealBackend, EndsAsTheChildEnded) {
             RunRealBackend("/bin/sh", {"sh", "-c", c.script, "arg0"}, "socket://h/?snmp=false");
         EXPECT_EQ(end.exitStatus, c.exitStatus) << c.script;
         EXPECT_EQ(end.termSignal, c.termSignal) << c.script;
-        EXPECT_FALSE(end.cancelled);
     }
     testing::internal::CaptureStderr();
     const BackendEnd missing = RunRealBackend("/nonexistent/backend", {"x"}, "x:");

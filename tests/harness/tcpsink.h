@@ -18,8 +18,8 @@ public:
     TcpSink& operator=(const TcpSink&) = delete;
 
     // Listens on `address`:`port`; returns once it listens, false if it did
-    // not come up within 5 s.
-    bool Start(const std::string& address = "127.0.0.1", int port = 9100);
+    // not come up within 5 s. A holding sink accepts but never reads.
+    bool Start(const std::string& address = "127.0.0.1", int port = 9100, bool hold = false);
     void Stop();
 
     // The bytes of every connection the peer has closed, in accept order.
