@@ -9,8 +9,12 @@ constexpr std::string_view kSocketScheme = "socket";
 constexpr std::string_view kWrapperScheme = "orvan";
 constexpr std::string_view kNoSupplyPolling = "snmp=false";
 
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool IsAsciiDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 std::string_view SchemeOf(std::string_view uri) {
     const auto colon = uri.find(':');
@@ -33,7 +37,8 @@ bool HasOption(std::string_view query, std::string_view name) {
 }  // namespace
 
 bool IsPlainScheme(std::string_view scheme) {
-    if (scheme.empty() || scheme.size() > kMaxSchemeLength || !IsAsciiLetter(scheme[0])) return false;
+    if (scheme.empty() || scheme.size() > kMaxSchemeLength || !IsAsciiLetter(scheme[0]))
+        return false;
     for (const char c : scheme) {
         if (!IsAsciiLetter(c) && !IsAsciiDigit(c) && c != '+' && c != '-' && c != '.') return false;
     }

@@ -33,9 +33,8 @@ bool CupsHoldsMarkerName(const char* queue, std::string_view name, bool* answere
     }
     *answered = true;
     ipp_attribute_t* names = ippFindAttribute(answer, "marker-names", IPP_TAG_ZERO);
-    const char* value = names != nullptr && ippGetCount(names) == 1
-                            ? ippGetString(names, 0, nullptr)
-                            : nullptr;
+    const char* value =
+        names != nullptr && ippGetCount(names) == 1 ? ippGetString(names, 0, nullptr) : nullptr;
     const bool holds = value != nullptr && std::string_view(value) == name;
     ippDelete(answer);
     return holds;

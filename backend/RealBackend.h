@@ -16,8 +16,8 @@ struct BackendEnd {
 // output, error and every other inherited descriptor (backchannel,
 // side channel) are the wrapper's, untouched. The child stays in the
 // wrapper's process group, which cupsd (running as root) signals as a whole
-// when it cancels the job. Waits for the child to end. A program that cannot be started is reported on
-// standard error as an "ERROR:" message for cupsd.
+// when it cancels the job. Waits for the child to end. A program that cannot be started is reported
+// on standard error as an "ERROR:" message for cupsd.
 BackendEnd RunRealBackend(const std::string& program, const std::vector<std::string>& argv,
                           const std::string& deviceUri);
 

@@ -54,7 +54,8 @@ bool ReadAnswer(int fd, Clock::time_point deadline, int* level) {
     std::size_t got = 0;
     auto* bytes = reinterpret_cast<unsigned char*>(level);
     while (got < sizeof *level) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         pollfd waiting{fd, POLLIN, 0};
         const int ready = poll(&waiting, 1, static_cast<int>(left.count()));

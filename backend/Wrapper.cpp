@@ -64,8 +64,7 @@ int Refuse(const std::string& why) {
 int RunWrappedJob(int argc, char* argv[]) {
     const char* fromEnvironment = std::getenv("DEVICE_URI");
     const std::string deviceUri = fromEnvironment != nullptr ? fromEnvironment : argv[0];
-    if (!IsWrappedUri(deviceUri))
-        return Refuse("the device URI does not start with \"orvan:/\"");
+    if (!IsWrappedUri(deviceUri)) return Refuse("the device URI does not start with \"orvan:/\"");
     const std::string realUri(RealDeviceUri(deviceUri));
     std::string reason;
     const auto program = RealBackendPath(BackendDirectory(), realUri, &reason);

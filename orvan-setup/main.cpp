@@ -23,7 +23,9 @@ constexpr char kTextDomain[] = "orvan-setup";
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
 
-const char* Text(const char* message) { return dgettext(kTextDomain, message); }
+const char* Text(const char* message) {
+    return dgettext(kTextDomain, message);
+}
 
 void PrintUsage(std::FILE* to) {
     std::fputs(Text("Usage: orvan-setup wrap [QUEUE...]\n"
@@ -104,9 +106,9 @@ int ListQueues() {
             continue;
         }
         const std::string real(orvan::RealDeviceUri(*uri));
-        std::printf(orvan::IsWrappedUri(*uri) ? Text("%s: wrapped (%s)\n")
-                                              : Text("%s: not wrapped (%s)\n"),
-                    queue.c_str(), real.c_str());
+        std::printf(
+            orvan::IsWrappedUri(*uri) ? Text("%s: wrapped (%s)\n") : Text("%s: not wrapped (%s)\n"),
+            queue.c_str(), real.c_str());
     }
     return allRead ? 0 : kExitFailure;
 }

@@ -50,7 +50,10 @@ std::string DeviceIdWithLevel(unsigned char tonerK) {
 std::string JobBytes(char mark) {
     std::string bytes = "\x1b%-12345X@PJL JOB\r\n";
     for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 37 + mark) & 0xff);
-    bytes += std::string("\0\xff\x1b" "E", 4);
+    bytes += std::string(
+        "\0\xff\x1b"
+        "E",
+        4);
     return bytes;
 }
 
@@ -107,7 +110,7 @@ std::string DeviceUriOf(const std::string& queue) {
 }
 
 harness::ProcessResult OrvanSetup(const std::vector<std::string>& args,
-                             std::map<std::string, std::string> env = {}) {
+                                  std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv = {harness::BuildPath("orvan-setup/orvan-setup")};
     argv.insert(argv.end(), args.begin(), args.end());
     harness::RunOptions options;
@@ -134,7 +137,8 @@ protected:
     static void WaitUntilDone(const std::string& queue) {
         const auto deadline = std::chrono::steady_clock::now() + 60s;
         while (!harness::RunProcess({"lpstat", "-o", queue}).out.empty()) {
-            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "jobs still queued on " << queue;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "jobs still queued on " << queue;
             std::this_thread::sleep_for(50ms);
         }
     }
@@ -281,7 +285,8 @@ TEST_F(Backend, CancellingAJobEndsTheRealBackendToo) {
     WaitUntilDone("Orvan");
     deadline = std::chrono::steady_clock::now() + 30s;
     while (!RunningProcessesOf(socketBackend).empty()) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the socket backend outlived its job";
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the socket backend outlived its job";
         std::this_thread::sleep_for(50ms);
     }
 }
@@ -319,7 +324,8 @@ protected:
             std::istringstream lines(ReadFile(entry.path()));
             for (std::string line; std::getline(lines, line);) {
                 const auto equals = line.find('=');
-                if (equals != std::string::npos) run[line.substr(0, equals)] = line.substr(equals + 1);
+                if (equals != std::string::npos)
+                    run[line.substr(0, equals)] = line.substr(equals + 1);
             }
             run["data"] = ReadFile(entry.path().parent_path() / entry.path().stem() += ".data");
             runs.push_back(run);
@@ -441,15 +447,17 @@ TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
         orvan::store::StatusSlot slot{};
         harness::RunOptions options;
         options.timeout = 40s;
-        const auto markerlevel = harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "Orvan"});
+        const auto markerlevel =
+            harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "Orvan"});
         const auto poll = harness::RunProcess({orvan::paths::kPrinterpoll, "Orvan", "3"}, options);
         EXPECT_EQ(poll.exitCode, 0);
-        EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), 3,
-                                              {0, sizeof slot}, &slot, kTestMessages),
+        EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), 3, {0, sizeof slot},
+                                              &slot, kTestMessages),
                   0);
-        return std::make_tuple(markerlevel.exitCode, markerlevel.out,
-                               std::string(reinterpret_cast<const char*>(&slot.status), sizeof slot.status),
-                               +slot.settings.scheme);
+        return std::make_tuple(
+            markerlevel.exitCode, markerlevel.out,
+            std::string(reinterpret_cast<const char*>(&slot.status), sizeof slot.status),
+            +slot.settings.scheme);
     };
     const auto unwrapped = observe();
     EXPECT_EQ(std::get<0>(unwrapped), 0);

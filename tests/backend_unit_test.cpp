@@ -55,7 +55,8 @@ TEST(BackendUri, OnlySocketUrisLoseSupplyPolling) {
         {"socket://192.0.2.7:9100", "socket://192.0.2.7:9100/?snmp=false"},
         {"socket://192.0.2.7", "socket://192.0.2.7/?snmp=false"},
         {"socket://192.0.2.7:9100/", "socket://192.0.2.7:9100/?snmp=false"},
-        {"socket://192.0.2.7:9100/?waitof=false", "socket://192.0.2.7:9100/?waitof=false&snmp=false"},
+        {"socket://192.0.2.7:9100/?waitof=false",
+         "socket://192.0.2.7:9100/?waitof=false&snmp=false"},
         {"socket://192.0.2.7:9100/?", "socket://192.0.2.7:9100/?snmp=false"},
         {"socket://192.0.2.7:9100?contimeout=5", "socket://192.0.2.7:9100?contimeout=5&snmp=false"},
         {"socket://192.0.2.7:9100/?snmp=true", "socket://192.0.2.7:9100/?snmp=true"},
@@ -110,7 +111,8 @@ TEST(MarkerReport, ReasonsFollowTheLevel) {
         {0, 0, {"STATE: +toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
         {-2, 10, {}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ReasonMessages(c.level, c.lowLevel), c.messages) << c.level;
+    for (const Case& c : cases)
+        EXPECT_EQ(ReasonMessages(c.level, c.lowLevel), c.messages) << c.level;
 }
 
 TEST(MarkerReport, EachMessageIsOneWrite) {
@@ -159,7 +161,8 @@ TEST(SetupUri, WrapsOnceAndUnwrapsExactly) {
     };
     const Case cases[] = {
         {"socket://192.0.2.7:9100", Change::kWrap, "orvan:/socket://192.0.2.7:9100", false},
-        {"usb://ORVAN/LX%20210SU?serial=A1", Change::kWrap, "orvan:/usb://ORVAN/LX%20210SU?serial=A1", false},
+        {"usb://ORVAN/LX%20210SU?serial=A1", Change::kWrap,
+         "orvan:/usb://ORVAN/LX%20210SU?serial=A1", false},
         {"orvan:/socket://192.0.2.7:9100", Change::kWrap, nullptr, false},
         {"orvan:/socket://192.0.2.7:9100", Change::kUnwrap, "socket://192.0.2.7:9100", false},
         {"socket://192.0.2.7:9100", Change::kUnwrap, nullptr, false},

@@ -9,13 +9,13 @@
 // number in PATH.exit when that file exists, else 0.
 #include <unistd.h>
 
+#include <sys/stat.h>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
-#include <sys/stat.h>
 
 int main(int argc, char* argv[]) {
     if (argc == 1) return 0;

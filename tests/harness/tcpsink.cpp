@@ -7,11 +7,14 @@
 
 namespace harness {
 
-TcpSink::~TcpSink() { Stop(); }
+TcpSink::~TcpSink() {
+    Stop();
+}
 
 bool TcpSink::Start(const std::string& address, int port, bool hold) {
-    std::vector<std::string> argv = {"/usr/bin/python3", SourcePath("tools/tcp-sink"), "--bind",
-                                     address, "--port", std::to_string(port), "--dir", dir_.path()};
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", SourcePath("tools/tcp-sink"), "--bind", address,
+        "--port",           std::to_string(port),         "--dir",  dir_.path()};
     if (hold) argv.push_back("--hold");
     pid_ = StartUntilReady(argv);
     return pid_ > 0;
