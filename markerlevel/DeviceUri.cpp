@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include "WrappedUri.h"
+
 namespace orvan::ml {
 
 std::optional<std::string> LookupDeviceUri(const char* printerId) {
@@ -12,7 +14,7 @@ std::optional<std::string> LookupDeviceUri(const char* printerId) {
     std::optional<std::string> uri;
     if (const char* value = cupsGetOption("device-uri", dest->num_options, dest->options);
         value != nullptr && value[0] != '\0') {
-        uri = value;
+        uri = std::string(RealDeviceUri(value));
     }
     cupsFreeDests(1, dest);
     return uri;

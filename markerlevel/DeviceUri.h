@@ -10,6 +10,7 @@ namespace orvan::ml {
 // The device URI of the queue `printerId` (a CUPS queue name, optionally
 // "name/instance") from the CUPS server of the environment; nothing when the
 // queue is unknown, the server cannot be reached, or the queue has no URI.
+// A queue behind the orvan backend ("orvan:/REAL") gives its real URI REAL.
 std::optional<std::string> LookupDeviceUri(const char* printerId);
 
 // The text before the first ':'; empty when there is none or it is empty.

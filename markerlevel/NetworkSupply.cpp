@@ -9,15 +9,13 @@
 namespace orvan::ml {
 namespace {
 
-constexpr char kCommunity[] = "public";
-
 constexpr CandidateReads kSnmpReads = {NetworkReadStatus, NetworkReadStatusSNMPv3,
                                        NetworkReadStatusV6, NetworkReadStatusV6SNMPv3};
 
 }  // namespace
 
 int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<std::string>& types,
-                   PRINTER_STATUS* status, const CandidateReads& reads) {
+                   PRINTER_STATUS* status, const CandidateReads& reads, const char* community) {
     if (addresses.empty()) return kExitNoCandidate;
     for (std::size_t i = 0; i < addresses.size() && i < types.size(); ++i) {
         StatusRead first = nullptr, second = nullptr;
@@ -31,14 +29,14 @@ int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<
             continue;
         }
         const char* address = addresses[i].c_str();
-        if (first(kCommunity, address, status) || second(kCommunity, address, status)) return 0;
+        if (first(community, address, status) || second(community, address, status)) return 0;
     }
     return kExitEveryCandidateFailed;
 }
 
-int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status) {
+int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status, const char* community) {
     getAddressFromURL(deviceUri);
-    return ReadCandidates(mDNSIP, mDNSType, status, kSnmpReads);
+    return ReadCandidates(mDNSIP, mDNSType, status, kSnmpReads, community);
 }
 
 }  // namespace orvan::ml

@@ -12,10 +12,16 @@ namespace orvan::ml {
 inline constexpr int kExitNoCandidate = 1;
 inline constexpr int kExitEveryCandidateFailed = -1;
 
-// Reads the printer that `deviceUri` names into `status`. Returns 0 when the
-// record was filled, otherwise markerlevel's exit status for the failure:
-// kExitNoCandidate, or kExitEveryCandidateFailed.
-int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status);
+// The community both read versions use unless a caller names another.
+inline constexpr char kDefaultCommunity[] = "public";
+
+// Reads the printer that `deviceUri` names into `status`, with `community`
+// for both read versions. Returns 0 when the record was filled, otherwise
+// markerlevel's exit status for the failure: kExitNoCandidate, or
+// kExitEveryCandidateFailed. A silent address costs about 1.05 s (SNMPv1
+// 50 ms, SNMPv3 discovery 1 s); a Bonjour name adds up to 3 s.
+int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status,
+                      const char* community = kDefaultCommunity);
 
 // A status read: (community, numeric address, record) -> filled?
 using StatusRead = bool (*)(const char*, const char*, PRINTER_STATUS*);
@@ -25,10 +31,11 @@ struct CandidateReads {
 };
 
 // Tries the candidates in order ("IPv4"/"IPv6" in `types`, other types
-// skipped), each with SNMPv1 and then SNMPv3 and community "public", until a
-// read fills `status`. Returns 0, kExitNoCandidate for an empty list, or
+// skipped), each with SNMPv1 and then SNMPv3 and `community`, until a read
+// fills `status`. Returns 0, kExitNoCandidate for an empty list, or
 // kExitEveryCandidateFailed.
 int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<std::string>& types,
-                   PRINTER_STATUS* status, const CandidateReads& reads);
+                   PRINTER_STATUS* status, const CandidateReads& reads,
+                   const char* community = kDefaultCommunity);
 
 }  // namespace orvan::ml

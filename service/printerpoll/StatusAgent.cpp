@@ -12,6 +12,7 @@
 #include "HostRoute.h"
 #include "PrintQueue.h"
 #include "StatusDecode.h"
+#include "WrappedUri.h"
 #include "network.h"
 #include "orvan_paths.h"
 
@@ -210,7 +211,8 @@ void ApplyProcessingRule(PRINTER_STATUS& status, int printerState) {
 void RunPoll(const char* queue, const char* indexText, int index, SegmentProvider& provider) {
     Poll poll{queue, indexText, index, provider, {}, {}, {}, {}, {}};
     ipp_t* answer = get_jobs(queue);
-    poll.deviceUri = DeviceUriFromAnswer(answer);
+    // A queue behind the orvan backend is polled through its real URI.
+    poll.deviceUri = std::string(RealDeviceUri(DeviceUriFromAnswer(answer)));
     ippDelete(answer);
     setenv("DEVICE_URI", poll.deviceUri.c_str(), 1);
     if (poll.deviceUri == kUnsupportedUri) {

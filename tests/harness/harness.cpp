@@ -85,7 +85,59 @@ bool PumpPipes(int inFd, int outFd, int errFd, const std::string& input, Process
     return true;
 }
 
+// Reads the child's stdout until "ready" or the deadline.
+bool WaitForReady(int fd) {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.find("ready\n") == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd pfd{fd, POLLIN, 0};
+        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buffer[256];
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return false;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
 }  // namespace
+
+int StartUntilReady(const std::vector<std::string>& args) {
+    int out[2];
+    if (pipe(out) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> copies = args;
+    std::vector<char*> argv;
+    for (auto& arg : copies) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (error != 0) {
+        close(out[0]);
+        return -1;
+    }
+    const bool ready = WaitForReady(out[0]);
+    close(out[0]);
+    if (ready) return pid;
+    StopChild(pid);
+    return -1;
+}
+
+void StopChild(int pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
 
 std::string SourcePath(std::string_view relative) {
     return std::string(ORVAN_SOURCE_DIR) + "/" + std::string(relative);
@@ -218,6 +270,18 @@ void PrivateCupsd::Stop() {
     if (!running_) return;
     RunProcess({SourcePath("tools/cupsd-down"), dir_.path() + "/cups"});
     running_ = false;
+}
+
+bool PrivateCupsd::InstallBackend(const std::string& scheme, const std::string& program,
+                                  unsigned mode) {
+    const std::string target = BackendDir() + "/" + scheme;
+    std::error_code error;
+    std::filesystem::remove(target, error);
+    if (!std::filesystem::copy_file(program, target, error)) {
+        ADD_FAILURE() << "cannot copy " << program << " to " << target << ": " << error.message();
+        return false;
+    }
+    return chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool PrivateCupsd::AddQueue(const std::string& name, const std::string& deviceUri,

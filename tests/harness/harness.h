@@ -41,6 +41,15 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
 // Like RunProcess, but fails the current test (ADD_FAILURE) on a non-zero exit.
 ProcessResult RunChecked(const std::vector<std::string>& argv, const RunOptions& options = {});
 
+// Starts `argv` (no shell) with its standard output on a pipe and waits up
+// to 5 s for it to print a line "ready". Returns its pid, or -1 when it
+// could not be started or did not come up (it is then stopped).
+int StartUntilReady(const std::vector<std::string>& argv);
+
+// Stops a child started by StartUntilReady (SIGTERM, then waits); a pid of
+// 0 or less is ignored.
+void StopChild(int pid);
+
 // A directory under /tmp removed (recursively) by the destructor.
 class TempDir {
 public:
@@ -80,6 +89,13 @@ public:
     bool SetDefault(const std::string& name);
     bool AddInstance(const std::string& name, const std::string& instance);
     bool SetInfo(const std::string& name, const std::string& info);  // display name
+
+    // Copies `program` into the scheduler's backend folder as backend
+    // `scheme` (replacing what is there) with `mode`: 0744 makes cupsd run it
+    // as root, as it does CUPS's own usb backend. After Start().
+    bool InstallBackend(const std::string& scheme, const std::string& program, unsigned mode = 0744);
+    // The backend folder of the scheduler (its ServerBin's backend/).
+    std::string BackendDir() const { return dir_.path() + "/cups/serverbin/backend"; }
 
     const std::string& dir() const { return dir_.path(); }
 

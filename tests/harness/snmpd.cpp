@@ -27,24 +27,6 @@ RunOptions ClientOptions(const std::string& dir) {
     return options;
 }
 
-// Reads the child's stdout until "ready" or the deadline.
-bool WaitForReady(int fd) {
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (seen.find("ready\n") == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd pfd{fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) continue;
-        char buffer[256];
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 std::vector<unsigned char> BytesOfHex(const std::string& hex) {
     std::vector<unsigned char> bytes;
     for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -89,38 +71,14 @@ SnmpFaultPeer::~SnmpFaultPeer() { Stop(); }
 
 bool SnmpFaultPeer::Start(const std::string& address, const std::string& script,
                           const std::string& deviceId) {
-    int out[2];
-    if (pipe(out) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{"/usr/bin/python3", SourcePath("tools/snmp-fault-peer"),
-                                  "--bind", address, "--script", script,
-                                  "--device-id", deviceId, "--log", dir_.path() + "/requests"};
-    std::vector<char*> argv;
-    for (auto& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    const int error = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    if (error != 0) {
-        pid_ = -1;
-        close(out[0]);
-        return false;
-    }
-    const bool ready = WaitForReady(out[0]);
-    close(out[0]);
-    if (!ready) Stop();
-    return ready;
+    pid_ = StartUntilReady({"/usr/bin/python3", SourcePath("tools/snmp-fault-peer"), "--bind",
+                            address, "--script", script, "--device-id", deviceId, "--log",
+                            dir_.path() + "/requests"});
+    return pid_ > 0;
 }
 
 void SnmpFaultPeer::Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    StopChild(pid_);
     pid_ = -1;
 }
 

@@ -1,0 +1,43 @@
+// The backend's Get-Printer-Attributes request for marker-names.
+#include "CupsQuery.h"
+
+#include <cups/cups.h>
+
+namespace orvan::backend {
+namespace {
+
+constexpr int kConnectTimeoutMs = 5000;
+constexpr double kRequestTimeoutSeconds = 5.0;
+
+}  // namespace
+
+bool CupsHoldsMarkerName(const char* queue, std::string_view name, bool* answered) {
+    *answered = false;
+    if (queue == nullptr || queue[0] == '\0') return false;
+    http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                kConnectTimeoutMs, nullptr);
+    if (http == nullptr) return false;
+    httpSetTimeout(http, kRequestTimeoutSeconds, nullptr, nullptr);
+    char uri[HTTP_MAX_URI];
+    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                     "/printers/%s", queue);
+    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+                 "marker-names");
+    ipp_t* answer = cupsDoRequest(http, request, "/");
+    httpClose(http);
+    if (answer == nullptr || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
+        ippDelete(answer);
+        return false;
+    }
+    *answered = true;
+    ipp_attribute_t* names = ippFindAttribute(answer, "marker-names", IPP_TAG_ZERO);
+    const char* value =
+        names != nullptr && ippGetCount(names) == 1 ? ippGetString(names, 0, nullptr) : nullptr;
+    const bool holds = value != nullptr && std::string_view(value) == name;
+    ippDelete(answer);
+    return holds;
+}
+
+}  // namespace orvan::backend

@@ -1,0 +1,69 @@
+// The backend's marker and reason messages to cupsd.
+#include "MarkerReport.h"
+
+#include <cups/cups.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace orvan::backend {
+namespace {
+
+constexpr int kHighLevel = 100;
+
+std::string StateLine(char sign, std::string_view reason) {
+    std::string line = "STATE: ";
+    line += sign;
+    line += reason;
+    line += '\n';
+    return line;
+}
+
+}  // namespace
+
+int LowLevelFromOptions(const char* options) {
+    if (options == nullptr) return kDefaultLowLevel;
+    cups_option_t* parsed = nullptr;
+    const int count = cupsParseOptions(options, 0, &parsed);
+    int lowLevel = kDefaultLowLevel;
+    if (const char* value = cupsGetOption(kLowLevelOption, count, parsed)) {
+        const char* end = value + std::strlen(value);
+        int number = 0;
+        const auto [stop, error] = std::from_chars(value, end, number);
+        if (error == std::errc{} && stop == end && number >= 0 && number <= kHighLevel)
+            lowLevel = number;
+    }
+    cupsFreeOptions(count, parsed);
+    return lowLevel;
+}
+
+std::string MarkerAttributes(int level, int lowLevel, bool withNames) {
+    std::string line = "ATTR: marker-colors=#000000";
+    if (withNames) {
+        line += " marker-names=\"";
+        line += kMarkerName;
+        line += '"';
+    }
+    line += " marker-types=toner marker-levels=" + std::to_string(level) +
+            " marker-low-levels=" + std::to_string(lowLevel) +
+            " marker-high-levels=" + std::to_string(kHighLevel) + "\n";
+    return line;
+}
+
+std::vector<std::string> ReasonMessages(int level, int lowLevel) {
+    if (level < 0) return {};
+    return {StateLine(level <= lowLevel ? '+' : '-', kTonerLowReason),
+            StateLine(level == 0 ? '+' : '-', kTonerEmptyReason)};
+}
+
+bool WriteMessage(int fd, std::string_view message) {
+    ssize_t written;
+    do {
+        written = write(fd, message.data(), message.size());
+    } while (written < 0 && errno == EINTR);
+    return written == static_cast<ssize_t>(message.size());
+}
+
+}  // namespace orvan::backend

@@ -1,0 +1,44 @@
+// What the orvan backend tells cupsd about the toner: the ATTR: marker
+// message and the STATE: messages for the reasons it owns, each written to
+// the status pipe with one write() so a filter's lines never cut into it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvan::backend {
+
+// marker-levels value of a status that could not be read.
+inline constexpr int kUnknownLevel = -2;
+// Low-level threshold in percent unless the job's options name another.
+inline constexpr int kDefaultLowLevel = 10;
+// The job option (argv[5]) holding the threshold; a queue sets it for every
+// job with `lpadmin -p QUEUE -o orvan-low-level-default=N`.
+inline constexpr char kLowLevelOption[] = "orvan-low-level";
+// The supply name; cupsd keeps one printer-supply-description per
+// marker-names message, so it is sent only when cupsd lacks it.
+inline constexpr char kMarkerName[] = "Black Toner";
+
+inline constexpr char kTonerLowReason[] = "toner-low-warning";
+inline constexpr char kTonerEmptyReason[] = "toner-empty-warning";
+
+// The threshold named by option kLowLevelOption in `options` (the job's
+// options text, argv[5]); kDefaultLowLevel when absent or not a whole
+// number in 0-100. `options` may be null.
+int LowLevelFromOptions(const char* options);
+
+// One "ATTR: ..." line (newline-terminated) with marker-colors,
+// marker-types toner, marker-levels `level`, marker-low-levels `lowLevel`,
+// marker-high-levels 100, and marker-names when `withNames`.
+std::string MarkerAttributes(int level, int lowLevel, bool withNames);
+
+// The "STATE: +reason" / "STATE: -reason" lines for `level`: toner-low at
+// or below `lowLevel`, toner-empty at 0; none for a negative (unknown) level.
+std::vector<std::string> ReasonMessages(int level, int lowLevel);
+
+// Writes `message` to `fd` with one write() call (retried only on EINTR
+// before anything was written); true when all of it was written.
+bool WriteMessage(int fd, std::string_view message);
+
+}  // namespace orvan::backend
