@@ -77,9 +77,11 @@ void SetRefreshInterval(int seconds) {
     const orvan::store::AccessMessages messages{"test shmget", "test shmat", "test shmdt"};
     auto& segments = orvan::store::SystemVSegments();
     orvan::store::PrinterListEntry entry{};
-    ASSERT_EQ(orvan::store::LoadListEntry(segments, 0, &entry, messages), 0);
+    ASSERT_EQ(orvan::store::LoadListEntry(segments, 0, &entry, messages),
+              orvan::store::AccessResult::kDone);
     entry.refreshInterval = seconds;
-    ASSERT_EQ(orvan::store::SaveListEntry(segments, 0, entry, messages), 0);
+    ASSERT_EQ(orvan::store::SaveListEntry(segments, 0, entry, messages),
+              orvan::store::AccessResult::kDone);
 }
 
 struct DaemonResult {
@@ -538,7 +540,7 @@ TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
     for (const auto& [slot, queue] : {std::pair{0, "First"}, std::pair{1, "Second"}}) {
         ASSERT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), slot,
                                               orvan::store::kSlotName, name, messages),
-                  0);
+                  orvan::store::AccessResult::kDone);
         EXPECT_EQ(orvan::store::FieldText(name), queue);
     }
     EXPECT_EQ(daemon.Stop().exitCode, 0);

@@ -92,7 +92,7 @@ std::string LibraryAsctime(long long seconds) {
 
 std::string OwnAsctime(long long seconds) {
     char text[64];
-    orvan::monwick::detail::FormatAsctime(seconds, text);
+    orvan::crash::detail::FormatAsctime(seconds, text);
     return text;
 }
 

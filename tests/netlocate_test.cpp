@@ -27,7 +27,7 @@ std::string SlotAddress() {
     char address[orvan::store::kAddressSize] = {};
     EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), kSlot,
                                           orvan::store::kSlotAddress, address, kTestMessages),
-              0);
+              orvan::store::AccessResult::kDone);
     return std::string(orvan::store::FieldText(address));
 }
 
@@ -36,7 +36,7 @@ void SetSlotAddress(const std::string& text) {
     orvan::store::StoreText(address, text);
     ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), kSlot,
                                            orvan::store::kSlotAddress, address, kTestMessages),
-              0);
+              orvan::store::AccessResult::kDone);
 }
 
 struct TimedRun {

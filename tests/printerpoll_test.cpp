@@ -68,14 +68,14 @@ protected:
         StatusSlot slot{};
         EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), n,
                                               {0, sizeof(StatusSlot)}, &slot, kTestMessages),
-                  0);
+                  orvan::store::AccessResult::kDone);
         return slot;
     }
 
     static void WriteSlot(int n, const StatusSlot& slot) {
         ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), n,
                                                {0, sizeof(StatusSlot)}, &slot, kTestMessages),
-                  0);
+                  orvan::store::AccessResult::kDone);
     }
 
     // A slot with recognisable contents, for checks that a poll left it alone.
@@ -93,7 +93,7 @@ protected:
     static void SetStatusCode(int n, unsigned char code) {
         ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), n,
                                                orvan::store::kSlotStatusCode, &code, kTestMessages),
-                  0);
+                  orvan::store::AccessResult::kDone);
     }
 
     void UsbprobeWrites(const std::string& deviceId) { files_.Write("deviceid", deviceId); }

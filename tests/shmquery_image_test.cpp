@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "CrashHandler.h"
 #include "CrashReport.h"
 #include "MemorySegments.h"
 #include "QueryTool.h"
@@ -150,7 +151,7 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(5, argv);
-            orvan::svc::InstallCrashHandler();
+            orvan::crash::InstallCrashHandler();
             std::raise(SIGSEGV);
         },
         testing::ExitedWithCode(0),
@@ -159,7 +160,7 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(1, argv);
-            orvan::svc::InstallCrashHandler();
+            orvan::crash::InstallCrashHandler();
             std::abort();
         },
         testing::ExitedWithCode(0), "crashed!! argv\\[\\]= shmquery \n$");

@@ -47,10 +47,11 @@ protected:
 TEST_F(Store, FirstAccessCreatesZeroedWorldWritableSegments) {
     PrinterListEntry entry;
     std::memset(&entry, 0x77, sizeof entry);
-    ASSERT_EQ(LoadListEntry(SystemVSegments(), 254, &entry, kMessages), 0);
+    ASSERT_EQ(LoadListEntry(SystemVSegments(), 254, &entry, kMessages), AccessResult::kDone);
     PRINTER_STATUS status;
     std::memset(&status, 0x77, sizeof status);
-    ASSERT_EQ(LoadSlotStatus(SystemVSegments(), 0, &status, kMessages), 0);
+    ASSERT_EQ(ReadSlotField(SystemVSegments(), 0, kSlotStatus, &status, kMessages),
+              AccessResult::kDone);
 
     for (SegmentId id : {SegmentId::kStatus, SegmentId::kList}) {
         shmid_ds info{};
@@ -92,7 +93,7 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
         std::vector<unsigned char> pattern(row.field.size);
         for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i + 1);
         ASSERT_EQ(WriteSlotField(SystemVSegments(), row.slot, row.field, pattern.data(), kMessages),
-                  0);
+                  AccessResult::kDone);
         std::vector<unsigned char> bytes = RawSegment(SegmentId::kStatus);
         EXPECT_EQ(std::memcmp(bytes.data() + row.absoluteOffset, pattern.data(), pattern.size()), 0)
             << "offset " << row.absoluteOffset;
@@ -100,7 +101,8 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
             EXPECT_EQ(bytes[row.absoluteOffset - 1], 0);
         }
         std::vector<unsigned char> back(row.field.size);
-        ASSERT_EQ(ReadSlotField(SystemVSegments(), row.slot, row.field, back.data(), kMessages), 0);
+        ASSERT_EQ(ReadSlotField(SystemVSegments(), row.slot, row.field, back.data(), kMessages),
+                  AccessResult::kDone);
         EXPECT_EQ(back, pattern);
         std::vector<unsigned char> zero(row.field.size);
         WriteSlotField(SystemVSegments(), row.slot, row.field, zero.data(), kMessages);
@@ -110,7 +112,7 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
     entry.count = 0x01020304;
     orvan::store::StoreText(entry.name, "last");
     entry.reserved3140 = -1;
-    ASSERT_EQ(SaveListEntry(SystemVSegments(), 254, entry, kMessages), 0);
+    ASSERT_EQ(SaveListEntry(SystemVSegments(), 254, entry, kMessages), AccessResult::kDone);
     std::vector<unsigned char> list = RawSegment(SegmentId::kList);
     std::int32_t count;
     std::memcpy(&count, list.data() + 254 * 3144, 4);
@@ -122,9 +124,11 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
     SlotSettings settings{};
     settings.scheme = kSchemeNetwork;
     StoreText(settings.community, "public");
-    ASSERT_EQ(SaveSlotSettings(SystemVSegments(), 9, settings, kMessages), 0);
+    ASSERT_EQ(WriteSlotField(SystemVSegments(), 9, kSlotSettings, &settings, kMessages),
+              AccessResult::kDone);
     SlotSettings back{};
-    ASSERT_EQ(LoadSlotSettings(SystemVSegments(), 9, &back, kMessages), 0);
+    ASSERT_EQ(ReadSlotField(SystemVSegments(), 9, kSlotSettings, &back, kMessages),
+              AccessResult::kDone);
     EXPECT_EQ(+back.scheme, kSchemeNetwork);
     EXPECT_EQ(FieldText(back.community), "public");
 }
@@ -134,19 +138,23 @@ TEST_F(Store, IndexOutsideTheSlotsTouchesNothing) {
         PrinterListEntry entry;
         std::memset(&entry, 0x33, sizeof entry);
         PrinterListEntry untouched = entry;
-        EXPECT_EQ(LoadListEntry(SystemVSegments(), n, &entry, kMessages), -1) << n;
-        EXPECT_EQ(SaveListEntry(SystemVSegments(), n, entry, kMessages), -1);
+        EXPECT_EQ(LoadListEntry(SystemVSegments(), n, &entry, kMessages), AccessResult::kBadIndex)
+            << n;
+        EXPECT_EQ(SaveListEntry(SystemVSegments(), n, entry, kMessages), AccessResult::kBadIndex);
         EXPECT_EQ(std::memcmp(&entry, &untouched, sizeof entry), 0);
         char byte = 'x';
-        EXPECT_EQ(ReadSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages), -1);
-        EXPECT_EQ(WriteSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages), -1);
+        EXPECT_EQ(ReadSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages),
+                  AccessResult::kBadIndex);
+        EXPECT_EQ(WriteSlotField(SystemVSegments(), n, kSlotStatusCode, &byte, kMessages),
+                  AccessResult::kBadIndex);
         EXPECT_EQ(byte, 'x');
     }
     // A field range beyond the slot is refused too.
     char buffer[16] = {};
-    EXPECT_EQ(ReadSlotField(SystemVSegments(), 0, SlotField{3450, 4}, buffer, kMessages), -1);
+    EXPECT_EQ(ReadSlotField(SystemVSegments(), 0, SlotField{3450, 4}, buffer, kMessages),
+              AccessResult::kBadIndex);
     EXPECT_EQ(WriteSlotField(SystemVSegments(), 0, SlotField{~std::size_t{0}, 2}, buffer, kMessages),
-              -1);
+              AccessResult::kBadIndex);
     EXPECT_FALSE(Exists(SegmentId::kStatus));
     EXPECT_FALSE(Exists(SegmentId::kList));
 }
@@ -156,28 +164,32 @@ TEST_F(Store, FailedStepsAreReportedWithTheCallersMessage) {
     ASSERT_NE(shmget(kListSegmentKey, 100, IPC_CREAT | 0666), -1);
     PrinterListEntry entry{};
     testing::internal::CaptureStderr();
-    EXPECT_EQ(LoadListEntry(SystemVSegments(), 0, &entry, kMessages), -1);
+    EXPECT_EQ(LoadListEntry(SystemVSegments(), 0, &entry, kMessages), AccessResult::kGetFailed);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "[t] shmget: Invalid argument\n");
 
     MemorySegments memory;
     const struct {
         void (MemorySegments::*fail)(SegmentId, int);
+        AccessResult result;
         const char* report;
     } steps[] = {
-        {&MemorySegments::FailGet, "[t] shmget: Permission denied\n"},
-        {&MemorySegments::FailAttach, "[t] shmat: Permission denied\n"},
-        {&MemorySegments::FailDetach, "[t] shmdt: Permission denied\n"},
+        {&MemorySegments::FailGet, AccessResult::kGetFailed, "[t] shmget: Permission denied\n"},
+        {&MemorySegments::FailAttach, AccessResult::kAttachFailed,
+         "[t] shmat: Permission denied\n"},
+        {&MemorySegments::FailDetach, AccessResult::kDetachFailed,
+         "[t] shmdt: Permission denied\n"},
     };
     for (const auto& step : steps) {
         (memory.*step.fail)(SegmentId::kStatus, EACCES);
         PRINTER_STATUS status{};
         testing::internal::CaptureStderr();
-        EXPECT_EQ(LoadSlotStatus(memory, 1, &status, kMessages), -1);
+        EXPECT_EQ(ReadSlotField(memory, 1, kSlotStatus, &status, kMessages), step.result);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), step.report);
         EXPECT_EQ(memory.attachedCount(), 0);
         (memory.*step.fail)(SegmentId::kStatus, 0);
     }
-    EXPECT_EQ(LoadListEntry(memory, 0, &entry, kMessages), 0);  // the other segment still works
+    EXPECT_EQ(LoadListEntry(memory, 0, &entry, kMessages),
+              AccessResult::kDone);  // the other segment still works
 }
 
 TEST_F(Store, AttachmentDetachesOnceAndGivesOnlyItsOwnRecords) {
@@ -232,11 +244,12 @@ TEST_F(Store, ReadOnlyCopiesHeaderAndSlotRangesInOneAttachment) {
     first.refreshInterval = -30;
     first.defaultIndex = 1;
     StoreText(first.name, "header entry keeps its own name");
-    ASSERT_EQ(SaveListEntry(SystemVSegments(), 0, first, kMessages), 0);
+    ASSERT_EQ(SaveListEntry(SystemVSegments(), 0, first, kMessages), AccessResult::kDone);
     for (long n : {0L, 1L, 253L, 254L}) {
         char name[kNameSize];
         StoreText(name, "queue " + std::to_string(n));
-        ASSERT_EQ(WriteSlotField(SystemVSegments(), n, kSlotName, name, kMessages), 0);
+        ASSERT_EQ(WriteSlotField(SystemVSegments(), n, kSlotName, name, kMessages),
+                  AccessResult::kDone);
     }
 
     ListHeader header{};
@@ -285,7 +298,8 @@ TEST_F(Store, ReadOnlyCopiesHeaderAndSlotRangesInOneAttachment) {
 TEST_F(Store, ReadOnlyAttachmentCannotWrite) {
     char name[kNameSize];
     StoreText(name, "untouched");
-    ASSERT_EQ(WriteSlotField(SystemVSegments(), 5, kSlotName, name, kMessages), 0);
+    ASSERT_EQ(WriteSlotField(SystemVSegments(), 5, kSlotName, name, kMessages),
+              AccessResult::kDone);
     int pipeEnds[2];
     ASSERT_EQ(pipe(pipeEnds), 0);
     const auto writeThroughKernel = [&](void* target) {
@@ -312,7 +326,8 @@ TEST_F(Store, ReadOnlyAttachmentCannotWrite) {
         ASSERT_NE(writer.slot(5), nullptr);
         EXPECT_EQ(writeThroughKernel(writer.slot(5)->name), 0);
     }
-    ASSERT_EQ(ReadSlotField(SystemVSegments(), 5, kSlotName, name, kMessages), 0);
+    ASSERT_EQ(ReadSlotField(SystemVSegments(), 5, kSlotName, name, kMessages),
+              AccessResult::kDone);
     EXPECT_EQ(FieldText(name), "Xntouched");
     close(pipeEnds[0]);
     close(pipeEnds[1]);
@@ -378,6 +393,28 @@ TEST(StoreText, FieldTextIsBoundedByItsField) {
             EXPECT_EQ(field[i], '\0') << "byte " << i << " of " << testing::PrintToString(text);
         }
     }
+}
+
+// The one slot-index parser of every program's command line.
+TEST(SlotIndexText, OnlyPlainDecimalZeroTo254) {
+    const struct {
+        const char* text;
+        long index;  // -1: refused
+    } rows[] = {
+        {"0", 0},    {"7", 7},    {"254", 254}, {"007", 7},  {"255", -1}, {"999", -1},
+        {"0254", -1}, {"", -1},   {"-1", -1},   {"+5", -1},  {" 5", -1},  {"5 ", -1},
+        {"5x", -1},  {"0x10", -1}, {"1e2", -1},
+    };
+    for (const auto& row : rows) {
+        long index = -7;
+        EXPECT_EQ(ParseSlotIndex(row.text, &index), row.index >= 0) << '"' << row.text << '"';
+        EXPECT_EQ(index, row.index >= 0 ? row.index : -7) << "refused text leaves the index";
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(SlotIndexArgument("prog", row.text), row.index >= 0 ? row.index : -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  row.index >= 0 ? "" : "prog: slot index must be 0 to 254\n");
+    }
+    EXPECT_FALSE(ParseSlotIndex(std::string_view("5\0", 2), nullptr));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ protected:
         orvan::store::StatusSlot slot{};
         EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), n, {0, sizeof slot},
                                               &slot, kTestMessages),
-                  0);
+                  orvan::store::AccessResult::kDone);
         return slot;
     }
 

@@ -21,9 +21,9 @@ void RecordArguments(const char* path, int argc, char** argv) {
     out << "DEVICE_URI=" << (deviceUri != nullptr ? deviceUri : "(unset)") << "\n";
 }
 
-int WriteDeviceId(const char* path, long slot) {
+bool WriteDeviceId(const char* path, long slot) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return 0;  // no such file: the slot keeps what it holds
+    if (!in) return true;  // no such file: the slot keeps what it holds
     std::stringstream text;
     text << in.rdbuf();
     char field[orvan::store::kDeviceIdSize];
@@ -31,7 +31,7 @@ int WriteDeviceId(const char* path, long slot) {
     return orvan::store::WriteSlotField(orvan::store::SystemVSegments(), slot,
                                         orvan::store::kSlotDeviceId, field,
                                         {"fake-usbprobe shmget", "fake-usbprobe shmat",
-                                         "fake-usbprobe shmdt"});
+                                         "fake-usbprobe shmdt"}) == orvan::store::AccessResult::kDone;
 }
 
 }  // namespace
@@ -41,5 +41,5 @@ int main(int argc, char** argv) {
     if (argc != 4) return 2;
     const char* deviceIdPath = std::getenv("FAKE_USBPROBE_DEVICE_ID");
     if (deviceIdPath == nullptr) return 0;
-    return WriteDeviceId(deviceIdPath, std::strtol(argv[2], nullptr, 10)) == 0 ? 0 : 1;
+    return WriteDeviceId(deviceIdPath, std::strtol(argv[2], nullptr, 10)) ? 0 : 1;
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "WriteAll.h"
 #include "orvan_paths.h"
 
 extern char** environ;
@@ -43,16 +44,6 @@ struct QueryThreadArgs {
     PolledList* list;
     AgentJob job;
 };
-
-void WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;
-        done += static_cast<std::size_t>(written);
-    }
-}
 
 // posix_spawn of the agent with an empty signal mask; returns 0 or an errno.
 int SpawnAgent(const AgentJob& job, pid_t* pid) {

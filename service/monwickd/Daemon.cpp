@@ -23,22 +23,6 @@ void SleepOneTick() {
     }
 }
 
-// refreshInterval of list entry 0, read in place. The segment is shared with
-// every user: any value is possible and each is handled.
-std::int32_t ReadRefreshInterval(const std::byte* listSegment) {
-    std::int32_t value = 0;
-    std::memcpy(&value, listSegment + offsetof(store::PrinterListEntry, refreshInterval),
-                sizeof value);
-    return value;
-}
-
-// The list segment, attached for the life of the watcher; null on failure.
-const std::byte* AttachListSegment() {
-    store::SegmentProvider& segments = store::SystemVSegments();
-    const int handle = segments.Get(store::SegmentId::kList, store::Access::kReadWriteCreate);
-    return handle == -1 ? nullptr : segments.Attach(handle, store::Access::kReadWriteCreate);
-}
-
 void* WatcherMain(void* state) {
     refrash(*static_cast<DaemonState*>(state));
     return nullptr;
@@ -47,13 +31,18 @@ void* WatcherMain(void* state) {
 }  // namespace
 
 void refrash(DaemonState& state) {
-    const std::byte* listSegment = AttachListSegment();
-    if (listSegment == nullptr) return;
+    // The list segment stays attached for the life of the watcher.
+    const store::Attachment listSegment(store::SystemVSegments(), store::SegmentId::kList,
+                                        {nullptr, nullptr, nullptr});
+    const store::PrinterListEntry* header = listSegment.readEntry(0);
+    if (header == nullptr) return;
     // The interval is stored once per reading (a value below 1 goes straight
     // to 1.0), so the main thread never sees a passing value below 1.
     std::optional<double> previous;
     for (;;) {
-        const float reading = static_cast<float>(ReadRefreshInterval(listSegment));
+        // refreshInterval of entry 0, read in place (a packed member, read by
+        // value). The segment is shared with every user: any value is possible.
+        const float reading = static_cast<float>(header->refreshInterval);
         if (previous && static_cast<double>(reading) == *previous) {
             state.interval.store(reading);
         } else if (reading < 1.0f) {

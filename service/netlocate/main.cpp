@@ -32,14 +32,6 @@ void LimitRunTime() {
 // Decimal text as an int: the leading number, 0 when there is none.
 int DecimalValue(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
 
-// A slot index: decimal 0-254 and nothing else; -1 otherwise.
-int SlotIndex(const char* text) {
-    char* end = nullptr;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || !orvan::store::IsValidIndex(value)) return -1;
-    return static_cast<int>(value);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,11 +42,8 @@ int main(int argc, char** argv) {
     }
     LimitRunTime();
     std::printf("%s %s %s %s %s", argv[0], argv[1], argv[2], argv[3], argv[4]);
-    printer_index = SlotIndex(argv[2]);
-    if (printer_index < 0) {
-        std::fprintf(stderr, "netlocate: slot index must be 0 to 254\n");
-        return 1;
-    }
+    printer_index = orvan::store::SlotIndexArgument("netlocate", argv[2]);
+    if (printer_index < 0) return 1;
     std::snprintf(printername, sizeof printername, "%s", argv[1]);
     resloveIPv6 = DecimalValue(argv[3]);
     indexOfIP = DecimalValue(argv[4]);

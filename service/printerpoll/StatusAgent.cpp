@@ -29,42 +29,9 @@ constexpr std::uint8_t kStatusCodeProcessing = 7;
 constexpr std::uint8_t kStatusCodeKept = 197;
 constexpr char kDefaultCommunity[] = "public";
 
-// Texts of one store cycle; a null text keeps that failure silent.
-struct CycleMessages {
-    const char* get;
-    const char* attach;
-    const char* detach;
-};
-
-enum class Cycle { kDone, kNoSegment, kNotAttached, kDetachFailed };
-
-void Report(const char* text) {
-    if (text != nullptr) std::perror(text);
-}
-
-// One attach-copy-detach cycle on slot `index`, handing `copy` the slot.
-template <typename CopyFn>
-Cycle WithSlot(SegmentProvider& provider, int index, const CycleMessages& messages, CopyFn copy) {
-    if (!store::IsValidIndex(index)) return Cycle::kNotAttached;
-    const int handle = provider.Get(store::SegmentId::kStatus, store::Access::kReadWriteCreate);
-    if (handle == -1) {
-        Report(messages.get);
-        return Cycle::kNoSegment;
-    }
-    std::byte* base = provider.Attach(handle, store::Access::kReadWriteCreate);
-    if (base == nullptr) {
-        Report(messages.attach);
-        return Cycle::kNotAttached;
-    }
-    copy(*reinterpret_cast<StatusSlot*>(base + static_cast<std::size_t>(index) * sizeof(StatusSlot)));
-    if (!provider.Detach(base)) {
-        Report(messages.detach);
-        return Cycle::kDetachFailed;
-    }
-    return Cycle::kDone;
-}
-
-bool Copied(Cycle cycle) { return cycle == Cycle::kDone || cycle == Cycle::kDetachFailed; }
+using store::AccessResult;
+using store::Copied;
+using store::WithSlot;
 
 std::string Terminated(const char* field, std::size_t size) {
     return std::string(store::FieldText(field, size));
@@ -87,11 +54,11 @@ struct Poll {
 // not be read (silently).
 bool ReadSlotAddress(Poll& poll) {
     char address[store::kAddressSize] = {};
-    const Cycle cycle = WithSlot(poll.provider, poll.index, {nullptr, nullptr, nullptr},
-                                 [&](const StatusSlot& slot) {
-                                     std::memcpy(address, slot.address, sizeof address);
-                                 });
-    if (!Copied(cycle)) return false;
+    const AccessResult result = WithSlot(poll.provider, poll.index, {nullptr, nullptr, nullptr},
+                                         [&](const StatusSlot& slot) {
+                                             std::memcpy(address, slot.address, sizeof address);
+                                         });
+    if (!Copied(result)) return false;
     poll.address = Terminated(address, sizeof address);
     return true;
 }
@@ -99,7 +66,7 @@ bool ReadSlotAddress(Poll& poll) {
 // Copies the slot's settings; on the slot's first network poll marks it
 // initialised and takes "public" as the community.
 bool LoadNetworkSettings(Poll& poll) {
-    const Cycle cycle = WithSlot(
+    const AccessResult result = WithSlot(
         poll.provider, poll.index,
         {"[cmd] read snmp name shmget", "[cmd] read snmp name shmat", nullptr},
         [&](StatusSlot& slot) {
@@ -109,7 +76,7 @@ bool LoadNetworkSettings(Poll& poll) {
                 store::StoreText(poll.settings.community, kDefaultCommunity);
             }
         });
-    return Copied(cycle);
+    return Copied(result);
 }
 
 void UseHostForShortAddress(Poll& poll) {
@@ -178,14 +145,15 @@ void UsbRoute(Poll& poll) {
     RunAndWait(paths::kUsbprobe, {poll.queue, poll.indexText, poll.deviceUri},
                ChildOutput::kInherited);
     char deviceId[store::kDeviceIdSize] = {};
-    const Cycle cycle = WithSlot(poll.provider, poll.index,
-                                 {"[cmd] usbid shmget", "[cmd] usbid shmat", "[cmd] usbid shmdt"},
-                                 [&](const StatusSlot& slot) {
-                                     std::memcpy(deviceId, slot.deviceId, sizeof deviceId);
-                                     std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
-                                 });
-    if (cycle == Cycle::kNoSegment) std::perror("[cmd] usbid shmat");
-    if (!Copied(cycle)) return;
+    const AccessResult result =
+        WithSlot(poll.provider, poll.index,
+                 {"[cmd] usbid shmget", "[cmd] usbid shmat", "[cmd] usbid shmdt"},
+                 [&](const StatusSlot& slot) {
+                     std::memcpy(deviceId, slot.deviceId, sizeof deviceId);
+                     std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
+                 });
+    if (result == AccessResult::kGetFailed) std::perror("[cmd] usbid shmat");
+    if (!Copied(result)) return;
     deviceId[sizeof deviceId - 1] = '\0';
     poll.settings.scheme = store::kSchemeUsb;
     if (DecodStatusFromDeviceID(deviceId, &poll.status) == 0)
@@ -197,9 +165,10 @@ void UsbRoute(Poll& poll) {
 }  // namespace
 
 int fetchstateerror(const char*, int index, SegmentProvider& provider) {
-    const Cycle cycle = WithSlot(provider, index, {" fetchstateerror() shmget", nullptr, nullptr},
-                                 [](StatusSlot& slot) { slot.status.statusCode = kStatusCodeUnknown; });
-    return cycle == Cycle::kDone ? 0 : -1;
+    const AccessResult result =
+        WithSlot(provider, index, {" fetchstateerror() shmget", nullptr, nullptr},
+                 [](StatusSlot& slot) { slot.status.statusCode = kStatusCodeUnknown; });
+    return result == AccessResult::kDone ? 0 : -1;
 }
 
 void ApplyProcessingRule(PRINTER_STATUS& status, int printerState) {

@@ -1,4 +1,4 @@
-// shmquery's error log and crash report.
+// shmquery's error log and the form of its crash report.
 #pragma once
 
 namespace orvan::svc {
@@ -10,16 +10,11 @@ inline constexpr char kErrorLogPath[] = "/tmp/shmquery.err";
 // that cannot be opened leaves standard error as it was; returns false then.
 bool AppendErrorsTo(const char* path);
 
-// Keeps the first four words of the command line (the program name
-// included, each cut to 1023 bytes) for the crash report.
+// Prepares the common crash report (CrashHandler.h) with shmquery's line,
+// "\n[shmquery] <asctime> crashed!! argv[]= " and the first four words of
+// the command line (the program name included, each cut to 1023 bytes),
+// each followed by a blank, then "\n". Install it with
+// crash::InstallCrashHandler().
 void KeepCrashWords(int argc, const char* const* argv);
-
-// Installs hCrash for SIGSEGV, SIGBUS and SIGABRT.
-void InstallCrashHandler();
-
-// Resets the three signals to their default actions, writes
-// "\n[shmquery] <asctime> crashed!! argv[]= " and each kept word followed by
-// a blank, then a line end, to standard error, and exits with status 0.
-void hCrash(int signal);
 
 }  // namespace orvan::svc

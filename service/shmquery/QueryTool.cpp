@@ -40,9 +40,33 @@ constexpr AccessMessages kLoadtonerlevelMessages{"[shmquery] loadtonerlevel() sh
 
 constexpr char kDefaultCommunity[] = "public";
 
+// The tool's result for one store cycle: 0 when every step succeeded, else -1.
+int CycleStatus(store::AccessResult result) { return result == store::AccessResult::kDone ? 0 : -1; }
+
 bool Is(std::string_view word, std::string_view command) {
     return word.size() == command.size() &&
            strncasecmp(word.data(), command.data(), command.size()) == 0;
+}
+
+// The commands that print one word of the list header (entry 0).
+struct HeaderCommand {
+    std::string_view word;
+    std::int32_t (*value)(const PrinterListEntry& header);
+};
+constexpr HeaderCommand kHeaderCommands[] = {
+    {"size", [](const PrinterListEntry& header) -> std::int32_t { return header.count; }},
+    {"defaultidx",
+     [](const PrinterListEntry& header) -> std::int32_t { return header.defaultIndex; }},
+    {"last", [](const PrinterListEntry& header) -> std::int32_t { return header.lastIndex; }},
+    {"printRfTimer",
+     [](const PrinterListEntry& header) -> std::int32_t { return header.refreshInterval; }},
+};
+
+const HeaderCommand* FindHeaderCommand(std::string_view word) {
+    for (const HeaderCommand& command : kHeaderCommands) {
+        if (Is(word, command.word)) return &command;
+    }
+    return nullptr;
 }
 
 enum class SubCommand {
@@ -146,18 +170,9 @@ int ShmQuery::Run(int argc, const char* const* argv) {
     }
     if (Is(word, "reflush")) {
         reflush();
-    } else if (Is(word, "size")) {
+    } else if (const HeaderCommand* command = FindHeaderCommand(word)) {
         load(0);
-        PrintInt(our[0].count);
-    } else if (Is(word, "defaultidx")) {
-        load(0);
-        PrintInt(our[0].defaultIndex);
-    } else if (Is(word, "last")) {
-        load(0);
-        PrintInt(our[0].lastIndex);
-    } else if (Is(word, "printRfTimer")) {
-        load(0);
-        PrintInt(our[0].refreshInterval);
+        PrintInt(command->value(our[0]));
     } else if (Is(word, "setlast") || Is(word, "RfTimer")) {
         if (value == nullptr) return MissingValue(word);
         int number = ParseDecimal(value);
@@ -269,12 +284,12 @@ void ShmQuery::reflush() {
 
 int ShmQuery::load(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return store::LoadListEntry(*env_.segments, n, &our[n], kLoadMessages);
+    return CycleStatus(store::LoadListEntry(*env_.segments, n, &our[n], kLoadMessages));
 }
 
 int ShmQuery::save(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return store::SaveListEntry(*env_.segments, n, our[n], kSaveMessages);
+    return CycleStatus(store::SaveListEntry(*env_.segments, n, our[n], kSaveMessages));
 }
 
 int ShmQuery::loadschem(long n) {
@@ -310,13 +325,16 @@ int ShmQuery::setsnmp(long n, std::string_view community) {
     char text[store::kCommunitySize];
     store::StoreText(text, community);
     store::SlotField field{store::kSlotCommunity.offset, community.size() + 1};
-    return store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages);
+    return CycleStatus(store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages));
 }
 
 int ShmQuery::loadstatus(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (store::LoadSlotStatus(*env_.segments, n, &status, kLoadstatusMessages) != 0) return -1;
+    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadstatusMessages)) != 0) {
+        return -1;
+    }
     std::int32_t code = MonitorStatusFor(status);
     our[n].monitorStatus = code;
     our[n].monitorDetail = MonitorDetailFor(status, code);
@@ -326,7 +344,8 @@ int ShmQuery::loadstatus(long n) {
 int ShmQuery::loadtonerlevel(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (store::LoadSlotStatus(*env_.segments, n, &status, kLoadtonerlevelMessages) != 0) {
+    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
     PrinterListEntry& entry = our[n];

@@ -1,6 +1,7 @@
 // shmquery: command-line front end of the shared status store.
 #include <cstdio>
 
+#include "CrashHandler.h"
 #include "CrashReport.h"
 #include "PrintSystem.h"
 #include "QueryTool.h"
@@ -10,7 +11,7 @@ int main(int argc, char** argv) {
     using namespace orvan::svc;
     AppendErrorsTo(kErrorLogPath);
     KeepCrashWords(argc, argv);
-    InstallCrashHandler();
+    orvan::crash::InstallCrashHandler();
 
     QueryEnvironment environment;
     environment.segments = &orvan::store::SystemVSegments();

@@ -5,6 +5,7 @@
 #include <sys/shm.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -32,20 +33,6 @@ void Report(const char* text) {
 
 bool FieldFitsSlot(SlotField field) {
     return field.offset <= sizeof(StatusSlot) && field.size <= sizeof(StatusSlot) - field.offset;
-}
-
-// Runs one cycle on record n of `id`, handing `copy` the record's first byte.
-template <typename CopyFn>
-int WithRecord(SegmentProvider& provider, SegmentId id, long n, const AccessMessages& messages,
-               CopyFn copy) {
-    if (!IsValidIndex(n)) return -1;
-    Attachment attachment(provider, id, messages);
-    if (!attachment.attached()) return -1;
-    std::byte* record = id == SegmentId::kStatus
-                            ? reinterpret_cast<std::byte*>(attachment.slot(n))
-                            : reinterpret_cast<std::byte*>(attachment.entry(n));
-    copy(record);
-    return attachment.Detach() == AccessResult::kDone ? 0 : -1;
 }
 
 // Copies records first .. first + out.size() - 1 of `id` in one cycle.
@@ -172,47 +159,51 @@ AccessResult ReadListEntries(SegmentProvider& provider, long first,
     return CopyRecords(provider, SegmentId::kList, first, out, messages, access);
 }
 
-int LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,
-                  const AccessMessages& messages) {
-    return WithRecord(provider, SegmentId::kList, n, messages,
-                      [&](const std::byte* record) { std::memcpy(out, record, sizeof *out); });
+AccessResult LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,
+                           const AccessMessages& messages) {
+    return WithEntry(provider, n, messages,
+                     [&](const PrinterListEntry& entry) { std::memcpy(out, &entry, sizeof *out); });
 }
 
-int SaveListEntry(SegmentProvider& provider, long n, const PrinterListEntry& in,
-                  const AccessMessages& messages) {
-    return WithRecord(provider, SegmentId::kList, n, messages,
-                      [&](std::byte* record) { std::memcpy(record, &in, sizeof in); });
+AccessResult SaveListEntry(SegmentProvider& provider, long n, const PrinterListEntry& in,
+                           const AccessMessages& messages) {
+    return WithEntry(provider, n, messages,
+                     [&](PrinterListEntry& entry) { std::memcpy(&entry, &in, sizeof in); });
 }
 
-int LoadSlotStatus(SegmentProvider& provider, long n, PRINTER_STATUS* out,
-                   const AccessMessages& messages) {
-    return ReadSlotField(provider, n, kSlotStatus, out, messages);
-}
-
-int LoadSlotSettings(SegmentProvider& provider, long n, SlotSettings* out,
-                     const AccessMessages& messages) {
-    return ReadSlotField(provider, n, kSlotSettings, out, messages);
-}
-
-int SaveSlotSettings(SegmentProvider& provider, long n, const SlotSettings& in,
-                     const AccessMessages& messages) {
-    return WriteSlotField(provider, n, kSlotSettings, &in, messages);
-}
-
-int ReadSlotField(SegmentProvider& provider, long n, SlotField field, void* out,
-                  const AccessMessages& messages) {
-    if (!FieldFitsSlot(field)) return -1;
-    return WithRecord(provider, SegmentId::kStatus, n, messages, [&](const std::byte* record) {
-        std::memcpy(out, record + field.offset, field.size);
+AccessResult ReadSlotField(SegmentProvider& provider, long n, SlotField field, void* out,
+                           const AccessMessages& messages) {
+    if (!FieldFitsSlot(field)) return AccessResult::kBadIndex;
+    return WithSlot(provider, n, messages, [&](const StatusSlot& slot) {
+        std::memcpy(out, reinterpret_cast<const std::byte*>(&slot) + field.offset, field.size);
     });
 }
 
-int WriteSlotField(SegmentProvider& provider, long n, SlotField field, const void* in,
-                   const AccessMessages& messages) {
-    if (!FieldFitsSlot(field)) return -1;
-    return WithRecord(provider, SegmentId::kStatus, n, messages, [&](std::byte* record) {
-        std::memcpy(record + field.offset, in, field.size);
+AccessResult WriteSlotField(SegmentProvider& provider, long n, SlotField field, const void* in,
+                            const AccessMessages& messages) {
+    if (!FieldFitsSlot(field)) return AccessResult::kBadIndex;
+    return WithSlot(provider, n, messages, [&](StatusSlot& slot) {
+        std::memcpy(reinterpret_cast<std::byte*>(&slot) + field.offset, in, field.size);
     });
+}
+
+bool ParseSlotIndex(std::string_view text, long* index) {
+    if (text.empty() || text.size() > 3 ||
+        text.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    long value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    if (!IsValidIndex(value)) return false;
+    *index = value;
+    return true;
+}
+
+int SlotIndexArgument(const char* program, const char* text) {
+    long index = 0;
+    if (text != nullptr && ParseSlotIndex(text, &index)) return static_cast<int>(index);
+    std::fprintf(stderr, "%s: slot index must be 0 to 254\n", program);
+    return -1;
 }
 
 }  // namespace orvan::store

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "PrinterStatus.h"
 
@@ -253,21 +254,52 @@ AccessResult ReadListEntries(SegmentProvider& provider, long first,
                              std::span<PrinterListEntry> out, const AccessMessages& messages,
                              Access access = Access::kReadOnly);
 
-// Whole-record and field copies, each one complete cycle. All return 0 on
-// success and -1 on failure (reported with the caller's messages); an index
-// outside 0-254 returns -1 without touching the store or the destination.
+// One read-write cycle on slot n (or list entry n): `edit` gets the attached
+// record to read and change in place; it must only copy (no waits, no
+// children). Failed steps are reported with `messages`; an index outside
+// 0-254 is kBadIndex and touches nothing. `edit` runs iff Copied(result).
+template <typename EditFn>
+AccessResult WithSlot(SegmentProvider& provider, long n, const AccessMessages& messages,
+                      EditFn&& edit);
+template <typename EditFn>
+AccessResult WithEntry(SegmentProvider& provider, long n, const AccessMessages& messages,
+                       EditFn&& edit);
 
-int LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,
-                  const AccessMessages& messages);
-int SaveListEntry(SegmentProvider& provider, long n, const PrinterListEntry& in,
-                  const AccessMessages& messages);
+namespace detail {
+template <typename Record, typename EditFn>
+AccessResult EditRecord(SegmentProvider& provider, long n, const AccessMessages& messages,
+                        EditFn& edit) {
+    constexpr bool kIsSlot = std::is_same_v<Record, StatusSlot>;
+    if (!IsValidIndex(n)) return AccessResult::kBadIndex;
+    Attachment attachment(provider, kIsSlot ? SegmentId::kStatus : SegmentId::kList, messages);
+    Record* record = nullptr;
+    if constexpr (kIsSlot) {
+        record = attachment.slot(n);
+    } else {
+        record = attachment.entry(n);
+    }
+    if (record != nullptr) edit(*record);
+    return attachment.Detach();
+}
+}  // namespace detail
 
-int LoadSlotStatus(SegmentProvider& provider, long n, PRINTER_STATUS* out,
-                   const AccessMessages& messages);
-int LoadSlotSettings(SegmentProvider& provider, long n, SlotSettings* out,
-                     const AccessMessages& messages);
-int SaveSlotSettings(SegmentProvider& provider, long n, const SlotSettings& in,
-                     const AccessMessages& messages);
+template <typename EditFn>
+AccessResult WithSlot(SegmentProvider& provider, long n, const AccessMessages& messages,
+                      EditFn&& edit) {
+    return detail::EditRecord<StatusSlot>(provider, n, messages, edit);
+}
+template <typename EditFn>
+AccessResult WithEntry(SegmentProvider& provider, long n, const AccessMessages& messages,
+                       EditFn&& edit) {
+    return detail::EditRecord<PrinterListEntry>(provider, n, messages, edit);
+}
+
+// Whole list entries, copied in one read-write cycle each (the status-service
+// programs: a missing segment is created).
+AccessResult LoadListEntry(SegmentProvider& provider, long n, PrinterListEntry* out,
+                           const AccessMessages& messages);
+AccessResult SaveListEntry(SegmentProvider& provider, long n, const PrinterListEntry& in,
+                           const AccessMessages& messages);
 
 // A byte range of a StatusSlot, for field copies in place.
 struct SlotField {
@@ -287,10 +319,19 @@ inline constexpr SlotField kSlotCommunity{
 inline constexpr SlotField kSlotSettingsInitialised{offsetof(StatusSlot, settingsInitialised),
                                                     4};
 
-// Copies `field` of slot n to `out` (field.size bytes) or from `in`.
-int ReadSlotField(SegmentProvider& provider, long n, SlotField field, void* out,
-                  const AccessMessages& messages);
-int WriteSlotField(SegmentProvider& provider, long n, SlotField field, const void* in,
-                   const AccessMessages& messages);
+// Copies `field` of slot n to `out` (field.size bytes) or from `in`, in one
+// read-write cycle. A field range beyond the slot is kBadIndex.
+AccessResult ReadSlotField(SegmentProvider& provider, long n, SlotField field, void* out,
+                           const AccessMessages& messages);
+AccessResult WriteSlotField(SegmentProvider& provider, long n, SlotField field, const void* in,
+                            const AccessMessages& messages);
+
+// A slot index as a command line gives it: 1-3 decimal digits, value 0-254,
+// nothing else (no sign, blank or trailing text). False for anything else.
+bool ParseSlotIndex(std::string_view text, long* index);
+
+// ParseSlotIndex for a program's argument: the index, or -1 after the line
+// "<program>: slot index must be 0 to 254" on standard error.
+int SlotIndexArgument(const char* program, const char* text);
 
 }  // namespace orvan::store

@@ -6,29 +6,18 @@
 
 namespace orvan::usbprobe {
 
-bool ParseSlotIndex(std::string_view text, long* index) {
-    if (text.empty() || text.size() > 3) return false;
-    long value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (!orvan::store::IsValidIndex(value)) return false;
-    *index = value;
-    return true;
-}
-
 int StoreDeviceId(orvan::store::SegmentProvider& segments, long slot, std::string_view deviceId) {
     char field[orvan::store::kDeviceIdSize];
     orvan::store::StoreText(field, deviceId);
-    return orvan::store::WriteSlotField(segments, slot, orvan::store::kSlotDeviceId, field,
-                                        kDeviceIdMessages);
+    const auto result = orvan::store::WriteSlotField(segments, slot, orvan::store::kSlotDeviceId,
+                                                     field, kDeviceIdMessages);
+    return result == orvan::store::AccessResult::kDone ? 0 : -1;
 }
 
 int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider& segments,
                 const orvan::usb::DeviceIdReader& reader) {
     long slot = 0;
-    if (argc != 4 || !ParseSlotIndex(argv[2], &slot)) {
+    if (argc != 4 || !orvan::store::ParseSlotIndex(argv[2], &slot)) {
         std::fprintf(stderr, "usage: usbprobe QUEUE SLOT(0-254) DEVICE_URI\n");
         return kExitUsage;
     }

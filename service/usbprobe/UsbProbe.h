@@ -20,9 +20,6 @@ inline constexpr int kExitStored = 0;
 inline constexpr int kExitNotFound = 1;
 inline constexpr int kExitUsage = 2;
 
-// A slot index: decimal digits only, 0-254. False for anything else.
-bool ParseSlotIndex(std::string_view text, long* index);
-
 // Writes `deviceId` into slot `slot`'s deviceId field in one store cycle: cut
 // to the field's 1023 characters, the rest of the field zeroed (an empty text
 // empties the field). Returns 0, or -1 when the store failed (reported with
