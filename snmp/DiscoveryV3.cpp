@@ -24,9 +24,9 @@ namespace {
 using discovery::AddressText;
 using discovery::SendStep;
 
-constexpr char kSysObjIdText[] = "1.3.6.1.2.1.1.2.0";
-constexpr char kSysNameText[] = "1.3.6.1.2.1.1.5.0";
-constexpr char kDeviceIdText[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0";
+constexpr const char* kSysObjIdText = orvan::detail::kSysObjectIdOid;
+constexpr const char* kSysNameText = orvan::detail::kSysNameOid;
+constexpr const char* kDeviceIdText = orvan::detail::kMarkerlevelStatusOid;
 
 socklen_t SizeOf(int family) {
     return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);

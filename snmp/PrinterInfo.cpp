@@ -26,9 +26,9 @@ char _pvtMcuVerValue[kCaptureSize];
 
 namespace {
 
-constexpr char kSysNameOid[] = "1.3.6.1.2.1.1.5.0";
-constexpr char kFwVersionOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.2.1.0";
-constexpr char kMcuVersionOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.2.3.0";
+using orvan::detail::kFwVersionOid;
+using orvan::detail::kMcuVersionOid;
+using orvan::detail::kSysNameOid;
 
 bool OidMatches(const unsigned char* entry, const unsigned char* oid, int oidLength) {
     return std::memcmp(entry, oid, static_cast<std::size_t>(oidLength)) == 0;

@@ -25,7 +25,7 @@ inline constexpr int kSnmpV3MaxEngineIdLength = 32;
 inline constexpr int kSnmpV3CredentialSize = 36;
 
 // The object read by the SNMPv3 status read: the printer's Device ID.
-inline constexpr char kSnmpV3StatusOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0";
+inline constexpr const char* kSnmpV3StatusOid = orvan::detail::kMarkerlevelStatusOid;
 
 // Process-wide counters, zero at start, each wrapping modulo its width:
 // msgID and request-id of the next message, and the second half of the DES

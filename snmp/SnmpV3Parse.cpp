@@ -11,17 +11,7 @@ namespace orvan::ml {
 
 namespace {
 
-constexpr unsigned char kTagInteger = 0x02;
-constexpr unsigned char kTagOctetString = 0x04;
-constexpr unsigned char kTagOid = 0x06;
-constexpr unsigned char kTagSequence = 0x30;
-constexpr unsigned char kTagResponse = 0xA2;
-constexpr unsigned char kTagPduA3 = 0xA3;
-constexpr unsigned char kTagReport = 0xA8;
-constexpr unsigned char kFlagAuth = 0x01;
-constexpr unsigned char kFlagPriv = 0x02;
-constexpr std::size_t kAuthParamsLength = 12;
-constexpr std::size_t kSaltLength = 8;
+using namespace orvan::detail;  // tags, flags and field sizes
 
 // One element: its tag and its content, which lies wholly in the datagram.
 struct Element {
@@ -136,7 +126,7 @@ bool ReadPdu(Reader& r, bool authenticated, unsigned char* requestId, unsigned c
              unsigned char* errorIndex, VarbindCallback callback) {
     Element pdu, id, status, index, list;
     if (!r.Enter(&pdu)) return false;
-    if (pdu.tag != kTagResponse && pdu.tag != kTagPduA3 && pdu.tag != kTagReport) return false;
+    if (pdu.tag != kTagGetResponse && pdu.tag != kTagPduA3 && pdu.tag != kTagReport) return false;
     if (!authenticated && pdu.tag != kTagReport) return false;
     if (!r.Take(kTagInteger, &id)) return false;
     Store(requestId, FirstOctet(id));
