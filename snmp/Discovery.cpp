@@ -159,14 +159,9 @@ discovery::InterfaceSearch Searching(CNetIO& io, int family, bool broadcast,
 bool CNetIO::FindSnmpAgent(const char* community, const char* address, const char* oid,
                            AgentFoundCallback callback, void* context, bool broadcast) {
     if (address == nullptr) return true;
-    addrinfo* results = nullptr;
-    if (const int failure = ::getaddrinfo(address, nullptr, nullptr, &results); failure != 0) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return true;
-    }
-    const bool ipv6 = results->ai_family == AF_INET6;
-    ::freeaddrinfo(results);
-    if (ipv6) return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
+    const int family = discovery::ResolvedFamily(address);
+    if (family == -1) return true;
+    if (family == AF_INET6) return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
 
     const std::vector<unsigned char> request = BuildDiscoveryRequest(community, oid);
     if (request.empty()) return false;

@@ -148,14 +148,9 @@ discovery::InterfaceSearch Searching(const Search& search, bool broadcast) {
 bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const char* oid,
                              AgentFoundCallback callback, void* context, bool broadcast) {
     if (address == nullptr) return true;
-    addrinfo* results = nullptr;
-    if (const int failure = ::getaddrinfo(address, nullptr, nullptr, &results); failure != 0) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return true;
-    }
-    const bool ipv6 = results->ai_family == AF_INET6;
-    ::freeaddrinfo(results);
-    if (ipv6) return FindSnmpV3AgentV6_(community, address, oid, callback, context, broadcast);
+    const int family = discovery::ResolvedFamily(address);
+    if (family == -1) return true;
+    if (family == AF_INET6) return FindSnmpV3AgentV6_(community, address, oid, callback, context, broadcast);
 
     const detail::SnmpV3Credentials credentials;
     if (!credentials.loaded()) return true;

@@ -10,6 +10,7 @@
 #include "SnmpV3.h"
 #include "SnmpV3Credentials.h"
 #include "SnmpV3Exchange.h"
+#include "discovery_common.h"
 #include "udp_exchange.h"
 
 namespace orvan::ml {
@@ -26,6 +27,7 @@ char _pvtMcuVerValue[kCaptureSize];
 
 namespace {
 
+using discovery::ResolvedFamily;
 using orvan::detail::kFwVersionOid;
 using orvan::detail::kMcuVersionOid;
 using orvan::detail::kSysNameOid;
@@ -39,20 +41,6 @@ void CaptureText(char* buffer, const unsigned char* value, int valueLength) {
     const int kept = std::clamp(valueLength, 0, kCaptureSize - 1);
     if (kept > 0) std::memcpy(buffer, value, static_cast<std::size_t>(kept));
     buffer[kept] = '\0';
-}
-
-// Family of the first resolver result for `address` (no hints), or -1 with
-// "error in getaddrinfo: %s\n" on stderr.
-int ResolvedFamily(const char* address) {
-    addrinfo* results = nullptr;
-    const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
-    if (failure != 0 || results == nullptr) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return -1;
-    }
-    const int family = results->ai_family;
-    ::freeaddrinfo(results);
-    return family;
 }
 
 // One SNMPv1 read of `oidText` with community "public": IPv6 gets a second

@@ -73,6 +73,8 @@ bool CNetIO::NetworkReadStatusV6SNMPv3(const char* /*community*/, const char* ad
     return ReadOver(destination, credentials, status, true);
 }
 
+// The plain entry points, twin wrappers of the CNetIO members, as the SNMPv1
+// ones in NetIO.cpp.
 bool NetworkReadStatusSNMPv3(const char* community, const char* address, PRINTER_STATUS* status) {
     CNetIO io;
     return io.NetworkReadStatusSNMPv3(community, address, status);

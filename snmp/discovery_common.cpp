@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <net/if.h>
+#include <netdb.h>
 #include <sys/time.h>
 // <net/if.h> defines ifr_name for struct ifreq, which is not used here.
 #undef ifr_name
@@ -48,6 +49,18 @@ std::string TextOf(const sockaddr* address) {
     std::memcpy(&copy, address,
                 address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in));
     return AddressText(copy);
+}
+
+int ResolvedFamily(const char* address) {
+    addrinfo* results = nullptr;
+    const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
+    if (failure != 0 || results == nullptr) {
+        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
+        return -1;
+    }
+    const int family = results->ai_family;
+    ::freeaddrinfo(results);
+    return family;
 }
 
 namespace {

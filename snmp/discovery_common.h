@@ -66,6 +66,10 @@ long ReceiveAny(int fd, unsigned char* buffer, std::size_t size, sockaddr_storag
 std::string AddressText(const sockaddr_storage& address);
 std::string TextOf(const sockaddr* address);  // "" for null
 
+// Family of the first resolver result for `address` (no hints), or -1 with
+// "error in getaddrinfo: %s\n" on stderr.
+int ResolvedFamily(const char* address);
+
 // What a send step of SearchInterfaces asks next.
 enum class SendStep { kSent, kSkipInterface, kEndSearch };
 

@@ -58,6 +58,17 @@ protected:
         return r.exitCode == 0 ? std::strtol(r.out.c_str(), nullptr, 10) : -1;
     }
 
+    // The SNMPv3 query of `address` gives the name and leaves the version
+    // buffers as they were.
+    static void ExpectTheNameOnly(const char* address) {
+        CNetIO io;
+        char name[128] = {}, fw[128] = "fw untouched", mcu[128] = "mcu untouched";
+        EXPECT_TRUE(io.NetSnmpGetV4SNMPv3(address, name, fw, mcu, 0));
+        EXPECT_STREQ(name, kName);
+        EXPECT_STREQ(fw, "fw untouched");
+        EXPECT_STREQ(mcu, "mcu untouched");
+    }
+
     harness::TempDir dir_;
     harness::PrivateSnmpd agent_;
 };
@@ -126,12 +137,7 @@ TEST_F(SnmpInfo, AllThreeValuesOverSnmpV3OnBothFamilies) {
 
 TEST_F(SnmpInfo, SnmpV3AgentWithOnlyTheNameLeavesTheOtherBuffersAlone) {
     ASSERT_TRUE(agent_.Start({"--sysname", kName}));
-    CNetIO io;
-    char name[128] = {}, fw[128] = "fw untouched", mcu[128] = "mcu untouched";
-    EXPECT_TRUE(io.NetSnmpGetV4SNMPv3("127.0.0.1", name, fw, mcu, 0));
-    EXPECT_STREQ(name, kName);
-    EXPECT_STREQ(fw, "fw untouched");
-    EXPECT_STREQ(mcu, "mcu untouched");
+    ExpectTheNameOnly("127.0.0.1");
 }
 
 TEST_F(SnmpInfo, ForeignEngineIsNeverSentTheRequest) {
@@ -195,13 +201,9 @@ TEST_F(SnmpInfo, ValuesOfARejectedResponseNeverReachTheCaller) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        snmpv3_test::Relay relay({.forge = [&] { return std::vector<Bytes>{c.rejected, nameOnly()}; }});
-        CNetIO io;
-        char name[128] = {}, fw[128] = "fw untouched", mcu[128] = "mcu untouched";
-        EXPECT_TRUE(io.NetSnmpGetV4SNMPv3("127.0.0.3", name, fw, mcu, 0));
-        EXPECT_STREQ(name, kName);
-        EXPECT_STREQ(fw, "fw untouched");
-        EXPECT_STREQ(mcu, "mcu untouched");
+        snmpv3_test::Relay relay(
+            {.forge = [&] { return std::vector<Bytes>{c.rejected, nameOnly()}; }});
+        ExpectTheNameOnly("127.0.0.3");
         EXPECT_EQ(relay.Requests().size(), 2u);
     }
 }
