@@ -51,7 +51,7 @@ std::string TextOf(const sockaddr* address) {
     return AddressText(copy);
 }
 
-int ResolvedFamily(const char* address) {
+int ResolvedFamily(const char* address, in_addr* ipv4) {
     addrinfo* results = nullptr;
     const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
     if (failure != 0 || results == nullptr) {
@@ -59,6 +59,8 @@ int ResolvedFamily(const char* address) {
         return -1;
     }
     const int family = results->ai_family;
+    if (ipv4 != nullptr && family == AF_INET && results->ai_addrlen >= sizeof(sockaddr_in))
+        *ipv4 = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr;
     ::freeaddrinfo(results);
     return family;
 }

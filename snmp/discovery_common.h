@@ -67,8 +67,9 @@ std::string AddressText(const sockaddr_storage& address);
 std::string TextOf(const sockaddr* address);  // "" for null
 
 // Family of the first resolver result for `address` (no hints), or -1 with
-// "error in getaddrinfo: %s\n" on stderr.
-int ResolvedFamily(const char* address);
+// "error in getaddrinfo: %s\n" on stderr. `ipv4`, when not null, gets the
+// first result's address when that is IPv4.
+int ResolvedFamily(const char* address, in_addr* ipv4 = nullptr);
 
 // What a send step of SearchInterfaces asks next.
 enum class SendStep { kSent, kSkipInterface, kEndSearch };
