@@ -30,9 +30,8 @@ namespace {
 
 using discovery::AddressText;
 using discovery::Descriptor;
-using discovery::InterfaceAddresses;
 using discovery::OpenDiscoverySocket;
-using discovery::TextOf;
+using discovery::SendStep;
 
 constexpr long kCopyPauseMicros = 30;
 constexpr int kReplySize = 256;
@@ -96,7 +95,7 @@ void SetInterfaceName(const char* name) {
 sockaddr_in6 IPv6Destination(const char* address, int scope) {
     sockaddr_in6 destination{};
     destination.sin6_family = AF_INET6;
-    destination.sin6_port = htons(161);
+    destination.sin6_port = htons(orvan::detail::kSnmpPort);
     ::inet_pton(AF_INET6, address, &destination.sin6_addr);
     destination.sin6_scope_id = static_cast<std::uint32_t>(scope);
     return destination;
@@ -140,53 +139,44 @@ void Examine(CNetIO& io, const unsigned char* reply, long length, const std::str
     callback(text.data(), nullptr, context);
 }
 
+// The interface search of FindSnmpAgent and FindSnmpAgentV6_ without its
+// send step: every reply is examined.
+discovery::InterfaceSearch Searching(CNetIO& io, int family, bool broadcast,
+                                     AgentFoundCallback callback, void* context) {
+    discovery::InterfaceSearch search;
+    search.family = family;
+    search.broadcast = broadcast;
+    search.replySize = kReplySize;
+    search.handle = [&io, callback, context](unsigned char* reply, long n,
+                                             const sockaddr_storage& from, const sockaddr*) {
+        Examine(io, reply, n, AddressText(from), callback, context);
+    };
+    return search;
+}
+
 }  // namespace
 
 bool CNetIO::FindSnmpAgent(const char* community, const char* address, const char* oid,
                            AgentFoundCallback callback, void* context, bool broadcast) {
     if (address == nullptr) return true;
-    addrinfo* results = nullptr;
-    if (const int failure = ::getaddrinfo(address, nullptr, nullptr, &results); failure != 0) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return true;
-    }
-    const bool ipv6 = results->ai_family == AF_INET6;
-    ::freeaddrinfo(results);
-    if (ipv6) return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
+    const int family = discovery::ResolvedFamily(address);
+    if (family == -1) return true;
+    if (family == AF_INET6) return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
 
     const std::vector<unsigned char> request = BuildDiscoveryRequest(community, oid);
     if (request.empty()) return false;
-    InterfaceAddresses interfaces;
-    if (!interfaces.ok()) {
-        std::perror("[ipv4 BC] getifaddrs Error! errno");
-        return true;
-    }
     sockaddr_in destination{};
     destination.sin_family = AF_INET;
-    destination.sin_port = htons(161);
+    destination.sin_port = htons(orvan::detail::kSnmpPort);
     if (::inet_pton(AF_INET, address, &destination.sin_addr) != 1) return true;
-    for (const ifaddrs* entry = interfaces.begin(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        std::fprintf(stderr, "[ipv4 BC] %s\n", entry->ifa_name);
-        std::fprintf(stderr, "[ipv4 BC] IPv4   : %s\n", TextOf(entry->ifa_addr).c_str());
-        std::fprintf(stderr, "[ipv4 BC] netmask: %s\n", TextOf(entry->ifa_netmask).c_str());
-        Descriptor socket(OpenDiscoverySocket(AF_INET, broadcast));
-        if (socket.get() < 0) continue;
-        sockaddr_in local{};
-        std::memcpy(&local, entry->ifa_addr, sizeof local);
-        local.sin_port = 0;
-        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            std::perror("[ipv4 BC] ERROR on binding");
-            continue;
-        }
-        if (SendCopiesTo(socket.get(), request, reinterpret_cast<sockaddr*>(&destination),
-                         sizeof destination, 3) <= 0)
-            continue;
-        unsigned char reply[kReplySize];
-        sockaddr_storage from{};
-        for (long n; (n = ReceiveAny(socket.get(), reply, &from)) > 0;)
-            Examine(*this, reply, n, AddressText(from), callback, context);
-    }
+    discovery::InterfaceSearch search = Searching(*this, AF_INET, broadcast, callback, context);
+    search.send = [&](int fd, std::uint32_t) {
+        return SendCopiesTo(fd, request, reinterpret_cast<sockaddr*>(&destination),
+                            sizeof destination, 3) > 0
+                   ? SendStep::kSent
+                   : SendStep::kSkipInterface;
+    };
+    discovery::SearchInterfaces(search);
     return true;
 }
 
@@ -194,51 +184,20 @@ bool CNetIO::FindSnmpAgentV6_(const char* community, const char* address, const 
                               AgentFoundCallback callback, void* context, bool broadcast) {
     const std::vector<unsigned char> request = BuildDiscoveryRequest(community, oid);
     if (request.empty()) return false;
-    InterfaceAddresses interfaces;
-    if (!interfaces.ok()) {
-        std::perror("[ipv6 BC] getifaddrs Error! errno");
-        return true;
-    }
-    for (const ifaddrs* entry = interfaces.begin(); entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET6) continue;
-        sockaddr_in6 local{};
-        std::memcpy(&local, entry->ifa_addr, sizeof local);
-        if (local.sin6_scope_id == 0) local.sin6_scope_id = ::if_nametoindex(entry->ifa_name);
-        const int scope = static_cast<int>(local.sin6_scope_id);
-        std::fprintf(stderr, "[ipv6 BC] %s\n", entry->ifa_name);
-        std::fprintf(stderr, "[ipv6 BC] IPv6   : %s\n", TextOf(entry->ifa_addr).c_str());
-        std::fprintf(stderr, "[ipv6 BC] netmask: %s\n", TextOf(entry->ifa_netmask).c_str());
-        std::fprintf(stderr, "[ipv6 BC] sin6_scope_id: %d\n", scope);
-        Descriptor socket(OpenDiscoverySocket(AF_INET6, broadcast));
-        if (socket.get() < 0) {
-            std::perror("[ipv6 BC] socket failed");
-            continue;
-        }
-        local.sin6_port = 0;
-        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-            std::perror("[ipv6 BC] ERROR on binding");
-            continue;
-        }
-        const sockaddr_in6 destination = IPv6Destination(address, scope);
+    discovery::InterfaceSearch search = Searching(*this, AF_INET6, broadcast, callback, context);
+    search.send = [&](int fd, std::uint32_t scope) {
+        const sockaddr_in6 destination = IPv6Destination(address, static_cast<int>(scope));
         std::printf("tmpip=%s%%en0\n", address);
-        if (SendTo(socket.get(), request, reinterpret_cast<const sockaddr*>(&destination),
-                   sizeof destination) <= 0) {
-            std::perror("[ipv6 BC] snedto failed");
-            continue;
-        }
-        unsigned char reply[kReplySize];
-        sockaddr_storage from{};
-        for (;;) {
-            const long n = ReceiveAny(socket.get(), reply, &from);
-            std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(n));
-            if (n <= 0) break;
-            if (scope_id <= 0) {
-                scope_id = ScopeOf(from);
-                SetInterfaceName(entry->ifa_name);
-            }
-            Examine(*this, reply, n, AddressText(from), callback, context);
-        }
-    }
+        if (SendTo(fd, request, reinterpret_cast<const sockaddr*>(&destination),
+                   sizeof destination) > 0)
+            return SendStep::kSent;
+        std::perror("[ipv6 BC] snedto failed");
+        return SendStep::kSkipInterface;
+    };
+    search.received = [](long n, const sockaddr_storage&) {
+        std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(n));
+    };
+    discovery::SearchInterfaces(search);
     return true;
 }
 
@@ -334,7 +293,7 @@ bool CNetIO::FindSnmpAgent3Times(const char* community, const char* oid,
     if (ipv4.get() >= 0) {
         sockaddr_in destination{};
         destination.sin_family = AF_INET;
-        destination.sin_port = htons(161);
+        destination.sin_port = htons(orvan::detail::kSnmpPort);
         destination.sin_addr.s_addr = htonl(INADDR_BROADCAST);
         if (SendCopiesTo(ipv4.get(), request, reinterpret_cast<sockaddr*>(&destination),
                          sizeof destination, 3) <= 0)

@@ -200,6 +200,8 @@ bool CNetIO::NetSnmpGetV6(const char* address, const char* community, const char
     return GetValueFrom(destination, community, oidText, out, outSize, true);
 }
 
+// The plain entry points of the status read, twin wrappers of the CNetIO
+// members (one for each family), as the SNMPv3 ones in SnmpV3Read.cpp.
 bool NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status) {
     CNetIO netIO;
     return netIO.NetworkReadStatus(community, address, status);

@@ -8,35 +8,15 @@
 #include <cstring>
 
 #include "NetIO.h"
+#include "discovery_common.h"
 
 namespace orvan::ml {
-namespace {
-
-// First result's family of the resolver for `host` (no hints); -1 (with the
-// resolver's message on stderr) when it does not resolve. `ipv4` gets the
-// first result's address when that is IPv4.
-int ResolveFamily(const char* host, in_addr* ipv4) {
-    addrinfo* results = nullptr;
-    const int failure = ::getaddrinfo(host, nullptr, nullptr, &results);
-    if (failure != 0 || results == nullptr) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return -1;
-    }
-    const int family = results->ai_family;
-    if (family == AF_INET && results->ai_addrlen >= sizeof(sockaddr_in)) {
-        *ipv4 = reinterpret_cast<const sockaddr_in*>(results->ai_addr)->sin_addr;
-    }
-    ::freeaddrinfo(results);
-    return family;
-}
-
-}  // namespace
 
 int CNetIO::NetworkConnect(const char* host, int port) {
     std::printf("NetworkConnect server=%s\n", host != nullptr ? host : "(null)");
     if (host == nullptr) return -1;
     in_addr ipv4{};
-    const int family = ResolveFamily(host, &ipv4);
+    const int family = discovery::ResolvedFamily(host, &ipv4);
     if (family == -1) return -1;
     if (family == AF_INET6) {
         const int result = NetworkConnectV6(host, port);

@@ -9,6 +9,8 @@
 #include "NetIO.h"
 #include "SnmpV3.h"
 #include "SnmpV3Credentials.h"
+#include "SnmpV3Exchange.h"
+#include "discovery_common.h"
 #include "udp_exchange.h"
 
 namespace orvan::ml {
@@ -25,10 +27,10 @@ char _pvtMcuVerValue[kCaptureSize];
 
 namespace {
 
-constexpr long kTimeoutMicros = 1'000'000;
-constexpr char kSysNameOid[] = "1.3.6.1.2.1.1.5.0";
-constexpr char kFwVersionOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.2.1.0";
-constexpr char kMcuVersionOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.2.3.0";
+using discovery::ResolvedFamily;
+using orvan::detail::kFwVersionOid;
+using orvan::detail::kMcuVersionOid;
+using orvan::detail::kSysNameOid;
 
 bool OidMatches(const unsigned char* entry, const unsigned char* oid, int oidLength) {
     return std::memcmp(entry, oid, static_cast<std::size_t>(oidLength)) == 0;
@@ -39,20 +41,6 @@ void CaptureText(char* buffer, const unsigned char* value, int valueLength) {
     const int kept = std::clamp(valueLength, 0, kCaptureSize - 1);
     if (kept > 0) std::memcpy(buffer, value, static_cast<std::size_t>(kept));
     buffer[kept] = '\0';
-}
-
-// Family of the first resolver result for `address` (no hints), or -1 with
-// "error in getaddrinfo: %s\n" on stderr.
-int ResolvedFamily(const char* address) {
-    addrinfo* results = nullptr;
-    const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
-    if (failure != 0 || results == nullptr) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
-        return -1;
-    }
-    const int family = results->ai_family;
-    ::freeaddrinfo(results);
-    return family;
 }
 
 // One SNMPv1 read of `oidText` with community "public": IPv6 gets a second
@@ -76,7 +64,6 @@ int GetOneValue(CNetIO& io, const char* address, const char* oidText, const char
 }
 
 using Credentials = detail::SnmpV3Credentials;
-using RecordGuard = detail::WipedRecord;
 
 // The caller's three buffers.
 struct InfoOutputs {
@@ -99,90 +86,55 @@ bool CopyCaptured(const InfoOutputs& outputs) {
     return copied;
 }
 
+// The OIDs the capture table matches.
 void PrepareCaptureTable() {
     CNetIO::oidEncode(kSysNameOid, _sysNameOid);
     CNetIO::oidEncode(kFwVersionOid, _pvtFwVerOid);
     CNetIO::oidEncode(kMcuVersionOid, _pvtMcuVerOid);
+}
+
+void ClearCapturedTexts() {
     std::memset(_sysNameValue, 0, sizeof _sysNameValue);
     std::memset(_pvtFwVerValue, 0, sizeof _pvtFwVerValue);
     std::memset(_pvtMcuVerValue, 0, sizeof _pvtMcuVerValue);
 }
 
-// The GetRequest for the three values to the engine in `record`, then every
-// Response until the wait runs out. True when a value was copied.
-bool RequestInfo(const orvan::detail::Destination& destination, _SNMP_PARAM_V3* record,
-                 const InfoOutputs& outputs, bool ipv6) {
-    orvan::detail::UdpSocket socket(destination.address.ss_family, kTimeoutMicros);
-    if (!socket.valid()) return false;
-    const char* oids[] = {kSysNameOid, kFwVersionOid, kMcuVersionOid};
-    unsigned char request[kSnmpV3BufferSize];
-    const int length = CNetIO::BuildSnmpV3RequestPacket(
-        record->engineID, record->engineIDLen, record->engineBoots, record->engineTime, 3, oids,
-        nullptr, nullptr, nullptr, record->userName, record->authPassword, record->privPassword,
-        record->authKey, record->privKey, request);
-    if (length <= 0) return false;
-    if (orvan::detail::SendCopies(socket, destination, request, static_cast<std::size_t>(length), 1,
-                                  0) != length)
-        return false;
-    bool found = false;
-    unsigned char response[kSnmpV3BufferSize];
-    for (;;) {
-        std::memset(response, 0, sizeof response);
-        const long received = orvan::detail::ReceiveFromDestination(
-            socket, destination, response, sizeof response, kTimeoutMicros);
-        if (received <= 0) break;
-        record->valueCallback = searchAgentProCallbackEx2;
-        if (!ipv6) std::printf("parseSnmpV3Response begin\n");
-        unsigned char errorStatus = 0;
-        if (CNetIO::parseSnmpV3Response(response, static_cast<int>(received), nullptr, nullptr,
-                                        &errorStatus, nullptr, record) &&
-            errorStatus == 0 && CopyCaptured(outputs))
-            found = true;
-    }
-    return found;
-}
-
-// Engine discovery to `destination`, then RequestInfo for every accepted
-// discovery reply.
+// Engine discovery to `destination`, then the GetRequest for the three values
+// per accepted discovery reply. True when a value was copied.
 bool QueryInfo(const orvan::detail::Destination& destination, const char* address,
                const InfoOutputs& outputs, bool ipv6) {
-    Credentials credentials;
+    const Credentials credentials;
     if (!credentials.loaded()) return false;
-    unsigned char discovery[kSnmpV3BufferSize];
-    const int length = CNetIO::BuildSnmpV3GetEngineIdPacket(SNMPv3RequestID, SNMPv3MsgID, discovery,
-                                                            kSnmpV3BufferSize);
-    ++SNMPv3RequestID;
-    ++SNMPv3MsgID;
-    orvan::detail::UdpSocket socket(destination.address.ss_family, kTimeoutMicros);
-    if (!socket.valid() || length <= 0) return false;
-    if (!ipv6) std::printf("ipv4=%s\n", address);
-    const long sent = orvan::detail::SendCopies(socket, destination, discovery,
-                                                static_cast<std::size_t>(length), 1, 0);
-    if (!ipv6) std::printf("sendto: nRet=%d\n", static_cast<int>(sent));
-    if (sent <= 0) {
-        if (ipv6) std::perror("[ipv6 BC] snedto failed");
-        return false;
+    PrepareCaptureTable();
+    const char* oids[] = {kSysNameOid, kFwVersionOid, kMcuVersionOid};
+    detail::V3Query query;
+    query.oids = oids;
+    query.capture = searchAgentProCallbackEx2;
+    // Each Response is judged on its own: nothing captured from a rejected
+    // one may reach the caller with the next.
+    query.clearCaptured = [ipv6] {
+        ClearCapturedTexts();
+        if (!ipv6) std::printf("parseSnmpV3Response begin\n");
+    };
+    query.takeCaptured = [&outputs](bool accepted) { return accepted && CopyCaptured(outputs); };
+    detail::DiscoveryLog log;
+    if (ipv6) {
+        log.sent = [](long sent) {
+            if (sent <= 0) std::perror("[ipv6 BC] snedto failed");
+        };
+        log.received = [](long received) {
+            std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(received));
+        };
+    } else {
+        log.sending = [address] { std::printf("ipv4=%s\n", address); };
+        log.sent = [](long sent) { std::printf("sendto: nRet=%d\n", static_cast<int>(sent)); };
+        log.received = [address](long received) {
+            if (received > 0)
+                std::printf("recvfrom nRecv = %d, szAddr=%s\n", static_cast<int>(received),
+                            address);
+        };
     }
-    bool found = false;
-    RecordGuard guard;
-    unsigned char reply[kSnmpV3BufferSize];
-    for (;;) {
-        const long received = orvan::detail::ReceiveFromDestination(socket, destination, reply,
-                                                                    sizeof reply, kTimeoutMicros);
-        if (ipv6) std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(received));
-        if (received <= 0) break;
-        if (!ipv6)
-            std::printf("recvfrom nRecv = %d, szAddr=%s\n", static_cast<int>(received), address);
-        PrepareCaptureTable();
-        credentials.Fill(&guard.record);
-        unsigned char errorStatus = 0;
-        if (!CNetIO::parseSnmpV3Response(reply, static_cast<int>(received), nullptr, nullptr,
-                                         &errorStatus, nullptr, &guard.record) ||
-            errorStatus != 0 || !credentials.PrefixMatches(guard.record))
-            continue;
-        if (RequestInfo(destination, &guard.record, outputs, ipv6)) found = true;
-    }
-    return found;
+    return detail::ExchangeWith(destination, credentials, query, log);
 }
 
 }  // namespace

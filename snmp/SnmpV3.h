@@ -25,7 +25,7 @@ inline constexpr int kSnmpV3MaxEngineIdLength = 32;
 inline constexpr int kSnmpV3CredentialSize = 36;
 
 // The object read by the SNMPv3 status read: the printer's Device ID.
-inline constexpr char kSnmpV3StatusOid[] = "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0";
+inline constexpr const char* kSnmpV3StatusOid = orvan::detail::kMarkerlevelStatusOid;
 
 // Process-wide counters, zero at start, each wrapping modulo its width:
 // msgID and request-id of the next message, and the second half of the DES
@@ -50,6 +50,27 @@ struct _SNMP_PARAM_V3 {
     unsigned char authKey[16];                 // localised authentication key
     VarbindCallback valueCallback;             // per variable binding; null = none
 };
+
+// Why ParseSnmpV3Message rejected a message; kAccepted when it did not.
+enum class SnmpV3Verdict {
+    kAccepted,
+    kTruncated,        // the datagram or an enclosing element ends inside an element
+    kLengthTooLong,    // a BER length whose value does not fit an int
+    kBadTag,           // an element whose tag its place does not allow
+    kTrailingData,     // octets behind the message
+    kEngineIdTooLong,  // more than kSnmpV3MaxEngineIdLength octets
+    kBadAuthParams,    // an authentication field that is not 12 octets
+    kHmacMismatch,     // the HMAC-MD5-96 does not match
+    kDecryptFailed,    // encrypted data that is not whole DES blocks
+    kWrongEngine,      // contextEngineID differs from the authoritative engine ID
+    kNotResponse,      // a PDU other than Response, A3 or Report; unauthenticated non-Report
+};
+
+// CNetIO::parseSnmpV3Response (NetIO.h) with the reason of a rejection; the
+// same arguments, outputs and checks.
+SnmpV3Verdict ParseSnmpV3Message(unsigned char* msg, int len, int* version,
+                                 unsigned char* requestId, unsigned char* errorStatus,
+                                 unsigned char* errorIndex, _SNMP_PARAM_V3* param);
 
 // SNMPv3 status read of the Device ID at the numeric `address` (IPv4 text,
 // or IPv6 text which goes to the IPv6 read): engine discovery, then one

@@ -15,20 +15,10 @@ std::uint32_t salt_low = 0;
 
 namespace {
 
-constexpr unsigned char kTagInteger = 0x02;
-constexpr unsigned char kTagOctetString = 0x04;
-constexpr unsigned char kTagNull = 0x05;
-constexpr unsigned char kTagOid = 0x06;
-constexpr unsigned char kTagSequence = 0x30;
-constexpr unsigned char kTagGetRequest = 0xA0;
-constexpr unsigned char kTagSetRequest = 0xA3;
-constexpr unsigned char kFlagAuth = 0x01;
-constexpr unsigned char kFlagPriv = 0x02;
-constexpr unsigned char kFlagReportable = 0x04;
-constexpr int kMsgMaxSize = 2048;
-constexpr int kAuthParamsLength = 12;
-constexpr int kSaltLength = 8;
-constexpr unsigned char kVersion3[] = {kTagInteger, 0x01, 0x03};
+using namespace orvan::detail;  // tags, flags and field sizes
+constexpr int kMsgMaxSize = kSnmpV3MsgMaxSize;
+constexpr BerTag kTagSetRequest = kTagPduA3;
+constexpr unsigned char kVersion3[] = {kTagInteger, 0x01, kVersionSnmpV3};
 constexpr unsigned char kZeroInteger[] = {kTagInteger, 0x01, 0x00};
 
 void Wipe(void* p, std::size_t n) {
@@ -203,7 +193,7 @@ bool EncryptScopedPdu(RequestParts& parts, const char* privPassword, const unsig
     int padded = (parts.scopedPduLen + 7) / 8 * 8;
     if (parts.scopedPduLen <= 0 || padded > kSnmpV3BufferSize) return false;
     unsigned char iv[kSaltLength];
-    for (int i = 0; i < kSaltLength; ++i) iv[i] = privKeyOut[8 + i] ^ parts.salt[i];
+    for (std::size_t i = 0; i < kSaltLength; ++i) iv[i] = privKeyOut[8 + i] ^ parts.salt[i];
     unsigned char cipher[kSnmpV3BufferSize];
     DesEncryption(privKeyOut, iv, parts.scopedPdu, static_cast<unsigned long>(padded), cipher,
                   kSnmpV3BufferSize);

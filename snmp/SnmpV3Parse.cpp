@@ -11,17 +11,8 @@ namespace orvan::ml {
 
 namespace {
 
-constexpr unsigned char kTagInteger = 0x02;
-constexpr unsigned char kTagOctetString = 0x04;
-constexpr unsigned char kTagOid = 0x06;
-constexpr unsigned char kTagSequence = 0x30;
-constexpr unsigned char kTagResponse = 0xA2;
-constexpr unsigned char kTagPduA3 = 0xA3;
-constexpr unsigned char kTagReport = 0xA8;
-constexpr unsigned char kFlagAuth = 0x01;
-constexpr unsigned char kFlagPriv = 0x02;
-constexpr std::size_t kAuthParamsLength = 12;
-constexpr std::size_t kSaltLength = 8;
+using namespace orvan::detail;  // tags, flags and field sizes
+using Verdict = SnmpV3Verdict;
 
 // One element: its tag and its content, which lies wholly in the datagram.
 struct Element {
@@ -30,50 +21,66 @@ struct Element {
     std::size_t length = 0;
 };
 
-// A position in the datagram and its end. Every read checks what is left.
+// A position in the datagram and its end. Every read checks what is left
+// and says why it failed.
 class Reader {
 public:
     Reader(unsigned char* begin, unsigned char* end) : pos_(begin), end_(end) {}
 
     // Reads the tag and length at the position; the content must fit before
     // the end. The position moves to the first content octet.
-    bool Enter(Element* e) {
-        if (pos_ >= end_) return false;
+    Verdict Enter(Element* e) {
+        if (end_ - pos_ < 2) return Verdict::kTruncated;
         e->tag = *pos_;
         std::size_t length = 0;
-        const unsigned char* content = orvan::detail::ParseBerLength(pos_ + 1, end_, &length);
-        if (content == nullptr || length > static_cast<std::size_t>(end_ - content)) return false;
+        const unsigned char* content = ParseBerLength(pos_ + 1, end_, &length);
+        if (content == nullptr) {
+            const std::size_t count = (pos_[1] & 0x80) != 0 ? (pos_[1] & 0x7F) : 0;
+            return count > static_cast<std::size_t>(end_ - pos_ - 2) ? Verdict::kTruncated
+                                                                      : Verdict::kLengthTooLong;
+        }
+        if (length > static_cast<std::size_t>(end_ - content)) return Verdict::kTruncated;
         e->content = const_cast<unsigned char*>(content);
         e->length = length;
         pos_ = e->content;
-        return true;
+        return Verdict::kAccepted;
     }
     // Enter with a required tag.
-    bool Enter(unsigned char tag, Element* e) { return Enter(e) && e->tag == tag; }
+    Verdict Enter(unsigned char tag, Element* e) {
+        const Verdict v = Enter(e);
+        if (v != Verdict::kAccepted) return v;
+        return e->tag == tag ? Verdict::kAccepted : Verdict::kBadTag;
+    }
     // A whole element with a required tag; the position moves behind it.
-    bool Take(unsigned char tag, Element* e) {
-        if (!Enter(tag, e)) return false;
-        pos_ = e->content + e->length;
-        return true;
+    Verdict Take(unsigned char tag, Element* e) {
+        const Verdict v = Enter(tag, e);
+        if (v == Verdict::kAccepted) pos_ = e->content + e->length;
+        return v;
     }
     // A whole element of any tag.
-    bool TakeAny(Element* e) {
-        if (!Enter(e)) return false;
-        pos_ = e->content + e->length;
-        return true;
+    Verdict TakeAny(Element* e) {
+        const Verdict v = Enter(e);
+        if (v == Verdict::kAccepted) pos_ = e->content + e->length;
+        return v;
     }
-    bool Skip(unsigned char tag) {
+    Verdict Skip(unsigned char tag) {
         Element e;
         return Take(tag, &e);
     }
 
     unsigned char* pos() const { return pos_; }
-    unsigned char* end() const { return end_; }
 
 private:
     unsigned char* pos_;
     unsigned char* end_;
 };
+
+// Returns from the enclosing function with the verdict of `step` unless it
+// accepted.
+#define ORVAN_V3_STEP(step)                                          \
+    do {                                                             \
+        if (const Verdict v_ = (step); v_ != Verdict::kAccepted) return v_; \
+    } while (false)
 
 unsigned char FirstOctet(const Element& e) {
     return e.length == 0 ? 0 : e.content[0];
@@ -100,26 +107,29 @@ struct Security {
 
 // Steps 7-11 and 13: the USM parameters; the engine values go to `param`
 // before anything else is checked.
-bool ReadSecurityParameters(Reader& r, _SNMP_PARAM_V3* param, Security* s) {
+Verdict ReadSecurityParameters(Reader& r, _SNMP_PARAM_V3* param, Security* s) {
     Element wrapper, usm, boots, time, privacy;
-    if (!r.Enter(kTagOctetString, &wrapper) || !r.Enter(kTagSequence, &usm)) return false;
-    if (!r.Take(kTagOctetString, &s->engineId)) return false;
-    if (s->engineId.length > static_cast<std::size_t>(kSnmpV3MaxEngineIdLength)) return false;
-    if (!r.Take(kTagInteger, &boots) || !r.Take(kTagInteger, &time)) return false;
+    ORVAN_V3_STEP(r.Enter(kTagOctetString, &wrapper));
+    ORVAN_V3_STEP(r.Enter(kTagSequence, &usm));
+    ORVAN_V3_STEP(r.Take(kTagOctetString, &s->engineId));
+    if (s->engineId.length > static_cast<std::size_t>(kSnmpV3MaxEngineIdLength))
+        return Verdict::kEngineIdTooLong;
+    ORVAN_V3_STEP(r.Take(kTagInteger, &boots));
+    ORVAN_V3_STEP(r.Take(kTagInteger, &time));
     std::memcpy(param->engineID, s->engineId.content, s->engineId.length);
     param->engineIDLen = static_cast<int>(s->engineId.length);
     param->engineBoots = UnsignedValue(boots);
     param->engineTime = UnsignedValue(time);
-    if (!r.Skip(kTagOctetString)) return false;  // msgUserName
-    if (!r.Take(kTagOctetString, &s->authParams)) return false;
-    if (!r.Take(kTagOctetString, &privacy)) return false;
+    ORVAN_V3_STEP(r.Skip(kTagOctetString));  // msgUserName
+    ORVAN_V3_STEP(r.Take(kTagOctetString, &s->authParams));
+    ORVAN_V3_STEP(r.Take(kTagOctetString, &privacy));
     std::memcpy(s->salt, privacy.content, std::min(privacy.length, kSaltLength));
-    return true;
+    return Verdict::kAccepted;
 }
 
 // The HMAC-MD5-96 check over the whole datagram with the placeholder zeroed.
-bool Authentic(unsigned char* msg, int len, Element& authParams, _SNMP_PARAM_V3* param) {
-    if (authParams.length != kAuthParamsLength) return false;
+Verdict Authenticate(unsigned char* msg, int len, Element& authParams, _SNMP_PARAM_V3* param) {
+    if (authParams.length != kAuthParamsLength) return Verdict::kBadAuthParams;
     unsigned char received[kAuthParamsLength], computed[kAuthParamsLength];
     std::memcpy(received, authParams.content, kAuthParamsLength);
     std::memset(authParams.content, 0, kAuthParamsLength);
@@ -128,73 +138,89 @@ bool Authentic(unsigned char* msg, int len, Element& authParams, _SNMP_PARAM_V3*
     CalcuateAuthParams(msg, static_cast<unsigned>(len), k1, k2, computed);
     unsigned char diff = 0;
     for (std::size_t i = 0; i < kAuthParamsLength; ++i) diff |= received[i] ^ computed[i];
-    return diff == 0;
+    return diff == 0 ? Verdict::kAccepted : Verdict::kHmacMismatch;
 }
 
 // Steps 18-22: the PDU header and the variable bindings.
-bool ReadPdu(Reader& r, bool authenticated, unsigned char* requestId, unsigned char* errorStatus,
-             unsigned char* errorIndex, VarbindCallback callback) {
+Verdict ReadPdu(Reader& r, bool authenticated, unsigned char* requestId,
+                unsigned char* errorStatus, unsigned char* errorIndex, VarbindCallback callback) {
     Element pdu, id, status, index, list;
-    if (!r.Enter(&pdu)) return false;
-    if (pdu.tag != kTagResponse && pdu.tag != kTagPduA3 && pdu.tag != kTagReport) return false;
-    if (!authenticated && pdu.tag != kTagReport) return false;
-    if (!r.Take(kTagInteger, &id)) return false;
+    ORVAN_V3_STEP(r.Enter(&pdu));
+    if (pdu.tag != kTagGetResponse && pdu.tag != kTagPduA3 && pdu.tag != kTagReport)
+        return Verdict::kNotResponse;
+    if (!authenticated && pdu.tag != kTagReport) return Verdict::kNotResponse;
+    ORVAN_V3_STEP(r.Take(kTagInteger, &id));
     Store(requestId, FirstOctet(id));
-    if (!r.Take(kTagInteger, &status)) return false;
+    ORVAN_V3_STEP(r.Take(kTagInteger, &status));
     Store(errorStatus, FirstOctet(status));
-    if (!r.Take(kTagInteger, &index)) return false;
+    ORVAN_V3_STEP(r.Take(kTagInteger, &index));
     Store(errorIndex, FirstOctet(index));
-    if (!r.Enter(kTagSequence, &list)) return false;
+    ORVAN_V3_STEP(r.Enter(kTagSequence, &list));
     unsigned char* listEnd = list.content + list.length;
     while (r.pos() < listEnd) {
         Element bind, name, value;
-        if (!r.Enter(kTagSequence, &bind) || !r.Take(kTagOid, &name) || !r.TakeAny(&value))
-            return false;
+        ORVAN_V3_STEP(r.Enter(kTagSequence, &bind));
+        ORVAN_V3_STEP(r.Take(kTagOid, &name));
+        ORVAN_V3_STEP(r.TakeAny(&value));
         if (callback != nullptr)
             callback(name.content, static_cast<int>(name.length), value.tag, value.content,
                      static_cast<int>(value.length));
     }
-    return true;
+    return Verdict::kAccepted;
 }
 
 }  // namespace
 
-int CNetIO::parseSnmpV3Response(unsigned char* msg, int len, int* version, unsigned char* requestId,
-                                unsigned char* errorStatus, unsigned char* errorIndex,
-                                _SNMP_PARAM_V3* param) {
-    if (msg == nullptr || len <= 0 || param == nullptr) return 0;
+SnmpV3Verdict ParseSnmpV3Message(unsigned char* msg, int len, int* version,
+                                 unsigned char* requestId, unsigned char* errorStatus,
+                                 unsigned char* errorIndex, _SNMP_PARAM_V3* param) {
+    if (msg == nullptr || len <= 0 || param == nullptr) return Verdict::kTruncated;
     Reader r(msg, msg + len);
     Element message, element, flags;
-    if (!r.Enter(kTagSequence, &message) || message.content + message.length != msg + len) return 0;
-    if (!r.Take(kTagInteger, &element)) return 0;
+    ORVAN_V3_STEP(r.Enter(kTagSequence, &message));
+    if (message.content + message.length != msg + len) return Verdict::kTrailingData;
+    ORVAN_V3_STEP(r.Take(kTagInteger, &element));
     if (version != nullptr) *version = FirstOctet(element);
-    if (!r.Enter(kTagSequence, &element)) return 0;              // msgGlobalData
-    if (!r.Skip(kTagInteger) || !r.Skip(kTagInteger)) return 0;  // msgID, msgMaxSize
-    if (!r.Take(kTagOctetString, &flags)) return 0;
-    unsigned char msgFlags = FirstOctet(flags);
-    if (!r.Skip(kTagInteger)) return 0;  // msgSecurityModel
+    ORVAN_V3_STEP(r.Enter(kTagSequence, &element));  // msgGlobalData
+    ORVAN_V3_STEP(r.Skip(kTagInteger));              // msgID
+    ORVAN_V3_STEP(r.Skip(kTagInteger));              // msgMaxSize
+    ORVAN_V3_STEP(r.Take(kTagOctetString, &flags));
+    const unsigned char msgFlags = FirstOctet(flags);
+    ORVAN_V3_STEP(r.Skip(kTagInteger));  // msgSecurityModel
 
     Security security;
-    if (!ReadSecurityParameters(r, param, &security)) return 0;
-    bool authenticated = (msgFlags & kFlagAuth) != 0 || security.authParams.length != 0;
-    if (authenticated && !Authentic(msg, len, security.authParams, param)) return 0;
+    ORVAN_V3_STEP(ReadSecurityParameters(r, param, &security));
+    const bool authenticated = (msgFlags & kFlagAuth) != 0 || security.authParams.length != 0;
+    if (authenticated) ORVAN_V3_STEP(Authenticate(msg, len, security.authParams, param));
 
     Reader scoped = r;
     if ((msgFlags & kFlagPriv) != 0) {
         Element data;
-        if (!r.Take(kTagOctetString, &data) || data.length % 8 != 0) return 0;
-        if (!DecryptMsgData(data.content, data.length, param->privKey, security.salt)) return 0;
+        ORVAN_V3_STEP(r.Take(kTagOctetString, &data));
+        if (data.length % 8 != 0 ||
+            !DecryptMsgData(data.content, data.length, param->privKey, security.salt))
+            return Verdict::kDecryptFailed;
         scoped = Reader(data.content, msg + len);
     }
     Element scopedPdu, contextEngineId;
-    if (!scoped.Enter(kTagSequence, &scopedPdu)) return 0;
-    if (!scoped.Take(kTagOctetString, &contextEngineId)) return 0;
+    ORVAN_V3_STEP(scoped.Enter(kTagSequence, &scopedPdu));
+    ORVAN_V3_STEP(scoped.Take(kTagOctetString, &contextEngineId));
     if (contextEngineId.length != security.engineId.length ||
         std::memcmp(contextEngineId.content, security.engineId.content, contextEngineId.length) !=
             0)
-        return 0;
-    if (!scoped.Skip(kTagOctetString)) return 0;  // contextName
-    return ReadPdu(scoped, authenticated, requestId, errorStatus, errorIndex, param->valueCallback)
+        return Verdict::kWrongEngine;
+    ORVAN_V3_STEP(scoped.Skip(kTagOctetString));  // contextName
+    return ReadPdu(scoped, authenticated, requestId, errorStatus, errorIndex,
+                   param->valueCallback);
+}
+
+#undef ORVAN_V3_STEP
+
+int CNetIO::parseSnmpV3Response(unsigned char* msg, int len, int* version, unsigned char* requestId,
+                                unsigned char* errorStatus, unsigned char* errorIndex,
+                                _SNMP_PARAM_V3* param) {
+    return ParseSnmpV3Message(msg, len, version, requestId, errorStatus, errorIndex, param) ==
+                   SnmpV3Verdict::kAccepted
                ? 1
                : 0;
 }

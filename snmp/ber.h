@@ -9,6 +9,8 @@
 
 #include <cstddef>
 
+#include "snmp_constants.h"
+
 namespace orvan {
 
 // Called by a response walk for every variable binding: the encoded OID
@@ -20,16 +22,6 @@ using VarbindCallback = bool (*)(const unsigned char* oid, int oidLength, unsign
                                  const unsigned char* value, int valueLength);
 
 namespace detail {
-
-// BER tags of the SNMPv1 layer.
-inline constexpr unsigned char kTagInteger = 0x02;
-inline constexpr unsigned char kTagOctetString = 0x04;
-inline constexpr unsigned char kTagNull = 0x05;
-inline constexpr unsigned char kTagOid = 0x06;
-inline constexpr unsigned char kTagSequence = 0x30;
-inline constexpr unsigned char kTagGetRequest = 0xA0;
-inline constexpr unsigned char kTagGetResponse = 0xA2;
-inline constexpr unsigned char kTagPduA3 = 0xA3;
 
 // The OID texts the encoder reads: longer texts are cut to this many
 // characters. An encoding never exceeds kMaxEncodedOid bytes.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace orvan::ml::discovery {
@@ -63,5 +65,39 @@ long ReceiveAny(int fd, unsigned char* buffer, std::size_t size, sockaddr_storag
 // The numeric text of an IPv4 or IPv6 address (no scope); "" for others.
 std::string AddressText(const sockaddr_storage& address);
 std::string TextOf(const sockaddr* address);  // "" for null
+
+// Family of the first resolver result for `address` (no hints), or -1 with
+// "error in getaddrinfo: %s\n" on stderr. `ipv4`, when not null, gets the
+// first result's address when that is IPv4.
+int ResolvedFamily(const char* address, in_addr* ipv4 = nullptr);
+
+// What a send step of SearchInterfaces asks next.
+enum class SendStep { kSent, kSkipInterface, kEndSearch };
+
+// One search, interface by interface, shared by the SNMPv1 and SNMPv3
+// discoveries. For every interface address of `family`: its lines on stderr
+// ("<tag> <name>", the address, the netmask and, for IPv6, the scope id), a
+// discovery socket bound to that address (port 0), `send`, then every
+// datagram until the socket's time-out. The first IPv6 reply of a search
+// sets scope_id and g_ifsName while scope_id <= 0.
+struct InterfaceSearch {
+    int family = AF_INET;  // AF_INET or AF_INET6
+    bool broadcast = false;
+    bool socketFailureEnds = false;  // a socket that cannot be opened ends the search
+    std::size_t replySize = 0;       // the longest datagram taken
+    // Sends the request from `fd`; `scope` is the interface's IPv6 scope id.
+    std::function<SendStep(int fd, std::uint32_t scope)> send;
+    // Every receive, also the last, failed one (diagnostics; may be empty).
+    std::function<void(long n, const sockaddr_storage& from)> received;
+    // Every datagram; `local` is the address the socket is bound to.
+    std::function<void(unsigned char* reply, long n, const sockaddr_storage& from,
+                       const sockaddr* local)>
+        handle;
+};
+
+// Runs `search`; false when a socket failure ended it, true otherwise (also
+// after kEndSearch, and when the interface list cannot be read, which is
+// named on stderr).
+bool SearchInterfaces(const InterfaceSearch& search);
 
 }  // namespace orvan::ml::discovery

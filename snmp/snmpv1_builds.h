@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "snmp_constants.h"
+
 namespace orvan::detail {
 
 // How one read talks to the agent.
@@ -25,11 +27,10 @@ struct SnmpV1Build {
     ExchangeSettings genericRead;   // NetSnmpGetV4 / V6
 };
 
-inline constexpr int kSnmpPort = 161;
 inline constexpr std::size_t kRecvBufSize = 1024;  // g_RecvBuf, both builds
 
 inline constexpr SnmpV1Build kMarkerlevelBuild{
-    .statusOid = "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0",
+    .statusOid = kMarkerlevelStatusOid,
     .requestLimit = 2048,
     .acceptsPduA3 = true,
     .deviceIdBufferSize = 4025,
@@ -38,7 +39,7 @@ inline constexpr SnmpV1Build kMarkerlevelBuild{
 };
 
 inline constexpr SnmpV1Build kStatusServiceBuild{
-    .statusOid = "1.3.6.1.4.1.40713.86.10.1.1.1.1.0",
+    .statusOid = kStatusServiceStatusOid,
     .requestLimit = 484,
     .acceptsPduA3 = false,
     .deviceIdBufferSize = 2049,

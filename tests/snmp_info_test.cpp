@@ -13,6 +13,8 @@
 #include "SnmpV3Settings.h"
 #include "harness.h"
 #include "snmpd.h"
+#include "snmpv3_messages.h"
+#include "snmpv3_relay.h"
 
 namespace {
 
@@ -54,6 +56,17 @@ protected:
             {"/usr/bin/snmpget", "-v1", "-c", "public", "-Oqv", "127.0.0.1", "1.3.6.1.2.1.11.1.0"},
             options);
         return r.exitCode == 0 ? std::strtol(r.out.c_str(), nullptr, 10) : -1;
+    }
+
+    // The SNMPv3 query of `address` gives the name and leaves the version
+    // buffers as they were.
+    static void ExpectTheNameOnly(const char* address) {
+        CNetIO io;
+        char name[128] = {}, fw[128] = "fw untouched", mcu[128] = "mcu untouched";
+        EXPECT_TRUE(io.NetSnmpGetV4SNMPv3(address, name, fw, mcu, 0));
+        EXPECT_STREQ(name, kName);
+        EXPECT_STREQ(fw, "fw untouched");
+        EXPECT_STREQ(mcu, "mcu untouched");
     }
 
     harness::TempDir dir_;
@@ -124,12 +137,7 @@ TEST_F(SnmpInfo, AllThreeValuesOverSnmpV3OnBothFamilies) {
 
 TEST_F(SnmpInfo, SnmpV3AgentWithOnlyTheNameLeavesTheOtherBuffersAlone) {
     ASSERT_TRUE(agent_.Start({"--sysname", kName}));
-    CNetIO io;
-    char name[128] = {}, fw[128] = "fw untouched", mcu[128] = "mcu untouched";
-    EXPECT_TRUE(io.NetSnmpGetV4SNMPv3("127.0.0.1", name, fw, mcu, 0));
-    EXPECT_STREQ(name, kName);
-    EXPECT_STREQ(fw, "fw untouched");
-    EXPECT_STREQ(mcu, "mcu untouched");
+    ExpectTheNameOnly("127.0.0.1");
 }
 
 TEST_F(SnmpInfo, ForeignEngineIsNeverSentTheRequest) {
@@ -152,6 +160,51 @@ TEST_F(SnmpInfo, ForeignEngineIsNeverSentTheRequest) {
                   c.result);
         EXPECT_STREQ(name, c.result == 0 ? kName : "untouched");
         EXPECT_EQ(AgentPacketsIn(), before + c.packets);
+    }
+}
+
+// Responses forged with the agent's keys answer the one request; only what
+// the accepted Response carries may reach the caller's buffers.
+TEST_F(SnmpInfo, ValuesOfARejectedResponseNeverReachTheCaller) {
+    ASSERT_TRUE(StartAgent());  // answers the discovery message
+    using snmpv3_test::AgentMessage;
+    using snmpv3_test::Bytes;
+    using snmpv3_test::Tlv;
+    using snmpv3_test::operator+;
+    const auto bind = [](const char* oid, const char* text) {
+        return snmpv3_test::VarBind{snmpv3_test::EncodedOid(oid),
+                                    Tlv(0x04, snmpv3_test::Text(text))};
+    };
+    const auto nameOnly = [&] {
+        AgentMessage m;
+        m.varbinds = {bind("1.3.6.1.2.1.1.5.0", kName)};
+        return m.Compose();
+    };
+    const auto versions = [&](auto change) {
+        AgentMessage m;
+        m.varbinds = {bind(kFwOid, "leaked fw"), bind(kMcuOid, "leaked mcu")};
+        change(m);
+        return m.Compose();
+    };
+    const struct {
+        const char* name;
+        Bytes rejected;
+    } cases[] = {
+        {"error-status genErr (5)", versions([](AgentMessage& m) { m.errorStatus = 5; })},
+        {"a malformed binding after the two versions",
+         versions([&](AgentMessage& m) {
+             Bytes list;
+             for (const auto& v : m.varbinds)
+                 list = list + Tlv(0x30, Tlv(0x06, v.oid) + v.value);
+             m.bindings = list + Bytes{0x30, 0x03, 0x02, 0x01};
+         })},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        snmpv3_test::Relay relay(
+            {.forge = [&] { return std::vector<Bytes>{c.rejected, nameOnly()}; }});
+        ExpectTheNameOnly("127.0.0.3");
+        EXPECT_EQ(relay.Requests().size(), 2u);
     }
 }
 

@@ -574,6 +574,61 @@ TEST(SnmpV3Parse, RejectionLeavesEngineFields) {
     EXPECT_EQ(q.engineIDLen, 0);
 }
 
+// The reason a rejection gives, for the faults the callers tell apart.
+TEST(SnmpV3Parse, RejectionsSayWhy) {
+    const auto composed = [](std::function<void(AgentMessage&)> change) {
+        AgentMessage m;
+        change(m);
+        return m.Compose();
+    };
+    const Bytes valid = AgentMessage().Compose();
+    const At outer = Element(valid, 0);
+    const Bytes content(valid.begin() + static_cast<long>(outer.content), valid.end());
+    Bytes badVersionTag = valid;
+    badVersionTag[outer.content] = 0x04;
+    const struct {
+        const char* name;
+        Bytes message;
+        SnmpV3Verdict expected;
+    } cases[] = {
+        {"valid", valid, SnmpV3Verdict::kAccepted},
+        {"last octet missing", Bytes(valid.begin(), valid.end() - 1), SnmpV3Verdict::kTruncated},
+        {"length octets cut off", Bytes{0x30, 0x84, 0x00}, SnmpV3Verdict::kTruncated},
+        {"message length above the int range", Bytes{0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xFF} + content,
+         SnmpV3Verdict::kLengthTooLong},
+        {"octet behind the message", valid + Bytes{0x00}, SnmpV3Verdict::kTrailingData},
+        {"version with an OCTET STRING tag", badVersionTag, SnmpV3Verdict::kBadTag},
+        {"engine ID of 33 octets", composed([](AgentMessage& m) { m.engineId = Bytes(33, 0x80); }),
+         SnmpV3Verdict::kEngineIdTooLong},
+        {"auth parameters of 11 octets",
+         composed([](AgentMessage& m) { m.authParams = Bytes(11, 0); }),
+         SnmpV3Verdict::kBadAuthParams},
+        {"wrong HMAC", composed([](AgentMessage& m) { m.authParams = Bytes(12, 0x5A); }),
+         SnmpV3Verdict::kHmacMismatch},
+        {"encrypted length not a multiple of 8",
+         composed([](AgentMessage& m) { m.cipherTrim = 3; }), SnmpV3Verdict::kDecryptFailed},
+        {"contextEngineID of another engine",
+         composed([](AgentMessage& m) { m.contextEngineId = Bytes(11, 0x80); }),
+         SnmpV3Verdict::kWrongEngine},
+        {"GetRequest PDU", composed([](AgentMessage& m) { m.pduTag = 0xA0; }),
+         SnmpV3Verdict::kNotResponse},
+        {"unauthenticated Response",
+         composed([](AgentMessage& m) {
+             m.flags = 0;
+             m.privParams = {};
+         }),
+         SnmpV3Verdict::kNotResponse},
+    };
+    for (const auto& c : cases) {
+        _SNMP_PARAM_V3 p = RecordWithKeys();
+        Bytes message = c.message;
+        EXPECT_EQ(ParseSnmpV3Message(message.data(), static_cast<int>(message.size()), nullptr,
+                                     nullptr, nullptr, nullptr, &p),
+                  c.expected)
+            << c.name;
+    }
+}
+
 TEST(SnmpV3Parse, EveryPrefixAndEveryFlippedOctetIsRejected) {
     AgentMessage m;
     const Bytes valid = m.Compose();
