@@ -1,5 +1,5 @@
 // Choosing the real backend program and the URI it sees.
-#include "BackendUri.h"
+#include "backend/BackendUri.h"
 
 namespace orvan::backend {
 namespace {

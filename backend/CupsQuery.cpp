@@ -1,5 +1,5 @@
 // The backend's Get-Printer-Attributes request for marker-names.
-#include "CupsQuery.h"
+#include "backend/CupsQuery.h"
 
 #include <cups/cups.h>
 

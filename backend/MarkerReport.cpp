@@ -1,5 +1,5 @@
 // The backend's marker and reason messages to cupsd.
-#include "MarkerReport.h"
+#include "backend/MarkerReport.h"
 
 #include <cups/cups.h>
 #include <unistd.h>

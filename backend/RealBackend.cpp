@@ -1,5 +1,5 @@
 // The real backend as a child process.
-#include "RealBackend.h"
+#include "backend/RealBackend.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MarkerReport.h"
+#include "backend/MarkerReport.h"
 
 namespace orvan::backend {
 namespace {

@@ -1,6 +1,6 @@
 // The backend's status read: store community, network or USB read, and the
 // child process that bounds it.
-#include "StatusRead.h"
+#include "backend/StatusRead.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,14 +12,14 @@
 #include <cstring>
 #include <vector>
 
-#include "CorvelCmd.h"
-#include "DeviceUri.h"
-#include "MarkerReport.h"
-#include "NetworkSupply.h"
-#include "StatusStore.h"
-#include "SupplyReport.h"
-#include "UsbAgent.h"
-#include "UsbDeviceId.h"
+#include "status/CorvelCmd.h"
+#include "markerlevel/DeviceUri.h"
+#include "backend/MarkerReport.h"
+#include "markerlevel/NetworkSupply.h"
+#include "service/store/StatusStore.h"
+#include "markerlevel/SupplyReport.h"
+#include "markerlevel/UsbAgent.h"
+#include "usb/UsbDeviceId.h"
 
 namespace orvan::backend {
 namespace {

@@ -1,5 +1,5 @@
 // The orvan backend's job flow.
-#include "Wrapper.h"
+#include "backend/Wrapper.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "BackendUri.h"
-#include "CupsQuery.h"
-#include "MarkerReport.h"
-#include "RealBackend.h"
-#include "StatusRead.h"
-#include "WrappedUri.h"
+#include "backend/BackendUri.h"
+#include "backend/CupsQuery.h"
+#include "backend/MarkerReport.h"
+#include "backend/RealBackend.h"
+#include "backend/StatusRead.h"
+#include "service/common/WrappedUri.h"
 #include "orvan_backend_paths.h"
 
 namespace orvan::backend {

@@ -6,7 +6,7 @@
 // Without arguments (device discovery) it prints nothing and exits 0.
 #include <cstdio>
 
-#include "Wrapper.h"
+#include "backend/Wrapper.h"
 
 int main(int argc, char* argv[]) {
     if (argc == 1) return 0;

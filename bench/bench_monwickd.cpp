@@ -26,11 +26,11 @@
 #include <thread>
 #include <vector>
 
-#include "StatusStore.h"
-#include "SupportedPrinters.h"
-#include "harness.h"
+#include "service/store/StatusStore.h"
+#include "service/common/SupportedPrinters.h"
+#include "tests/harness/harness.h"
 #include "orvan_paths.h"
-#include "snmpd.h"
+#include "tests/harness/snmpd.h"
 
 extern char** environ;
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "NetIO.h"
-#include "network.h"
+#include "snmp/NetIO.h"
+#include "snmp/network.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "NetIO.h"
-#include "SnmpV3.h"
-#include "cMD5.h"
-#include "usm.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/cMD5.h"
+#include "snmp/usm.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "CorvelCmd.h"
-#include "StatusDecode.h"
+#include "status/CorvelCmd.h"
+#include "status/StatusDecode.h"
 
 namespace {
 

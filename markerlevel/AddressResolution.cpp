@@ -1,6 +1,6 @@
 // Candidate addresses of a device URI: host names through the name service,
 // Bonjour instance names through Avahi.
-#include "AddressResolution.h"
+#include "markerlevel/AddressResolution.h"
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "BonjourResolve.h"
-#include "DeviceUri.h"
+#include "markerlevel/BonjourResolve.h"
+#include "markerlevel/DeviceUri.h"
 
 namespace orvan::ml {
 

@@ -1,9 +1,9 @@
 // Device URI lookup through libcups.
-#include "DeviceUri.h"
+#include "markerlevel/DeviceUri.h"
 
 #include <cups/cups.h>
 
-#include "WrappedUri.h"
+#include "service/common/WrappedUri.h"
 
 namespace orvan::ml {
 

@@ -1,10 +1,10 @@
 // markerlevel's network path: every candidate address of the URI, each read
 // with SNMPv1 and then SNMPv3, until one fills the status record.
-#include "NetworkSupply.h"
+#include "markerlevel/NetworkSupply.h"
 
-#include "AddressResolution.h"
-#include "NetIO.h"
-#include "SnmpV3.h"
+#include "markerlevel/AddressResolution.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3.h"
 
 namespace orvan::ml {
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::ml {
 

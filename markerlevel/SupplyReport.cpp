@@ -1,5 +1,5 @@
 // The supply report property list.
-#include "SupplyReport.h"
+#include "markerlevel/SupplyReport.h"
 
 #include <libintl.h>
 

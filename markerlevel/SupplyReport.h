@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::ml {
 

@@ -1,5 +1,5 @@
 // Running the USB Device ID agent.
-#include "UsbAgent.h"
+#include "markerlevel/UsbAgent.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -13,11 +13,11 @@
 #include <cstring>
 #include <string>
 
-#include "CorvelCmd.h"
-#include "DeviceUri.h"
-#include "NetworkSupply.h"
-#include "SupplyReport.h"
-#include "UsbAgent.h"
+#include "status/CorvelCmd.h"
+#include "markerlevel/DeviceUri.h"
+#include "markerlevel/NetworkSupply.h"
+#include "markerlevel/SupplyReport.h"
+#include "markerlevel/UsbAgent.h"
 #include "orvan_paths.h"
 
 namespace {

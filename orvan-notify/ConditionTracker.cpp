@@ -1,5 +1,5 @@
 // What to announce per printer, from one reading to the next.
-#include "ConditionTracker.h"
+#include "orvan-notify/ConditionTracker.h"
 
 #include <set>
 

@@ -1,6 +1,6 @@
 // libnotify behind DesktopNotifier: a NotifyNotification object per printer,
 // kept so that an update reuses its notification id.
-#include "DesktopNotifier.h"
+#include "orvan-notify/DesktopNotifier.h"
 
 #include <libnotify/notify.h>
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "Messages.h"
+#include "orvan-notify/Messages.h"
 
 typedef struct _NotifyNotification NotifyNotification;
 

@@ -1,5 +1,5 @@
 // Notification texts: summary and body name the printer and its level.
-#include "Messages.h"
+#include "orvan-notify/Messages.h"
 
 #include <glib.h>
 #include <libintl.h>

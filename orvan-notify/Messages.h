@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "ConditionTracker.h"
+#include "orvan-notify/ConditionTracker.h"
 
 namespace orvan::notify {
 

@@ -1,5 +1,5 @@
 // Command-line parsing for orvan-notify.
-#include "NotifyOptions.h"
+#include "orvan-notify/NotifyOptions.h"
 
 #include <libintl.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Messages.h"
+#include "orvan-notify/Messages.h"
 
 namespace orvan::notify {
 namespace {

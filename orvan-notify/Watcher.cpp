@@ -1,11 +1,11 @@
 // The reading loop's single step.
-#include "Watcher.h"
+#include "orvan-notify/Watcher.h"
 
 #include <libintl.h>
 
 #include <cstdio>
 
-#include "Messages.h"
+#include "orvan-notify/Messages.h"
 
 namespace orvan::notify {
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "ConditionTracker.h"
-#include "DesktopNotifier.h"
-#include "QueueStatus.h"
+#include "orvan-notify/ConditionTracker.h"
+#include "orvan-notify/DesktopNotifier.h"
+#include "service/view/QueueStatus.h"
 
 namespace orvan::notify {
 

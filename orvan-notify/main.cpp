@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "DesktopNotifier.h"
-#include "Messages.h"
-#include "NotifyOptions.h"
-#include "QueueStatus.h"
-#include "StatusReport.h"
-#include "Watcher.h"
+#include "orvan-notify/DesktopNotifier.h"
+#include "orvan-notify/Messages.h"
+#include "orvan-notify/NotifyOptions.h"
+#include "service/view/QueueStatus.h"
+#include "orvan-status/StatusReport.h"
+#include "orvan-notify/Watcher.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // orvan-setup's CUPS requests and URI changes.
-#include "QueueSetup.h"
+#include "orvan-setup/QueueSetup.h"
 
 #include <cups/cups.h>
 
 #include <cstring>
 
-#include "BackendUri.h"
-#include "SupportedPrinters.h"
-#include "WrappedUri.h"
+#include "backend/BackendUri.h"
+#include "service/common/SupportedPrinters.h"
+#include "service/common/WrappedUri.h"
 
 namespace orvan::setup {
 namespace {

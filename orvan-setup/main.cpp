@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "QueueSetup.h"
-#include "WrappedUri.h"
+#include "orvan-setup/QueueSetup.h"
+#include "service/common/WrappedUri.h"
 #include "orvan_paths.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // orvan-status's outputs: table, JSON, textfile metrics, exit status.
-#include "StatusReport.h"
+#include "orvan-status/StatusReport.h"
 
 #include <fcntl.h>
 #include <libintl.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "QueueStatus.h"
+#include "service/view/QueueStatus.h"
 
 namespace orvan::status {
 

@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "QueueStatus.h"
-#include "StatusReport.h"
+#include "service/view/QueueStatus.h"
+#include "orvan-status/StatusReport.h"
 #include "orvan_paths.h"
 
 namespace {

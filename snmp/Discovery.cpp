@@ -1,6 +1,6 @@
 // CNetIO: SNMPv1 discovery of supported printers by broadcast, multicast and
 // IPv6 scope probing; the interface list helpers.
-#include "NetIO.h"
+#include "snmp/NetIO.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "discovery_common.h"
-#include "udp_exchange.h"
+#include "snmp/discovery_common.h"
+#include "snmp/udp_exchange.h"
 
 // <net/if.h> defines ifr_name for struct ifreq, which is not used here.
 #undef ifr_name

@@ -1,5 +1,5 @@
 // CNetIO: SNMPv3 discovery of supported printers, interface by interface.
-#include "NetIO.h"
+#include "snmp/NetIO.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
-#include "SnmpV3.h"
-#include "SnmpV3Credentials.h"
-#include "SnmpV3Exchange.h"
-#include "discovery_common.h"
-#include "udp_exchange.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/SnmpV3Credentials.h"
+#include "snmp/SnmpV3Exchange.h"
+#include "snmp/discovery_common.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
 namespace {

@@ -1,5 +1,5 @@
 // CNetIO, SNMPv1 part: message layer and status reads of the markerlevel build.
-#include "NetIO.h"
+#include "snmp/NetIO.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,8 +7,8 @@
 
 #include <netdb.h>
 
-#include "CorvelCmd.h"
-#include "udp_exchange.h"
+#include "status/CorvelCmd.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
 

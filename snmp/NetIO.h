@@ -10,11 +10,11 @@
 
 #include <cstddef>
 
-#include "PrinterStatus.h"
-#include "SnmpV3.h"
-#include "Socket.h"
-#include "ber.h"
-#include "snmpv1_builds.h"
+#include "status/PrinterStatus.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/Socket.h"
+#include "snmp/ber.h"
+#include "snmp/snmpv1_builds.h"
 
 namespace orvan::ml {
 

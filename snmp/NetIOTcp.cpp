@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NetIO.h"
-#include "discovery_common.h"
+#include "snmp/NetIO.h"
+#include "snmp/discovery_common.h"
 
 namespace orvan::ml {
 

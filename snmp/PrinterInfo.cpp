@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NetIO.h"
-#include "SnmpV3.h"
-#include "SnmpV3Credentials.h"
-#include "SnmpV3Exchange.h"
-#include "discovery_common.h"
-#include "udp_exchange.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/SnmpV3Credentials.h"
+#include "snmp/SnmpV3Exchange.h"
+#include "snmp/discovery_common.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
 

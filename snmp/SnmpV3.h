@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "PrinterStatus.h"
-#include "ber.h"
+#include "status/PrinterStatus.h"
+#include "snmp/ber.h"
 
 namespace orvan::ml {
 

@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "SnmpV3.h"
-#include "SnmpV3Settings.h"
-#include "usm.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/SnmpV3Settings.h"
+#include "snmp/usm.h"
 
 namespace orvan::ml::detail {
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "NetIO.h"
-#include "SnmpV3.h"
-#include "usm.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/usm.h"
 
 namespace orvan::ml {
 

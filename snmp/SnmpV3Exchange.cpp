@@ -1,6 +1,6 @@
 // The SNMPv3 exchange shared by the status read, the information queries and
 // the discovery.
-#include "SnmpV3Exchange.h"
+#include "snmp/SnmpV3Exchange.h"
 
 #include <cstring>
 

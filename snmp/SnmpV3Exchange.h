@@ -7,9 +7,9 @@
 #include <functional>
 #include <span>
 
-#include "NetIO.h"
-#include "SnmpV3Credentials.h"
-#include "udp_exchange.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3Credentials.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::ml::detail {
 

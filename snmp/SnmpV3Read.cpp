@@ -5,13 +5,13 @@
 
 #include <netdb.h>
 
-#include "CorvelCmd.h"
-#include "NetIO.h"
-#include "SnmpV3.h"
-#include "SnmpV3Credentials.h"
-#include "SnmpV3Exchange.h"
-#include "SnmpV3Settings.h"
-#include "udp_exchange.h"
+#include "status/CorvelCmd.h"
+#include "snmp/NetIO.h"
+#include "snmp/SnmpV3.h"
+#include "snmp/SnmpV3Credentials.h"
+#include "snmp/SnmpV3Exchange.h"
+#include "snmp/SnmpV3Settings.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
 

@@ -1,5 +1,5 @@
 // SNMPv3 reader settings file: reading and strict parsing.
-#include "SnmpV3Settings.h"
+#include "snmp/SnmpV3Settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "orvan_paths.h"
-#include "usm.h"
+#include "snmp/usm.h"
 
 namespace orvan::ml {
 

@@ -1,5 +1,5 @@
 // CSocket: open, cancel, wait, connect, transfer and close.
-#include "Socket.h"
+#include "snmp/Socket.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // SNMPv1 message layer shared by both builds.
-#include "ber.h"
+#include "snmp/ber.h"
 
 #include <climits>
 #include <cstdint>

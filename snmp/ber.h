@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "snmp_constants.h"
+#include "snmp/snmp_constants.h"
 
 namespace orvan {
 

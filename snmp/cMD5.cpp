@@ -1,5 +1,5 @@
 // MD5 (RFC 1321) over the single process-wide context.
-#include "cMD5.h"
+#include "snmp/cMD5.h"
 
 #include <bit>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Sockets, interface lists and address texts of the agent discoveries.
-#include "discovery_common.h"
+#include "snmp/discovery_common.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "NetIO.h"
+#include "snmp/NetIO.h"
 
 namespace orvan::ml::discovery {
 

@@ -1,13 +1,13 @@
 // SNMPv1 layer and status reads of the status-service build.
-#include "network.h"
+#include "snmp/network.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include <netdb.h>
 
-#include "StatusDecode.h"
-#include "udp_exchange.h"
+#include "status/StatusDecode.h"
+#include "snmp/udp_exchange.h"
 
 namespace orvan::svc {
 

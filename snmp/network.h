@@ -10,9 +10,9 @@
 
 #include <cstddef>
 
-#include "PrinterStatus.h"
-#include "ber.h"
-#include "snmpv1_builds.h"
+#include "status/PrinterStatus.h"
+#include "snmp/ber.h"
+#include "snmp/snmpv1_builds.h"
 
 namespace orvan::svc {
 

@@ -1,5 +1,5 @@
 // USM security primitives: key localisation, HMAC-MD5-96, DES-CBC.
-#include "usm.h"
+#include "snmp/usm.h"
 
 #include <cstdint>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <nettle/cbc.h>
 #include <nettle/des.h>
 
-#include "cMD5.h"
+#include "snmp/cMD5.h"
 
 namespace orvan::ml {
 

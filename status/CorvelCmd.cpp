@@ -1,5 +1,5 @@
 // Device ID decoding, markerlevel build.
-#include "CorvelCmd.h"
+#include "status/CorvelCmd.h"
 
 namespace orvan::ml {
 

@@ -4,7 +4,7 @@
 // Nothing is printed.
 #pragma once
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::ml {
 

@@ -1,5 +1,5 @@
 // Device ID decoding, status-service build.
-#include "StatusDecode.h"
+#include "status/StatusDecode.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 // with progress and error lines printed on standard output.
 #pragma once
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::svc {
 

@@ -1,7 +1,7 @@
 // Base64 decoding of the Device ID status field, shared by both builds.
 #include <cstring>
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "StatusStore.h"
+#include "service/store/StatusStore.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "UsbDeviceId.h"
-#include "UsbText.h"
+#include "usb/UsbDeviceId.h"
+#include "usb/UsbText.h"
 
 namespace orvan::usb {
 namespace {

@@ -1,5 +1,5 @@
 // Finding the printer a usb:// URI names: the usblp route, then libusb.
-#include "UsbDeviceId.h"
+#include "usb/UsbDeviceId.h"
 
 #include <algorithm>
 #include <utility>

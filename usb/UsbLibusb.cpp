@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "UsbDeviceId.h"
+#include "usb/UsbDeviceId.h"
 
 namespace orvan::usb {
 namespace {

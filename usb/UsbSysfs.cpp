@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "UsbDeviceId.h"
-#include "UsbText.h"
+#include "usb/UsbDeviceId.h"
+#include "usb/UsbText.h"
 
 namespace orvan::usb {
 namespace {

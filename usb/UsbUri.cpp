@@ -1,6 +1,6 @@
 // Parsing of CUPS usb:// device URIs.
-#include "UsbDeviceId.h"
-#include "UsbText.h"
+#include "usb/UsbDeviceId.h"
+#include "usb/UsbText.h"
 
 namespace orvan::usb {
 namespace {

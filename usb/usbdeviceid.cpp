@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "UsbDeviceId.h"
+#include "usb/UsbDeviceId.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -1,5 +1,5 @@
 // The status-service crash report.
-#include "CrashHandler.h"
+#include "service/common/CrashHandler.h"
 
 #include <unistd.h>
 
@@ -8,7 +8,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "WriteAll.h"
+#include "service/common/WriteAll.h"
 
 namespace orvan::crash {
 namespace {

@@ -1,5 +1,5 @@
 // libcups, loaded on first use.
-#include "CupsLibrary.h"
+#include "service/common/CupsLibrary.h"
 
 #include <dlfcn.h>
 

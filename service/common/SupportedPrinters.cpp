@@ -1,11 +1,11 @@
 // The supported-printer enumeration over libcups.
-#include "SupportedPrinters.h"
+#include "service/common/SupportedPrinters.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 
-#include "CupsLibrary.h"
+#include "service/common/CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {

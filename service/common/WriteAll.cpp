@@ -1,5 +1,5 @@
 // Writing a whole buffer to a descriptor.
-#include "WriteAll.h"
+#include "service/common/WriteAll.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
 // monwickd's agent threads.
-#include "Agents.h"
+#include "service/monwickd/Agents.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "WriteAll.h"
+#include "service/common/WriteAll.h"
 #include "orvan_paths.h"
 
 extern char** environ;

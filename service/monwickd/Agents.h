@@ -2,7 +2,7 @@
 // queue, each starting printerpoll and waiting for it.
 #pragma once
 
-#include "PolledList.h"
+#include "service/monwickd/PolledList.h"
 
 namespace orvan::monwick {
 

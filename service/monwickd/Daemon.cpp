@@ -1,5 +1,5 @@
 // monwickd's polling loop and watcher.
-#include "Daemon.h"
+#include "service/monwickd/Daemon.h"
 
 #include <pthread.h>
 #include <time.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <optional>
 
-#include "Agents.h"
-#include "LockFile.h"
-#include "Signals.h"
+#include "service/monwickd/Agents.h"
+#include "service/monwickd/LockFile.h"
+#include "service/monwickd/Signals.h"
 
 namespace orvan::monwick {
 namespace {

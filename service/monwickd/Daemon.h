@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "PolledList.h"
+#include "service/monwickd/PolledList.h"
 
 namespace orvan::monwick {
 

@@ -1,5 +1,5 @@
 // monwickd's single-instance lock file.
-#include "LockFile.h"
+#include "service/monwickd/LockFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

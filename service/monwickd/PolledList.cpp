@@ -1,5 +1,5 @@
 // monwickd's list of polled queues.
-#include "PolledList.h"
+#include "service/monwickd/PolledList.h"
 
 
 namespace orvan::monwick {

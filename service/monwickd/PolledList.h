@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "StatusStore.h"
-#include "SupportedPrinters.h"
+#include "service/store/StatusStore.h"
+#include "service/common/SupportedPrinters.h"
 
 namespace orvan::monwick {
 

@@ -1,12 +1,12 @@
 // monwickd's signal handlers.
-#include "Signals.h"
+#include "service/monwickd/Signals.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 
-#include "WriteAll.h"
+#include "service/common/WriteAll.h"
 
 namespace orvan::monwick {
 namespace {

@@ -1,4 +1,4 @@
 // monwickd: the status service daemon; no arguments, runs until SIGTERM.
-#include "Daemon.h"
+#include "service/monwickd/Daemon.h"
 
 int main() { return orvan::monwick::RunMonwickd(); }

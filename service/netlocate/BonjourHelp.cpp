@@ -1,5 +1,5 @@
 // netlocate's resolver on Avahi, the address choice and the store write.
-#include "BonjourHelp.h"
+#include "service/netlocate/BonjourHelp.h"
 
 #include <arpa/inet.h>
 #include <avahi-client/client.h>

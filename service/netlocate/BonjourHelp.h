@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "StatusStore.h"
+#include "service/store/StatusStore.h"
 
 struct AvahiServiceResolver;
 struct AvahiTimeout;

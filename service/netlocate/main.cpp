@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "BonjourHelp.h"
+#include "service/netlocate/BonjourHelp.h"
 
 namespace {
 

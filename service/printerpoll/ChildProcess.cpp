@@ -1,5 +1,5 @@
 // printerpoll's helper programs, started with posix_spawn.
-#include "ChildProcess.h"
+#include "service/printerpoll/ChildProcess.h"
 
 #include <fcntl.h>
 #include <spawn.h>

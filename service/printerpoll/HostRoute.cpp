@@ -1,5 +1,5 @@
 // printerpoll's host clean-up, resolution and instance-name cut.
-#include "HostRoute.h"
+#include "service/printerpoll/HostRoute.h"
 
 #include <arpa/inet.h>
 #include <cups/http.h>

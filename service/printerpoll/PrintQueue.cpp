@@ -1,5 +1,5 @@
 // printerpoll's IPP requests to the local CUPS server.
-#include "PrintQueue.h"
+#include "service/printerpoll/PrintQueue.h"
 
 #include <cups/cups.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // printerpoll's poll: routes, store hand-offs and publication.
-#include "StatusAgent.h"
+#include "service/printerpoll/StatusAgent.h"
 
 #include <strings.h>
 
@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ChildProcess.h"
-#include "HostRoute.h"
-#include "PrintQueue.h"
-#include "StatusDecode.h"
-#include "WrappedUri.h"
-#include "network.h"
+#include "service/printerpoll/ChildProcess.h"
+#include "service/printerpoll/HostRoute.h"
+#include "service/printerpoll/PrintQueue.h"
+#include "status/StatusDecode.h"
+#include "service/common/WrappedUri.h"
+#include "snmp/network.h"
 #include "orvan_paths.h"
 
 namespace orvan::svc {

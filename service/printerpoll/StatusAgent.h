@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "PrinterStatus.h"
-#include "StatusStore.h"
+#include "status/PrinterStatus.h"
+#include "service/store/StatusStore.h"
 
 namespace orvan::svc {
 

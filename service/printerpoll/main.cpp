@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "CrashHandler.h"
-#include "StatusAgent.h"
+#include "service/common/CrashHandler.h"
+#include "service/printerpoll/StatusAgent.h"
 
 int main(int argc, char** argv) {
     orvan::crash::KeepCrashWords(argc, argv, 3, {"", false, ""});

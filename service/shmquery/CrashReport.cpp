@@ -1,11 +1,11 @@
 // shmquery's error log and the form of its crash report.
-#include "CrashReport.h"
+#include "service/shmquery/CrashReport.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "CrashHandler.h"
+#include "service/common/CrashHandler.h"
 
 namespace orvan::svc {
 

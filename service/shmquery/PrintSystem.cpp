@@ -1,12 +1,12 @@
 // shmquery's print-system lookups and the slot semaphores.
-#include "PrintSystem.h"
+#include "service/shmquery/PrintSystem.h"
 
 #include <fcntl.h>
 #include <semaphore.h>
 
 #include <cstdio>
 
-#include "CupsLibrary.h"
+#include "service/common/CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {

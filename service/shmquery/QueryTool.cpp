@@ -1,5 +1,5 @@
 // shmquery's commands over the shared status store.
-#include "QueryTool.h"
+#include "service/shmquery/QueryTool.h"
 
 #include <strings.h>
 
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "StatusMapping.h"
+#include "service/shmquery/StatusMapping.h"
 
 namespace orvan::svc {
 namespace {

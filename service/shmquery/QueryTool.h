@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "StatusStore.h"
-#include "SupportedPrinters.h"
+#include "service/store/StatusStore.h"
+#include "service/common/SupportedPrinters.h"
 
 namespace orvan::svc {
 

@@ -1,5 +1,5 @@
 // The status code table of the monitor.
-#include "StatusMapping.h"
+#include "service/shmquery/StatusMapping.h"
 
 namespace orvan::svc {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::svc {
 

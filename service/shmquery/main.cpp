@@ -1,11 +1,11 @@
 // shmquery: command-line front end of the shared status store.
 #include <cstdio>
 
-#include "CrashHandler.h"
-#include "CrashReport.h"
-#include "PrintSystem.h"
-#include "QueryTool.h"
-#include "SupportedPrinters.h"
+#include "service/common/CrashHandler.h"
+#include "service/shmquery/CrashReport.h"
+#include "service/shmquery/PrintSystem.h"
+#include "service/shmquery/QueryTool.h"
+#include "service/common/SupportedPrinters.h"
 
 int main(int argc, char** argv) {
     using namespace orvan::svc;

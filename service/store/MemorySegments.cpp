@@ -1,5 +1,5 @@
 // A memory image of both store segments.
-#include "MemorySegments.h"
+#include "service/store/MemorySegments.h"
 
 #include <cerrno>
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "StatusStore.h"
+#include "service/store/StatusStore.h"
 
 namespace orvan::store {
 

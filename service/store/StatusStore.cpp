@@ -1,5 +1,5 @@
 // The shared status store: System V access and the bounded copies.
-#include "StatusStore.h"
+#include "service/store/StatusStore.h"
 
 #include <sys/ipc.h>
 #include <sys/shm.h>

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "PrinterStatus.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::store {
 

@@ -1,5 +1,5 @@
 // usbprobe: one Device ID read, stored into one slot.
-#include "UsbProbe.h"
+#include "service/usbprobe/UsbProbe.h"
 
 #include <cstdio>
 #include <string>

@@ -5,8 +5,8 @@
 
 #include <string_view>
 
-#include "StatusStore.h"
-#include "UsbDeviceId.h"
+#include "service/store/StatusStore.h"
+#include "usb/UsbDeviceId.h"
 
 namespace orvan::usbprobe {
 

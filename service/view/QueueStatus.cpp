@@ -1,5 +1,5 @@
 // The read-only status view: CUPS queues joined with their store slots.
-#include "QueueStatus.h"
+#include "service/view/QueueStatus.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -12,11 +12,11 @@
 #include <cstring>
 #include <map>
 
-#include "HostRoute.h"
-#include "StatusMapping.h"
-#include "StatusStore.h"
-#include "SupportedPrinters.h"
-#include "WrappedUri.h"
+#include "service/printerpoll/HostRoute.h"
+#include "service/shmquery/StatusMapping.h"
+#include "service/store/StatusStore.h"
+#include "service/common/SupportedPrinters.h"
+#include "service/common/WrappedUri.h"
 
 namespace orvan::view {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "NetIO.h"
+#include "snmp/NetIO.h"
 
 namespace {
 

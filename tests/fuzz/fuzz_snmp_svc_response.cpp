@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "network.h"
+#include "snmp/network.h"
 
 namespace {
 

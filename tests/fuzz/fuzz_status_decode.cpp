@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "CorvelCmd.h"
-#include "StatusDecode.h"
+#include "status/CorvelCmd.h"
+#include "status/StatusDecode.h"
 
 // The decoders print their progress; it goes nowhere, opened once.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

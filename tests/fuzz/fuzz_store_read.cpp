@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "MemorySegments.h"
-#include "QueryTool.h"
+#include "service/store/MemorySegments.h"
+#include "service/shmquery/QueryTool.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Peer network namespaces and private Avahi responders for integration tests.
-#include "avahi.h"
+#include "tests/harness/avahi.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,5 +1,5 @@
 // Integration-test harness: processes, temporary directories, private cupsd.
-#include "harness.h"
+#include "tests/harness/harness.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,5 +1,5 @@
 // A private session bus with a notification service for integration tests.
-#include "sessionbus.h"
+#include "tests/harness/sessionbus.h"
 
 #include <gtest/gtest.h>
 

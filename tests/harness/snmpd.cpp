@@ -1,5 +1,5 @@
 // SNMP peers for integration tests.
-#include "snmpd.h"
+#include "tests/harness/snmpd.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -1,5 +1,5 @@
 // The raw-port stand-in for integration tests.
-#include "tcpsink.h"
+#include "tests/harness/tcpsink.h"
 
 #include <fstream>
 #include <sstream>

@@ -1,0 +1,506 @@
+// The orvan backend and orvan-setup end to end: a private cupsd running the
+// built backend from its backend folder, net-snmp's snmpd as the printer's
+// status, tools/tcp-sink as its raw port, and a recording stand-in for
+// CUPS's usb backend over a usblp sysfs fixture.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "backend/StatusRead.h"
+#include "service/store/StatusStore.h"
+#include "tests/harness/harness.h"
+#include "orvan_paths.h"
+#include "tests/harness/snmpd.h"
+#include "tests/harness/tcpsink.h"
+#include "tests/usb/usb_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kSocketUri[] = "socket://127.0.0.1:9100";
+constexpr char kUsbUri[] = "usb://ORVAN/LX%20210SU?serial=A1B2C3";
+constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat", "test shmdt"};
+
+std::array<unsigned char, 108> Record(unsigned char tonerK) {
+    std::array<unsigned char, 108> record{};
+    record[0] = tonerK;
+    return record;
+}
+
+std::string DeviceIdWithLevel(unsigned char tonerK) {
+    const auto record = Record(tonerK);
+    return harness::DeviceIdWithStatus(record.data());
+}
+
+// Bytes a printer would get: escapes, zero bytes and high bytes included.
+std::string JobBytes(char mark) {
+    std::string bytes = "\x1b%-12345X@PJL JOB\r\n";
+    for (int i = 0; i < 3000; ++i) bytes += static_cast<char>((i * 37 + mark) & 0xff);
+    bytes += std::string(
+        "\0\xff\x1b"
+        "E",
+        4);
+    return bytes;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+// The printer URI of `queue` on the private scheduler's socket, for ipptool.
+std::string IppUri(const std::string& queue) {
+    std::string socket = std::getenv("CUPS_SERVER");
+    std::string host;
+    for (const char c : socket) host += c == '/' ? std::string("%2F") : std::string(1, c);
+    return "ipp://" + host + "/printers/" + queue;
+}
+
+// ipptool's standard Get-Printer-Attributes test, verbose.
+harness::ProcessResult IppAttributes(const std::string& queue) {
+    return harness::RunProcess({"ipptool", "-tv", IppUri(queue), "get-printer-attributes.test"});
+}
+
+// Every value text of attribute `name` in ipptool's verbose output, one per
+// occurrence of the attribute.
+std::vector<std::string> Values(const std::string& ippOutput, const std::string& name) {
+    std::vector<std::string> values;
+    std::istringstream lines(ippOutput);
+    for (std::string line; std::getline(lines, line);) {
+        const auto start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line.compare(start, name.size() + 2, name + " (") != 0)
+            continue;
+        const auto equals = line.find(" = ");
+        if (equals != std::string::npos) values.push_back(line.substr(equals + 3));
+    }
+    return values;
+}
+
+std::string Value(const std::string& ippOutput, const std::string& name) {
+    const auto values = Values(ippOutput, name);
+    return values.empty() ? "(none)" : values.front();
+}
+
+bool HasReason(const std::string& ippOutput, const std::string& reason) {
+    const std::string reasons = "," + Value(ippOutput, "printer-state-reasons") + ",";
+    return reasons.find("," + reason + ",") != std::string::npos;
+}
+
+std::string DeviceUriOf(const std::string& queue) {
+    const std::string out = harness::RunProcess({"lpstat", "-v", queue}).out;
+    const std::string prefix = "device for " + queue + ": ";
+    if (out.rfind(prefix, 0) != 0) return "(none: " + out + ")";
+    return out.substr(prefix.size(), out.find('\n') - prefix.size());
+}
+
+harness::ProcessResult OrvanSetup(const std::vector<std::string>& args,
+                                  std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = {harness::BuildPath("orvan-setup/orvan-setup")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::RunOptions options;
+    options.env = std::move(env);
+    return harness::RunProcess(argv, options);
+}
+
+class Backend : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        ASSERT_TRUE(cupsd_.Start());
+        ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
+    }
+
+    // Prints `bytes` raw on `queue` and waits (at most a minute) until the
+    // queue has no job left.
+    void Print(const std::string& queue, const std::string& bytes) {
+        const std::string file = files_.Write("job-" + std::to_string(++jobs_), bytes);
+        ASSERT_EQ(harness::RunChecked({"lp", "-d", queue, "-o", "raw", file}).exitCode, 0);
+        WaitUntilDone(queue);
+    }
+
+    static void WaitUntilDone(const std::string& queue) {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!harness::RunProcess({"lpstat", "-o", queue}).out.empty()) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+                << "jobs still queued on " << queue;
+            std::this_thread::sleep_for(50ms);
+        }
+    }
+
+    void StartPrinter(unsigned char tonerK) {
+        const auto record = Record(tonerK);
+        ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+        ASSERT_TRUE(sink_.Start());
+    }
+
+    void SetPrinterLevel(unsigned char tonerK) {
+        const std::string deviceId = DeviceIdWithLevel(tonerK);
+        ASSERT_TRUE(snmpd_.SetText(harness::kMarkerlevelDeviceIdOid, deviceId));
+        ASSERT_TRUE(snmpd_.SetText(harness::kStatusServiceDeviceIdOid, deviceId));
+    }
+
+    harness::PrivateCupsd cupsd_;
+    harness::PrivateSnmpd snmpd_;
+    harness::TcpSink sink_;
+    harness::TempDir files_;
+    int jobs_ = 0;
+};
+
+TEST_F(Backend, NetworkQueueShowsTheTonerThroughCupsJobAfterJob) {
+    StartPrinter(8);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", kSocketUri));
+    const auto wrapped = OrvanSetup({"wrap", "Orvan"});
+    ASSERT_EQ(wrapped.exitCode, 0) << wrapped.err;
+    EXPECT_EQ(wrapped.out, "Orvan: wrapped\n");
+    EXPECT_EQ(DeviceUriOf("Orvan"), std::string("orvan:/") + kSocketUri);
+
+    const std::string first = JobBytes('a');
+    Print("Orvan", first);
+    const auto received = sink_.WaitForConnections(1, 30s);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0] == first) << "the printer got " << received[0].size() << " bytes";
+    auto attributes = IppAttributes("Orvan").out;
+    EXPECT_EQ(Value(attributes, "marker-levels"), "8");
+    EXPECT_EQ(Value(attributes, "marker-types"), "toner");
+    EXPECT_EQ(Value(attributes, "marker-names"), "Black Toner");
+    EXPECT_EQ(Value(attributes, "marker-low-levels"), "10");
+    EXPECT_EQ(Value(attributes, "marker-high-levels"), "100");
+    EXPECT_EQ(Value(attributes, "marker-colors"), "#000000");
+    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_FALSE(HasReason(attributes, "toner-empty-warning"));
+    EXPECT_NE(harness::RunProcess({"lpstat", "-l", "-p", "Orvan"}).out.find("toner-low-warning"),
+              std::string::npos);
+
+    SetPrinterLevel(60);
+    Print("Orvan", JobBytes('b'));
+    attributes = IppAttributes("Orvan").out;
+    EXPECT_EQ(Value(attributes, "marker-levels"), "60");
+    EXPECT_FALSE(HasReason(attributes, "toner-low-warning")) << attributes;
+
+    // The queue's own threshold, as a server-side default of the job option.
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "Orvan", "-o", "orvan-low-level-default=70"})
+                  .exitCode,
+              0);
+    Print("Orvan", JobBytes('c'));
+    attributes = IppAttributes("Orvan").out;
+    EXPECT_EQ(Value(attributes, "marker-low-levels"), "70");
+    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
+
+    SetPrinterLevel(0);
+    Print("Orvan", JobBytes('d'));
+    attributes = IppAttributes("Orvan").out;
+    EXPECT_EQ(Value(attributes, "marker-levels"), "0");
+    EXPECT_TRUE(HasReason(attributes, "toner-empty-warning")) << attributes;
+
+    SetPrinterLevel(80);
+    for (char mark = 'e'; mark <= 'j'; ++mark) Print("Orvan", JobBytes(mark));
+    EXPECT_EQ(sink_.WaitForConnections(10, 30s).size(), 10u);
+    const auto afterTenJobs = IppAttributes("Orvan");
+    EXPECT_EQ(afterTenJobs.exitCode, 0) << afterTenJobs.out;
+    EXPECT_EQ(Values(afterTenJobs.out, "marker-names").size(), 1u);
+    EXPECT_FALSE(HasReason(afterTenJobs.out, "toner-low-warning"));
+    EXPECT_FALSE(HasReason(afterTenJobs.out, "toner-empty-warning"));
+}
+
+// A queue without a PPD is where cupsd adds a printer-supply-description for
+// every marker-names message it gets: names go to cupsd only once.
+TEST_F(Backend, TenJobsLeaveOneSupplyDescription) {
+    StartPrinter(50);
+    ASSERT_TRUE(cupsd_.AddQueue("Raw", std::string("orvan:/") + kSocketUri, ""));
+    for (char mark = 'a'; mark < 'a' + 10; ++mark) Print("Raw", JobBytes(mark));
+    EXPECT_EQ(sink_.WaitForConnections(10, 30s).size(), 10u);
+    // (The standard test fails on a raw queue for its missing media-col-default.)
+    const auto attributes = IppAttributes("Raw");
+    EXPECT_EQ(attributes.out.find("Duplicate"), std::string::npos) << attributes.out;
+    EXPECT_EQ(Values(attributes.out, "printer-supply-description"),
+              std::vector<std::string>{"Black Toner"});
+    EXPECT_EQ(Value(attributes.out, "marker-levels"), "50");
+}
+
+TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
+    StartPrinter(8);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", kSocketUri));
+    ASSERT_EQ(OrvanSetup({"wrap", "Orvan"}).exitCode, 0);
+    Print("Orvan", JobBytes('a'));
+    ASSERT_TRUE(HasReason(IppAttributes("Orvan").out, "toner-low-warning"));
+
+    snmpd_.Stop();
+    const std::string job = JobBytes('s');
+    Print("Orvan", job);
+    const auto received = sink_.WaitForConnections(2, 30s);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[1] == job);
+    const auto attributes = IppAttributes("Orvan").out;
+    EXPECT_EQ(Value(attributes, "marker-levels"), "-2");
+    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_NE(harness::RunProcess({"lpstat", "-W", "completed", "-o", "Orvan"}).out.find("Orvan-2"),
+              std::string::npos);
+}
+
+// Processes of this namespace running `program` (by its resolved path).
+std::vector<std::string> RunningProcessesOf(const std::string& program) {
+    std::vector<std::string> running;
+    const auto target = std::filesystem::canonical(program);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::error_code ignored;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ignored);
+        if (!ignored && exe == target) running.push_back(entry.path().filename());
+    }
+    return running;
+}
+
+// cupsd signals a cancelled job's whole process group, so the real backend
+// started by the wrapper ends with it.
+TEST_F(Backend, CancellingAJobEndsTheRealBackendToo) {
+    const auto record = Record(50);
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const std::string file = files_.Write("big", std::string(16 << 20, 'x'));
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", "-o", "raw", file}).exitCode, 0);
+    const std::string socketBackend = cupsd_.BackendDir() + "/socket";
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (RunningProcessesOf(socketBackend).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the socket backend never ran";
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_EQ(harness::RunChecked({"cancel", "-a", "Orvan"}).exitCode, 0);
+    WaitUntilDone("Orvan");
+    deadline = std::chrono::steady_clock::now() + 30s;
+    while (!RunningProcessesOf(socketBackend).empty()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline)
+            << "the socket backend outlived its job";
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
+class UsbBackend : public Backend {
+protected:
+    void SetUp() override {
+        Backend::SetUp();
+        if (IsSkipped()) return;
+        // Only this namespace sees the fixture; the host's USB devices stay hidden.
+        ASSERT_EQ(mount("usb-fixture", "/sys", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        for (const char* dir : {"/dev/bus/usb", "/dev/usb"}) {
+            struct stat info;
+            if (stat(dir, &info) == 0) {
+                ASSERT_EQ(mount("no-usb", dir, "tmpfs", 0, "mode=0755"), 0);
+            }
+        }
+        std::string error;
+        ASSERT_TRUE(usbfixture::BuildUsblpTree(
+            "/sys", {{"lp0", "1-2", DeviceIdWithLevel(0xB2) + "\n", "A1B2C3", 0}}, &error))
+            << error;
+        ASSERT_TRUE(cupsd_.InstallBackend("usb", harness::BuildPath("tests/recording_backend")));
+        ASSERT_TRUE(cupsd_.AddQueue("OrvanUsb", kUsbUri));
+        ASSERT_EQ(OrvanSetup({"wrap", "OrvanUsb"}).exitCode, 0);
+    }
+
+    // Each run of the stand-in: its record lines, keyed by what precedes '='.
+    std::vector<std::map<std::string, std::string>> UsbRuns() const {
+        std::vector<std::map<std::string, std::string>> runs;
+        const std::string calls = cupsd_.BackendDir() + "/usb.calls";
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(calls, error)) {
+            if (entry.path().extension() != ".txt") continue;
+            std::map<std::string, std::string> run;
+            std::istringstream lines(ReadFile(entry.path()));
+            for (std::string line; std::getline(lines, line);) {
+                const auto equals = line.find('=');
+                if (equals != std::string::npos)
+                    run[line.substr(0, equals)] = line.substr(equals + 1);
+            }
+            run["data"] = ReadFile(entry.path().parent_path() / entry.path().stem() += ".data");
+            runs.push_back(run);
+        }
+        return runs;
+    }
+};
+
+TEST_F(UsbBackend, RunsTheUsbBackendAsRootWithTheRealUriAndTheJobUntouched) {
+    const std::string job = JobBytes('u');
+    Print("OrvanUsb", job);
+    const auto runs = UsbRuns();
+    ASSERT_EQ(runs.size(), 1u);
+    const auto& run = runs[0];
+    EXPECT_EQ(run.at("argv[0]"), kUsbUri);
+    EXPECT_EQ(run.at("DEVICE_URI"), kUsbUri);
+    EXPECT_EQ(run.at("argv[1]"), "1");
+    EXPECT_EQ(run.at("argv[4]"), "1");
+    EXPECT_NE(run.at("argv[5]").find("document-name-supplied=job-1"), std::string::npos);
+    EXPECT_EQ(run.at("uid"), "0");
+    EXPECT_TRUE(run.at("data") == job);
+    const auto attributes = IppAttributes("OrvanUsb").out;
+    EXPECT_EQ(Value(attributes, "marker-levels"), "50");
+    EXPECT_FALSE(HasReason(attributes, "toner-low-warning"));
+}
+
+TEST_F(UsbBackend, TheRealBackendsExitStatusIsTheJobs) {
+    // 4 is CUPS_BACKEND_STOP: cupsd stops the queue.
+    std::ofstream(cupsd_.BackendDir() + "/usb.exit") << 4;
+    const std::string file = files_.Write("job", JobBytes('x'));
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "OrvanUsb", "-o", "raw", file}).exitCode, 0);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (harness::RunProcess({"lpstat", "-p", "OrvanUsb"}).out.find("disabled") ==
+           std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the queue was not stopped";
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_EQ(UsbRuns().size(), 1u);
+}
+
+TEST_F(Backend, WithoutArgumentsPrintsNothing) {
+    const auto result = harness::RunProcess({harness::BuildPath("backend/orvan")});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(Backend, SetupWrapsSupportedQueuesOnlyAndUnwrapsByteForByte) {
+    const std::map<std::string, std::string> queues = {
+        {"Net", "socket://127.0.0.1:9100/?waitof=false"},
+        {"Usb", "usb://ORVAN/LX%20210SU?serial=A1B2C3&interface=0"},
+    };
+    for (const auto& [queue, uri] : queues) ASSERT_TRUE(cupsd_.AddQueue(queue, uri));
+    ASSERT_TRUE(cupsd_.AddQueue("Acme", kSocketUri, "(ACME Laser 1)"));
+    std::map<std::string, std::string> original;
+    for (const auto& [queue, uri] : queues) original[queue] = DeviceUriOf(queue);
+
+    auto list = OrvanSetup({"list"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_NE(list.out.find("Net: not wrapped (" + original["Net"] + ")\n"), std::string::npos);
+    EXPECT_EQ(list.out.find("Acme"), std::string::npos);
+
+    for (int round = 0; round < 2; ++round) {
+        const auto wrap = OrvanSetup({"wrap"});
+        EXPECT_EQ(wrap.exitCode, 0) << wrap.err;
+        EXPECT_NE(wrap.out.find(round == 0 ? "Usb: wrapped\n" : "Usb: already wrapped\n"),
+                  std::string::npos)
+            << wrap.out;
+        for (const auto& [queue, uri] : original) EXPECT_EQ(DeviceUriOf(queue), "orvan:/" + uri);
+    }
+    EXPECT_EQ(DeviceUriOf("Acme"), kSocketUri);
+    list = OrvanSetup({"list"});
+    EXPECT_NE(list.out.find("Usb: wrapped (" + original["Usb"] + ")\n"), std::string::npos);
+
+    const auto german = OrvanSetup({"wrap", "Net"}, {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", ""}});
+    EXPECT_EQ(german.out, "Net: bereits umhüllt\n");
+
+    for (int round = 0; round < 2; ++round) {
+        const auto unwrap = OrvanSetup({"unwrap", "Net", "Usb"});
+        EXPECT_EQ(unwrap.exitCode, 0) << unwrap.err;
+        EXPECT_EQ(unwrap.out, round == 0 ? "Net: unwrapped\nUsb: unwrapped\n"
+                                         : "Net: not wrapped\nUsb: not wrapped\n");
+        for (const auto& [queue, uri] : original) EXPECT_EQ(DeviceUriOf(queue), uri);
+    }
+}
+
+TEST_F(Backend, SetupRefusesUnknownAndUnsupportedQueues) {
+    ASSERT_TRUE(cupsd_.AddQueue("Acme", kSocketUri, "(ACME Laser 1)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", kSocketUri));
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"wrap", "Acme"}, 1, "Acme: not a supported ORVAN queue\n"},
+        {{"unwrap", "Missing"}, 1, "Missing: no such queue\n"},
+        {{"wrap", "Missing", "Orvan"}, 1, "Missing: no such queue\n"},
+        {{"frobnicate"}, 2, "orvan-setup: unknown command or arguments: frobnicate\n"},
+        {{"list", "Orvan"}, 2, "orvan-setup: unknown command or arguments: list\n"},
+        {{}, 2, "Usage: orvan-setup wrap"},
+    };
+    for (const Case& c : cases) {
+        const auto result = OrvanSetup(c.args);
+        EXPECT_EQ(result.exitCode, c.exitCode) << testing::PrintToString(c.args);
+        EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result.err;
+    }
+    EXPECT_EQ(DeviceUriOf("Acme"), kSocketUri);
+    EXPECT_EQ(DeviceUriOf("Orvan"), std::string("orvan:/") + kSocketUri);
+    const auto help = OrvanSetup({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("Usage: orvan-setup wrap [QUEUE...]\n", 0), 0u);
+}
+
+TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
+    StartPrinter(42);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", kSocketUri));
+    auto observe = [] {
+        orvan::store::StatusSlot slot{};
+        harness::RunOptions options;
+        options.timeout = 40s;
+        const auto markerlevel =
+            harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "Orvan"});
+        const auto poll = harness::RunProcess({orvan::paths::kPrinterpoll, "Orvan", "3"}, options);
+        EXPECT_EQ(poll.exitCode, 0);
+        EXPECT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), 3, {0, sizeof slot},
+                                              &slot, kTestMessages),
+                  orvan::store::AccessResult::kDone);
+        return std::make_tuple(
+            markerlevel.exitCode, markerlevel.out,
+            std::string(reinterpret_cast<const char*>(&slot.status), sizeof slot.status),
+            +slot.settings.scheme);
+    };
+    const auto unwrapped = observe();
+    EXPECT_EQ(std::get<0>(unwrapped), 0);
+    EXPECT_NE(std::get<1>(unwrapped).find("<integer>42</integer>"), std::string::npos);
+    EXPECT_EQ(std::get<2>(unwrapped)[0], 42);
+    ASSERT_EQ(OrvanSetup({"wrap", "Orvan"}).exitCode, 0);
+    orvan::store::StatusSlot cleared{};
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 3, {0, sizeof cleared},
+                                           &cleared, kTestMessages),
+              orvan::store::AccessResult::kDone);
+    EXPECT_EQ(observe(), unwrapped);
+}
+
+// The community the backend reads with: the queue's slot once initialised.
+TEST(BackendCommunity, ComesFromTheQueuesSlotAndNeverCreatesTheStore) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
+    EXPECT_LT(shmget(orvan::store::kStatusSegmentKey, 0, 0), 0) << "the store was created";
+
+    orvan::store::StatusSlot slot{};
+    orvan::store::StoreText(slot.name, "Orvan");
+    orvan::store::StoreText(slot.settings.community, "sekret");
+    struct Case {
+        const char* queue;
+        std::int32_t initialised;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"Orvan", 1, "sekret"}, Case{"Orvan", 0, "public"},
+                          Case{"Other", 1, "public"}, Case{"Orv", 1, "public"}}) {
+        slot.settingsInitialised = c.initialised;
+        ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 7, {0, sizeof slot},
+                                               &slot, kTestMessages),
+                  orvan::store::AccessResult::kDone);
+        EXPECT_EQ(orvan::backend::QueueCommunity(c.queue), c.expected) << c.queue << c.initialised;
+    }
+    // A community filling its whole field, with no terminating zero.
+    std::memset(slot.settings.community, 'c', sizeof slot.settings.community);
+    slot.settingsInitialised = 1;
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 7, {0, sizeof slot},
+                                           &slot, kTestMessages),
+              orvan::store::AccessResult::kDone);
+    EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"),
+              std::string(sizeof slot.settings.community, 'c'));
+}
+
+}  // namespace

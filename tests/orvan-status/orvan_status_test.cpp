@@ -1,0 +1,458 @@
+// orvan-status end to end: a real cupsd with supported and unsupported
+// queues, printers played by net-snmp's snmpd and polled into the store by
+// the real printerpoll, hostile store contents written by hand, the real
+// monwickd holding its lock, and node_exporter parsing the metrics file.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "service/store/StatusStore.h"
+#include "tests/harness/harness.h"
+#include "orvan_paths.h"
+#include "tests/harness/snmpd.h"
+
+extern char** environ;
+
+namespace {
+
+using orvan::store::SegmentId;
+using orvan::store::StatusSlot;
+
+constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat", "test shmdt"};
+constexpr char kModel[] = "ORVAN LX 210SU";
+
+std::string Program() { return harness::BuildPath("orvan-status/orvan-status"); }
+
+std::string StatusHex(unsigned char black, unsigned char statusCode) {
+    std::array<unsigned char, 108> record{};
+    record[0] = black;
+    record[9] = statusCode;
+    return harness::HexOf(record.data(), record.size());
+}
+
+bool SegmentExists(key_t key) { return shmget(key, 0, 0) != -1; }
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One printer object of the JSON output, in its key order.
+std::string PrinterJson(const std::string& queue, const std::string& displayName, int slot,
+                        const std::string& connection, bool isDefault, const std::string& state,
+                        const std::string& code, const std::string& monitor,
+                        const std::string& black, bool low, bool polled) {
+    auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
+    return "{\"queue\":\"" + queue + "\",\"display_name\":\"" + displayName + "\",\"model\":\"" +
+           kModel + "\",\"slot\":" + std::to_string(slot) + ",\"connection\":\"" + connection +
+           "\",\"default\":" + boolean(isDefault) + ",\"state\":\"" + state +
+           "\",\"status_code\":" + code + ",\"monitor_status\":" + monitor +
+           ",\"black_percent\":" + black + ",\"low\":" + boolean(low) +
+           ",\"polled\":" + boolean(polled) + "}";
+}
+
+// The whole JSON object of a reading around the printers' objects.
+std::string ReadingJson(bool running, int interval, bool store, const std::vector<std::string>& printers) {
+    std::string out = std::string("{\"service_running\":") + (running ? "true" : "false") +
+                      ",\"refresh_interval\":" + std::to_string(interval) +
+                      ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
+                      ",\"low_percent\":10,\"printers\":[";
+    for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
+    return out + "]}\n";
+}
+
+// A program running beside the test, its standard output on a pipe.
+class Child {
+public:
+    explicit Child(const std::vector<std::string>& argv) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char*> args;
+        for (const std::string& word : argv) args.push_back(const_cast<char*>(word.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        out_ = out[0];
+    }
+    ~Child() {
+        if (pid_ > 0) Stop(SIGKILL);
+        if (out_ != -1) close(out_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    // Reads its output until it holds `count` copies of `marker` (or ends).
+    std::string ReadUntil(const std::string& marker, int count) {
+        for (;;) {
+            int seen = 0;
+            for (std::size_t at = text_.find(marker); at != std::string::npos;
+                 at = text_.find(marker, at + 1))
+                ++seen;
+            if (seen >= count) return text_;
+            char buffer[4096];
+            const ssize_t got = read(out_, buffer, sizeof buffer);
+            if (got <= 0) return text_;
+            text_.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    // Sends `signal` and returns the exit status (-1 if killed by a signal).
+    int Stop(int signal = SIGTERM) {
+        if (pid_ <= 0) return -1;
+        kill(pid_, signal);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string text_;
+};
+
+// A plain HTTP GET of `path` on 127.0.0.1:`port`; "" when nothing answers.
+std::string HttpGet(int port, const std::string& path) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        if (write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+            char buffer[8192];
+            for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;)
+                reply.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    close(fd);
+    return reply;
+}
+
+class OrvanStatus : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        setenv("LC_ALL", "C.UTF-8", 1);  // for the programs started as Child
+        setenv("LANGUAGE", "", 1);
+        ASSERT_TRUE(cupsd_.Start());
+    }
+
+    static harness::ProcessResult Run(std::vector<std::string> args,
+                                      std::map<std::string, std::string> env = {}) {
+        args.insert(args.begin(), Program());
+        harness::RunOptions options;
+        env.emplace("LC_ALL", "C.UTF-8");
+        env.emplace("LANGUAGE", "");
+        options.env = std::move(env);
+        return harness::RunProcess(args, options);
+    }
+
+    // The real agent polls `queue` into `slot`.
+    static void Poll(const std::string& queue, int slot) {
+        harness::RunOptions options;
+        options.timeout = std::chrono::seconds(60);
+        harness::RunProcess({orvan::paths::kPrinterpoll, queue, std::to_string(slot)}, options);
+    }
+
+    bool AddQueue(const std::string& name, const std::string& uri,
+                  const std::string& product = "(ORVAN LX 210SU)") {
+        return cupsd_.AddQueue(name, uri, product);
+    }
+
+    // Writes slot n of the status segment (created as the service would).
+    template <typename Edit>
+    static void EditSlot(int n, Edit edit) {
+        orvan::store::Attachment attachment(orvan::store::SystemVSegments(), SegmentId::kStatus,
+                                            kTestMessages);
+        ASSERT_TRUE(attachment.attached());
+        edit(*attachment.slot(n));
+    }
+    static void SetRefreshInterval(int seconds) {
+        orvan::store::Attachment attachment(orvan::store::SystemVSegments(), SegmentId::kList,
+                                            kTestMessages);
+        ASSERT_TRUE(attachment.attached());
+        attachment.entry(0)->refreshInterval = seconds;
+    }
+    static std::vector<std::byte> SegmentBytes(SegmentId id) {
+        orvan::store::Attachment attachment(orvan::store::SystemVSegments(), id, kTestMessages);
+        if (!attachment.attached()) return {};
+        const void* base = id == SegmentId::kStatus ? static_cast<void*>(attachment.slot(0))
+                                                    : static_cast<void*>(attachment.entry(0));
+        const auto* first = static_cast<const std::byte*>(base);
+        return {first, first + orvan::store::SegmentSize(id)};
+    }
+
+    harness::PrivateCupsd cupsd_;
+    harness::TempDir files_;
+};
+
+// Three printers: 60 % and 8 % over SNMP, one that never answers; an
+// unsupported queue, an instance and the default queue beside them.
+TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
+    harness::PrivateSnmpd full, low;
+    ASSERT_TRUE(full.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(low.Start({"--status", StatusHex(0x80 | 8, 0), "--listen", "udp:127.0.0.2:161"}));
+    ASSERT_TRUE(AddQueue("A_Full", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("B_Low", "socket://127.0.0.2:9100"));
+    ASSERT_TRUE(AddQueue("D_Other", "socket://127.0.0.1:9100", "(ORVAN LX 210SU) "));
+    ASSERT_TRUE(cupsd_.AddInstance("A_Full", "duplex"));
+    ASSERT_TRUE(cupsd_.SetDefault("B_Low"));
+    ASSERT_TRUE(cupsd_.SetInfo("B_Low", "B\xC3\xBCro 2"));
+
+    // Nothing polled yet and no store: every queue "not polled yet", status
+    // 3, and the reading creates no segment.
+    auto result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 3);
+    const std::string unpolledA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false,
+                                              "not polled yet", "null", "null", "null", false, false);
+    const std::string unpolledB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true,
+                                              "not polled yet", "null", "null", "null", false, false);
+    EXPECT_EQ(result.out, ReadingJson(false, 0, false, {unpolledA, unpolledB}));
+    result = Run({});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.out.find("the status service has not run"), std::string::npos) << result.out;
+    EXPECT_FALSE(SegmentExists(orvan::store::kStatusSegmentKey));
+    EXPECT_FALSE(SegmentExists(orvan::store::kListSegmentKey));
+
+    Poll("A_Full", 0);
+    Poll("B_Low", 1);
+    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready", "0",
+                                          "134217729", "60", false, true);
+    const std::string lowB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
+                                         "0", "134217729", "8", true, true);
+    result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 1);  // the worst is the printer at 8 %
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, ReadingJson(false, 0, true, {fullA, lowB}));
+    EXPECT_EQ(Run({"--low", "5"}).exitCode, 0);
+    EXPECT_EQ(Run({"--low", "60"}).exitCode, 1);  // at the threshold counts as low
+
+    // A third, silent printer: not polled yet, then polled without answer.
+    ASSERT_TRUE(AddQueue("C_Silent", "socket://127.0.0.3:9100"));
+    EXPECT_EQ(Run({"--json"}).exitCode, 2);
+    Poll("C_Silent", 2);
+    result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.out.find(PrinterJson("C_Silent", "C_Silent", 2, "127.0.0.3", false,
+                                          "no status", "255", "150994947", "null", false, true)),
+              std::string::npos)
+        << result.out;
+
+    result = Run({});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out,
+              "Status service: not running\n"
+              "QUEUE     MODEL           CONNECTION  STATE      BLACK\n"
+              "A_Full    ORVAN LX 210SU  127.0.0.1   ready      60 %\n"
+              "B_Low     ORVAN LX 210SU  127.0.0.2   ready      8 % low\n"
+              "C_Silent  ORVAN LX 210SU  127.0.0.3   no status  \xE2\x80\x93\n");
+    result = Run({}, {{"LC_ALL", "de_DE.UTF-8"}});
+    EXPECT_NE(result.out.find("WARTESCHLANGE"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("8 % niedrig"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("kein Status"), std::string::npos) << result.out;
+}
+
+// Hand-written slots: a name without its terminating zero, a slot naming
+// another queue, the unknown status, printing with the level flag set, a
+// code outside the table; hostile printer-info. The reading changes nothing.
+TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
+    const char* const names[] = {"H0_Unterminated", "H1_Elsewhere", "H2_Unknown", "H3_Printing",
+                                 "H4_Code205"};
+    for (const char* name : names) ASSERT_TRUE(AddQueue(name, "usb://ORVAN/LX?serial=1"));
+    const std::string info = "tab\there \"q\" back\\slash \x01 end";
+    ASSERT_TRUE(cupsd_.SetInfo("H4_Code205", info));
+    EditSlot(0, [](StatusSlot& slot) {
+        std::memset(slot.name, 'x', sizeof slot.name);
+        std::memcpy(slot.name, "H0_Unterminated", 15);  // no zero inside the field
+        slot.status.statusCode = 0;
+        slot.status.tonerLevelK = 50;
+    });
+    EditSlot(1, [](StatusSlot& slot) {
+        orvan::store::StoreText(slot.name, "H0_Unterminated");
+        slot.status.tonerLevelK = 50;
+    });
+    EditSlot(2, [](StatusSlot& slot) {
+        orvan::store::StoreText(slot.name, "H2_Unknown");
+        slot.status.statusCode = 255;
+        slot.status.tonerLevelK = 0xBC;
+    });
+    EditSlot(3, [](StatusSlot& slot) {
+        orvan::store::StoreText(slot.name, "H3_Printing");
+        slot.status.statusCode = 7;
+        slot.status.tonerLevelK = 0x80 | 40;
+    });
+    EditSlot(4, [](StatusSlot& slot) {
+        orvan::store::StoreText(slot.name, "H4_Code205");
+        slot.status.statusCode = 205;
+        slot.status.conditionBits = 0x03;
+        slot.status.tonerLevelK = 90;
+    });
+    SetRefreshInterval(-7);
+    const auto statusBefore = SegmentBytes(SegmentId::kStatus);
+    const auto listBefore = SegmentBytes(SegmentId::kList);
+
+    auto result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 2);
+    const std::string usb = "usb";
+    const std::string hostileInfo = "tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 end";
+    EXPECT_EQ(result.out,
+              ReadingJson(false, -7, true,
+                          {PrinterJson(names[0], names[0], 0, usb, false, "not polled yet", "null",
+                                       "null", "null", false, false),
+                           PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null",
+                                       "null", "null", false, false),
+                           PrinterJson(names[2], names[2], 2, usb, false, "no status", "255",
+                                       "150994947", "null", false, true),
+                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "7",
+                                       "27262977", "40", false, true),
+                           PrinterJson(names[4], hostileInfo, 4, usb, false, "other", "205",
+                                       "33554433", "90", false, true)}));
+    // A real JSON parser reads it back.
+    harness::RunOptions parse;
+    parse.stdinText = result.out;
+    const auto parsed = harness::RunProcess(
+        {"/usr/bin/python3", "-c",
+         "import json,sys; d=json.load(sys.stdin); print(d['printers'][4]['display_name'])"},
+        parse);
+    EXPECT_EQ(parsed.out, info + "\n");
+
+    result = Run({});
+    EXPECT_NE(result.out.find("H4_Code205       ORVAN LX 210SU  usb         status 205"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(SegmentBytes(SegmentId::kStatus), statusBefore);
+    EXPECT_EQ(SegmentBytes(SegmentId::kList), listBefore);
+}
+
+TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
+    // No supported queue: one line, success.
+    ASSERT_TRUE(AddQueue("Other", "socket://127.0.0.1:9100", "(Other Printer)"));
+    auto result = Run({});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "No supported ORVAN printer queue.\n");
+    // No print system: status 3 and why.
+    result = Run({}, {{"CUPS_SERVER", files_.path() + "/no.sock"}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.out.find("Cannot read the print system (CUPS): "), std::string::npos)
+        << result.out;
+    result = Run({"--json"}, {{"CUPS_SERVER", files_.path() + "/no.sock"}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("Cannot read the print system"), std::string::npos) << result.err;
+
+    const std::vector<std::string> mistakes[] = {
+        {"--low"}, {"--low", "101"}, {"--low", "5x"}, {"--watch", "0"},
+        {"--prometheus"}, {"--frobnicate"},
+    };
+    for (const auto& args : mistakes) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        result = Run(args);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("orvan-status: "), std::string::npos);
+    }
+    result = Run({"--help"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_NE(result.out.find("--prometheus FILE"), std::string::npos);
+}
+
+// The real service holding its lock, a watching exporter, and
+// node_exporter's textfile collector reading the file it keeps.
+TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    Poll("Office", 0);
+    SetRefreshInterval(30);  // the service then polls nothing of its own
+
+    // Off a terminal, --watch prints a new block each time until SIGTERM.
+    {
+        Child watch({Program(), "--watch", "1"});
+        ASSERT_TRUE(watch.running());
+        const std::string out = watch.ReadUntil("Status service:", 2);
+        EXPECT_EQ(watch.Stop(SIGTERM), 0);
+        const std::string block =
+            "Status service: not running\n"
+            "QUEUE   MODEL           CONNECTION  STATE  BLACK\n"
+            "Office  ORVAN LX 210SU  127.0.0.1   ready  60 %\n";
+        EXPECT_EQ(out.substr(0, 2 * block.size() + 1), block + "\n" + block);
+    }
+
+    Child monwickd({harness::BuildPath("service/monwickd/monwickd")});
+    ASSERT_TRUE(monwickd.running());
+    harness::ProcessResult result;
+    for (int attempt = 0; attempt < 200; ++attempt) {  // until it holds its lock
+        result = Run({"--json"});
+        if (result.out.find("\"service_running\":true") != std::string::npos) break;
+        usleep(25000);
+    }
+    EXPECT_NE(result.out.find("{\"service_running\":true,\"refresh_interval\":30,"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.exitCode, 0);
+
+    const std::string folder = files_.path() + "/textfile";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string prom = folder + "/orvan.prom";
+    Child exporter({Program(), "--watch", "1", "--prometheus", prom});
+    struct stat info {};
+    for (int attempt = 0; attempt < 400 && stat(prom.c_str(), &info) != 0; ++attempt) usleep(25000);
+    ASSERT_EQ(stat(prom.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+
+    constexpr int kPort = 19100;
+    Child collector({"/usr/bin/prometheus-node-exporter", "--collector.disable-defaults",
+                     "--collector.textfile", "--collector.textfile.directory=" + folder,
+                     "--web.listen-address=127.0.0.1:" + std::to_string(kPort)});
+    std::string metrics;
+    for (int attempt = 0; attempt < 400 && metrics.empty(); ++attempt) {
+        metrics = HttpGet(kPort, "/metrics");
+        if (metrics.empty()) usleep(25000);
+    }
+    EXPECT_NE(metrics.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << metrics;
+    for (const char* line : {
+             "\norvan_status_service_running 1\n",
+             "\norvan_printer_up{model=\"ORVAN LX 210SU\",queue=\"Office\"} 1\n",
+             "\norvan_printer_toner_black_ratio{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0.6\n",
+             "\norvan_printer_status_code{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0\n",
+             "\norvan_printer_monitor_status{model=\"ORVAN LX 210SU\",queue=\"Office\"} 1.34217729e+08\n",
+         }) {
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    }
+    EXPECT_EQ(exporter.Stop(SIGTERM), 0);
+    EXPECT_NE(ReadFile(prom).find("orvan_printer_up"), std::string::npos);
+
+    // SIGTERM ends the service and its lock.
+    monwickd.Stop(SIGTERM);
+    result = Run({"--json"});
+    EXPECT_NE(result.out.find("{\"service_running\":false,"), std::string::npos) << result.out;
+}
+
+}  // namespace

@@ -1,0 +1,177 @@
+// The supported-printer walk with a PPD cache (as the daemon's rebuilds use
+// it) against a private cupsd: the same list as a walk without one, PPDs
+// replaced or queues re-added between two walks picked up at the next walk,
+// and an unchanged PPD not read again. Every case runs twice: with the PPDs
+// read from cupsd's own folder (a local server) and downloaded over HTTP
+// (libcups finds no local copy).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "service/monwickd/PolledList.h"
+#include "service/common/SupportedPrinters.h"
+#include "tests/harness/harness.h"
+
+namespace {
+
+using orvan::svc::PpdProductCache;
+using orvan::svc::SupportedQueue;
+
+constexpr char kUri[] = "socket://127.0.0.1:9100";
+
+enum class PpdSource { kLocalFolder, kHttp };
+
+class SupportedPpdCache : public testing::TestWithParam<PpdSource> {
+protected:
+    void SetUp() override {
+        if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        ASSERT_TRUE(cupsd_.Start());
+        if (GetParam() == PpdSource::kHttp) {
+            // libcups looks for a local copy under CUPS_SERVERROOT; an empty
+            // folder makes it download every PPD.
+            serverRoot_ = std::getenv("CUPS_SERVERROOT");
+            setenv("CUPS_SERVERROOT", empty_.path().c_str(), 1);
+        }
+    }
+    void TearDown() override {
+        if (serverRoot_) setenv("CUPS_SERVERROOT", serverRoot_->c_str(), 1);
+    }
+
+    // libcups reads its settings once per thread: each walk gets a new one.
+    template <typename Work>
+    static auto InNewThread(Work work) {
+        decltype(work()) result;
+        std::thread([&] { result = work(); }).join();
+        return result;
+    }
+    static std::vector<SupportedQueue> Walk(PpdProductCache* cache) {
+        return InNewThread([cache] { return orvan::svc::ListSupportedQueues(255, cache); });
+    }
+    // "name=product*" per queue, the default marked with "*".
+    static std::vector<std::string> Texts(const std::vector<SupportedQueue>& queues) {
+        std::vector<std::string> texts;
+        for (const SupportedQueue& queue : queues) {
+            texts.push_back(queue.name + "=" + queue.product + (queue.isDefault ? "*" : ""));
+        }
+        return texts;
+    }
+    // Replaces the queue's PPD with `lpadmin -P`.
+    void ReplacePpd(const std::string& queue, const std::string& product) {
+        const std::string ppd = cupsd_.dir() + "/replacement.ppd";
+        harness::RunChecked({harness::SourcePath("tools/make-ppd"), product, ppd});
+        harness::RunChecked({"lpadmin", "-p", queue, "-P", ppd});
+    }
+    std::string ServerPpd(const std::string& queue) const {
+        return cupsd_.dir() + "/cups/etc/ppd/" + queue + ".ppd";
+    }
+
+    harness::PrivateCupsd cupsd_;
+    harness::TempDir empty_;
+    std::optional<std::string> serverRoot_;
+};
+
+TEST_P(SupportedPpdCache, ListsWhatAWalkWithoutCacheLists) {
+    ASSERT_TRUE(cupsd_.AddQueue("Beta", kUri, "(ORVAN LX 210)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Alpha", kUri, "(ORVAN LX 210SUw)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Near", kUri, "(ORVAN LX 210) "));
+    ASSERT_TRUE(cupsd_.AddQueue("Raw", kUri, ""));
+    ASSERT_TRUE(cupsd_.AddQueue("Gamma", kUri, "(ORVAN LX 211w)"));
+    ASSERT_TRUE(cupsd_.AddInstance("Gamma", "duplex"));
+    ASSERT_TRUE(cupsd_.SetDefault("Gamma"));
+    const std::vector<std::string> expected = {"Alpha=(ORVAN LX 210SUw)", "Beta=(ORVAN LX 210)",
+                                               "Gamma=(ORVAN LX 211w)*"};
+    ASSERT_EQ(Texts(Walk(nullptr)), expected);
+
+    PpdProductCache cache;
+    EXPECT_EQ(Texts(Walk(&cache)), expected);   // fills the cache
+    EXPECT_EQ(cache.size(), 4u);                // every queue with a PPD
+    EXPECT_EQ(Texts(Walk(&cache)), expected);   // answered from it
+    EXPECT_EQ(cache.size(), 4u);
+}
+
+TEST_P(SupportedPpdCache, ReplacedPpdIsPickedUpAtTheNextWalk) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Lab", kUri, "(Other Printer)"));
+    PpdProductCache cache;
+    ASSERT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
+
+    // Replaced right after the walk: the kept time must not hide it.
+    ReplacePpd("Office", "(ORVAN LX 211SUw)");
+    ReplacePpd("Lab", "(ORVAN LX 210w)");
+    EXPECT_EQ(Texts(Walk(&cache)),
+              (std::vector<std::string>{"Lab=(ORVAN LX 210w)", "Office=(ORVAN LX 211SUw)"}));
+    ReplacePpd("Office", "(Other Printer)");
+    EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Lab=(ORVAN LX 210w)"});
+}
+
+TEST_P(SupportedPpdCache, QueueRemovedAndAddedAgainUnderTheSameName) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Lab", kUri, "(ORVAN LX 210)"));
+    PpdProductCache cache;
+    ASSERT_EQ(Walk(&cache).size(), 2u);
+
+    harness::RunChecked({"lpadmin", "-x", "Office"});
+    EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Lab=(ORVAN LX 210)"});
+    EXPECT_EQ(cache.size(), 1u);  // the removed queue is forgotten
+
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 211w)"));
+    EXPECT_EQ(Texts(Walk(&cache)),
+              (std::vector<std::string>{"Lab=(ORVAN LX 210)", "Office=(ORVAN LX 211w)"}));
+
+    // Added again without a PPD: no longer listed.
+    harness::RunChecked({"lpadmin", "-x", "Office"});
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, ""));
+    EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Lab=(ORVAN LX 210)"});
+}
+
+TEST_P(SupportedPpdCache, UnchangedPpdIsNotReadAgain) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
+    // An old time, so that the first walk's kept time is later than it.
+    harness::RunChecked({"touch", "-d", "2020-01-01", ServerPpd("Office")});
+    PpdProductCache cache;
+    ASSERT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
+
+    // The file's text changes behind cupsd's back, its time does not: a walk
+    // with the cache keeps what it read, one without reads the new text.
+    harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)",
+                         ServerPpd("Office")});
+    harness::RunChecked({"touch", "-d", "2020-01-01", ServerPpd("Office")});
+    EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
+    EXPECT_EQ(Texts(Walk(nullptr)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
+}
+
+// The daemon's rebuild keeps its cache in the list between rebuilds.
+TEST_P(SupportedPpdCache, DaemonRebuildPicksUpAReplacedPpd) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Lab", kUri, "(ORVAN LX 210)"));
+    static orvan::monwick::PolledList list;
+    InNewThread([] {
+        orvan::monwick::findSupported(list);
+        return 0;
+    });
+    ASSERT_EQ(list.count(), 2);
+    EXPECT_EQ(list.ppds().size(), 2u);
+
+    ReplacePpd("Office", "(Other Printer)");
+    InNewThread([] {
+        orvan::monwick::findSupported(list);
+        return 0;
+    });
+    ASSERT_EQ(list.count(), 1);
+    const std::vector<orvan::monwick::AgentJob> jobs = list.ClaimIdle();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].name, "Lab");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SupportedPpdCache,
+                         testing::Values(PpdSource::kLocalFolder, PpdSource::kHttp),
+                         [](const testing::TestParamInfo<PpdSource>& info) {
+                             return info.param == PpdSource::kHttp ? "Http" : "LocalFolder";
+                         });
+
+}  // namespace
