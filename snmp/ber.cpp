@@ -182,11 +182,13 @@ DecodeVerdict BerReader::Enter(BerElement* element) {
 }
 
 DecodeVerdict BerReader::Enter(std::uint8_t tag, BerElement* element) {
+    BerReader probe(rest_);
     BerElement found;
-    if (const DecodeVerdict v = BerReader(rest_).Enter(&found); v != DecodeVerdict::kAccepted)
-        return v;
+    if (const DecodeVerdict v = probe.Enter(&found); v != DecodeVerdict::kAccepted) return v;
     if (found.tag != tag) return DecodeVerdict::kBadTag;
-    return Enter(element);
+    *element = found;
+    rest_ = probe.rest_;
+    return DecodeVerdict::kAccepted;
 }
 
 DecodeVerdict BerReader::Take(std::uint8_t tag, BerElement* element) {

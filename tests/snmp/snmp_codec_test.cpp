@@ -464,11 +464,8 @@ TEST(BerReader, EveryPrefixOfAValidMessageIsTruncated) {
 }
 
 TEST(BerReader, RefusalsSayWhyAndLeaveThePosition) {
-    struct Case {
-        const char* name;
-        Bytes data;
-        DecodeVerdict expected;
-    };
+    // Each datagram read as one OCTET STRING.
+    struct Case { const char* name; Bytes data; DecodeVerdict expected; };
     const Case cases[] = {
         {"length of 2^31", {0x04, 0x84, 0x80, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
         {"five length octets", {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
