@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "status/PrinterStatus.h"
 #include "snmp/ber.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::ml {
 
@@ -51,20 +51,9 @@ struct _SNMP_PARAM_V3 {
     VarbindCallback valueCallback;             // per variable binding; null = none
 };
 
-// Why ParseSnmpV3Message rejected a message; kAccepted when it did not.
-enum class SnmpV3Verdict {
-    kAccepted,
-    kTruncated,        // the datagram or an enclosing element ends inside an element
-    kLengthTooLong,    // a BER length whose value does not fit an int
-    kBadTag,           // an element whose tag its place does not allow
-    kTrailingData,     // octets behind the message
-    kEngineIdTooLong,  // more than kSnmpV3MaxEngineIdLength octets
-    kBadAuthParams,    // an authentication field that is not 12 octets
-    kHmacMismatch,     // the HMAC-MD5-96 does not match
-    kDecryptFailed,    // encrypted data that is not whole DES blocks
-    kWrongEngine,      // contextEngineID differs from the authoritative engine ID
-    kNotResponse,      // a PDU other than Response, A3 or Report; unauthenticated non-Report
-};
+// Why ParseSnmpV3Message rejected a message; kAccepted when it did not. The
+// BER reader's reasons and the SNMPv3 checks' share one enumeration (ber.h).
+using SnmpV3Verdict = orvan::DecodeVerdict;
 
 // CNetIO::parseSnmpV3Response (NetIO.h) with the reason of a rejection; the
 // same arguments, outputs and checks.

@@ -1,5 +1,6 @@
 // SNMPv3 message builders (RFC 3412 / RFC 3414): discovery message and the
-// authenticated, encrypted request, each assembled back to front.
+// authenticated, encrypted request, each assembled back to front with the
+// shared BER writer (ber.h).
 #include <cstdio>
 #include <cstring>
 
@@ -19,108 +20,32 @@ using namespace orvan::detail;  // tags, flags and field sizes
 constexpr int kMsgMaxSize = kSnmpV3MsgMaxSize;
 constexpr BerTag kTagSetRequest = kTagPduA3;
 constexpr unsigned char kVersion3[] = {kTagInteger, 0x01, kVersionSnmpV3};
-constexpr unsigned char kZeroInteger[] = {kTagInteger, 0x01, 0x00};
 
 void Wipe(void* p, std::size_t n) {
     detail::WipeSecret(p, n);
 }
 
-// Writes elements back to front into a fixed work area. Every write checks
-// the room left; after a refused write the writer stays failed, so callers
-// check ok() once at the end and copy nothing out of a failed build.
-class BackWriter {
-public:
-    BackWriter(unsigned char* area, int size)
-        : begin_(area), pos_(area + size), end_(area + size) {}
-
-    void Put(const void* data, std::size_t n) {
-        if (!ok_ || n > static_cast<std::size_t>(pos_ - begin_)) {
-            ok_ = false;
-            return;
-        }
-        pos_ -= n;
-        if (n != 0) std::memcpy(pos_, data, n);
-    }
-    void Zeros(std::size_t n) {
-        if (!ok_ || n > static_cast<std::size_t>(pos_ - begin_)) {
-            ok_ = false;
-            return;
-        }
-        pos_ -= n;
-        std::memset(pos_, 0, n);
-    }
-    void Byte(unsigned char b) { Put(&b, 1); }
-    void Length(unsigned long length) {
-        if (!ok_ ||
-            orvan::detail::BerLengthSize(length) > static_cast<std::size_t>(pos_ - begin_)) {
-            ok_ = false;
-            return;
-        }
-        pos_ = orvan::detail::EncodeBerLength(pos_, length);
-    }
-    // Tag and BER length in front of everything written since `mark`.
-    void Wrap(unsigned char tag, int mark) {
-        Length(static_cast<unsigned long>(size() - mark));
-        Byte(tag);
-    }
-    // A primitive element: tag, BER length, content.
-    void Element(unsigned char tag, const void* content, std::size_t n) {
-        Put(content, n);
-        Length(n);
-        Byte(tag);
-    }
-
-    bool ok() const { return ok_; }
-    int size() const { return static_cast<int>(end_ - pos_); }
-    const unsigned char* data() const { return pos_; }
-
-    // Copies the result to `out` (which may be the work area itself); the
-    // length, or -1 after a failure.
-    int CopyTo(unsigned char* out) const {
-        if (!ok_) return -1;
-        std::memmove(out, pos_, static_cast<std::size_t>(size()));
-        return size();
-    }
-
-private:
-    unsigned char* begin_;
-    unsigned char* pos_;
-    unsigned char* end_;
-    bool ok_ = true;
-};
-
-// A non-negative INTEGER from its `n` value octets (most significant first):
-// a 00 octet goes in front when the first one has its high bit set, since
-// RFC 3412 and RFC 3414 define msgID, boots, time and request-id as
-// non-negative and agents drop messages that carry negative ones.
-void PutUnsignedInteger(BackWriter& w, const unsigned char* octets, int n) {
-    w.Put(octets, static_cast<std::size_t>(n));
-    if (octets[0] & 0x80) w.Byte(0x00);
-    w.Length(static_cast<unsigned long>(n + ((octets[0] & 0x80) ? 1 : 0)));
-    w.Byte(kTagInteger);
-}
-
 // INTEGER of msgGlobalData and the security parameters: value octets one up
 // to 255, two up to 65535, else four; most significant first.
-void PutUsmInteger(BackWriter& w, std::uint32_t value) {
+void PutUsmInteger(BerWriter& w, std::uint32_t value) {
     int n = value <= 0xFF ? 1 : value <= 0xFFFF ? 2 : 4;
     unsigned char octets[4];
     for (int i = 0; i < n; ++i) octets[i] = static_cast<unsigned char>(value >> (8 * (n - 1 - i)));
-    PutUnsignedInteger(w, octets, n);
+    w.UnsignedInteger(octets, static_cast<std::size_t>(n));
 }
 
 // PDU request-id: one value octet when the high octet is zero, else two.
-void PutRequestId(BackWriter& w, std::uint16_t value) {
+void PutRequestId(BerWriter& w, std::uint16_t value) {
     unsigned char octets[2] = {static_cast<unsigned char>(value >> 8),
                                static_cast<unsigned char>(value)};
     if (octets[0] == 0)
-        PutUnsignedInteger(w, octets + 1, 1);
+        w.UnsignedInteger(octets + 1, 1);
     else
-        PutUnsignedInteger(w, octets, 2);
+        w.UnsignedInteger(octets, 2);
 }
 
 // OCTET STRING of an engine ID: 04 00 when there is none.
-void PutEngineId(BackWriter& w, const unsigned char* engineID, int engineIDLen) {
+void PutEngineId(BerWriter& w, const unsigned char* engineID, int engineIDLen) {
     if (engineID == nullptr || engineIDLen <= 0)
         w.Element(kTagOctetString, nullptr, 0);
     else
@@ -128,7 +53,7 @@ void PutEngineId(BackWriter& w, const unsigned char* engineID, int engineIDLen) 
 }
 
 // OCTET STRING of a text without its terminator: 04 00 for null.
-void PutText(BackWriter& w, const char* text) {
+void PutText(BerWriter& w, const char* text) {
     w.Element(kTagOctetString, text, text == nullptr ? 0 : std::strlen(text));
 }
 
@@ -137,12 +62,12 @@ bool EngineIdUsable(const unsigned char* engineID, int engineIDLen) {
 }
 
 // One VarBind: the OID, then NULL or the given value.
-bool PutVarBind(BackWriter& w, const char* oid, const unsigned char* value, int valueLen,
+bool PutVarBind(BerWriter& w, const char* oid, const unsigned char* value, int valueLen,
                 unsigned char valueType, bool isGet) {
     unsigned char encoded[orvan::detail::kMaxEncodedOid];
     int oidLen = CNetIO::oidEncode(oid, encoded);
     if (oidLen < 1) return false;
-    int mark = w.size();
+    const std::size_t mark = w.size();
     if (isGet) {
         const unsigned char null[] = {kTagNull, 0x00};
         w.Put(null, sizeof null);
@@ -197,7 +122,7 @@ bool EncryptScopedPdu(RequestParts& parts, const char* privPassword, const unsig
     unsigned char cipher[kSnmpV3BufferSize];
     DesEncryption(privKeyOut, iv, parts.scopedPdu, static_cast<unsigned long>(padded), cipher,
                   kSnmpV3BufferSize);
-    BackWriter w(parts.msgData, static_cast<int>(sizeof parts.msgData));
+    BerWriter w(parts.msgData, sizeof parts.msgData);
     w.Element(kTagOctetString, cipher, static_cast<std::size_t>(padded));
     parts.msgDataLen = w.CopyTo(parts.msgData);
     Wipe(iv, sizeof iv);
@@ -231,7 +156,7 @@ int CNetIO::BuildSnmpV3PDU(unsigned short requestID, int count, const char** oid
     bool isGet = values == nullptr;
     if (!isGet && (valueLens == nullptr || valueTypes == nullptr)) return -1;
     unsigned char area[kSnmpV3BufferSize];
-    BackWriter w(area, kSnmpV3BufferSize);
+    BerWriter w(area, kSnmpV3BufferSize);
     for (int i = count - 1; i >= 0; --i) {
         int valueLen = isGet ? 0 : static_cast<signed char>(valueLens[i]);
         if (!PutVarBind(w, oids[i], isGet ? nullptr : values[i], valueLen,
@@ -239,8 +164,8 @@ int CNetIO::BuildSnmpV3PDU(unsigned short requestID, int count, const char** oid
             return -1;
     }
     w.Wrap(kTagSequence, 0);
-    w.Put(kZeroInteger, sizeof kZeroInteger);  // error-index
-    w.Put(kZeroInteger, sizeof kZeroInteger);  // error-status
+    w.ZeroInteger();  // error-index
+    w.ZeroInteger();  // error-status
     PutRequestId(w, requestID);
     w.Wrap(isGet ? kTagGetRequest : kTagSetRequest, 0);
     return w.CopyTo(out);
@@ -261,7 +186,7 @@ int CNetIO::BuildSnmpV3msgData(const unsigned char* engineID, int engineIDLen,
     int pduLen = BuildSnmpV3PDU(requestID, count, oids, values, valueLens, valueTypes, pdu);
     if (pduLen < 0) return -1;
     unsigned char area[kSnmpV3BufferSize];
-    BackWriter w(area, kSnmpV3BufferSize);
+    BerWriter w(area, kSnmpV3BufferSize);
     w.Put(pdu, static_cast<std::size_t>(pduLen));
     PutText(w, contextName);
     PutEngineId(w, engineID, engineIDLen);
@@ -276,7 +201,7 @@ int CNetIO::BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int 
                                              unsigned char* out, unsigned long* authParamsOffset) {
     if (out == nullptr || !EngineIdUsable(engineID, engineIDLen)) return -1;
     unsigned char area[kSnmpV3BufferSize];
-    BackWriter w(area, kSnmpV3BufferSize);
+    BerWriter w(area, kSnmpV3BufferSize);
     if (privParams != nullptr && privParamsLen > 0)
         w.Element(kTagOctetString, privParams, static_cast<std::size_t>(privParamsLen));
     else
@@ -284,7 +209,7 @@ int CNetIO::BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int 
     int placeholderFromEnd = -1;
     if (Given(authPassword)) {
         w.Zeros(kAuthParamsLength);
-        placeholderFromEnd = w.size();
+        placeholderFromEnd = static_cast<int>(w.size());
         w.Length(kAuthParamsLength);
         w.Byte(kTagOctetString);
     } else {
@@ -311,7 +236,7 @@ int CNetIO::BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportabl
     unsigned char flags = (authFlag ? kFlagAuth : 0) | (privFlag ? kFlagPriv : 0) |
                           (reportable ? kFlagReportable : 0);
     unsigned char area[40];
-    BackWriter w(area, static_cast<int>(sizeof area));
+    BerWriter w(area, sizeof area);
     w.Put(kVersion3, sizeof kVersion3);  // msgSecurityModel 3 (USM)
     w.Element(kTagOctetString, &flags, 1);
     PutUsmInteger(w, static_cast<std::uint32_t>(msgMaxSize));
@@ -328,7 +253,7 @@ int CNetIO::BuildSnmpV3Packet(unsigned char* globalData, int globalDataLen,
         msgData == nullptr || globalDataLen < 0 || securityParametersLen < 0 || msgDataLen < 0)
         return -1;
     unsigned char area[kSnmpV3BufferSize];
-    BackWriter w(area, kSnmpV3BufferSize);
+    BerWriter w(area, kSnmpV3BufferSize);
     w.Put(msgData, static_cast<std::size_t>(msgDataLen));
     w.Put(securityParameters, static_cast<std::size_t>(securityParametersLen));
     w.Put(globalData, static_cast<std::size_t>(globalDataLen));

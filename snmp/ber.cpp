@@ -1,6 +1,7 @@
-// SNMPv1 message layer shared by both builds.
+// BER layer shared by both builds and SNMPv3.
 #include "snmp/ber.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -11,7 +12,9 @@ namespace {
 constexpr char kDefaultCommunity[] = "public";
 constexpr std::size_t kMaxArcs = kMaxOidText + 1;  // one more than the dots
 
-bool IsOidTextCharacter(char c) { return c == '.' || (c >= '0' && c <= '9'); }
+bool IsOidTextCharacter(char c) {
+    return c == '.' || (c >= '0' && c <= '9');
+}
 
 // Splits the checked text into arcs (empty arcs are 0); returns their number.
 std::size_t SplitArcs(const char* text, std::uint64_t* arcs) {
@@ -49,96 +52,63 @@ std::uint64_t ElementSize(std::uint64_t content) {
     return 1 + BerLengthSize(static_cast<unsigned long>(content)) + content;
 }
 
-// Backward writers: each puts its bytes just before `p` and returns the new
-// start.
-unsigned char* PutBytes(unsigned char* p, const void* data, std::size_t size) {
-    p -= size;
-    std::memcpy(p, data, size);
-    return p;
+// Reads the BER length at the front of `rest`; `rest` then starts behind it.
+DecodeVerdict ReadLength(std::span<const std::uint8_t>& rest, std::size_t* length) {
+    if (rest.empty()) return DecodeVerdict::kTruncated;
+    const std::uint8_t first = rest[0];
+    rest = rest.subspan(1);
+    if (first < 0x80) {
+        *length = first;
+        return DecodeVerdict::kAccepted;
+    }
+    const std::size_t count = first & 0x7F;
+    if (count > rest.size()) return DecodeVerdict::kTruncated;
+    std::size_t value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (value > (INT_MAX >> 8)) return DecodeVerdict::kLengthTooLong;
+        value = (value << 8) | rest[i];
+    }
+    if (value > INT_MAX) return DecodeVerdict::kLengthTooLong;
+    rest = rest.subspan(count);
+    *length = value;
+    return DecodeVerdict::kAccepted;
 }
 
-unsigned char* PutHeader(unsigned char* p, unsigned char tag, std::size_t contentLength) {
-    p = EncodeBerLength(p, contentLength);
-    *--p = tag;
-    return p;
-}
+// Returns from the enclosing function unless `step` accepted.
+#define ORVAN_BER_STEP(step)                                  \
+    do {                                                      \
+        if ((step) != DecodeVerdict::kAccepted) return false; \
+    } while (false)
 
-unsigned char* PutZeroInteger(unsigned char* p) {
-    static constexpr unsigned char kZeroInteger[] = {kTagInteger, 0x01, 0x00};
-    return PutBytes(p, kZeroInteger, sizeof kZeroInteger);
-}
-
-// A position inside a datagram that never passes `end`.
-struct Cursor {
-    const unsigned char* p;
-    const unsigned char* end;
-
-    std::size_t left() const { return static_cast<std::size_t>(end - p); }
-};
-
-// Reads a tag and a length that both lie within the datagram.
-bool ReadHeader(Cursor& cursor, unsigned char* tag, std::size_t* length) {
-    if (cursor.left() < 1) return false;
-    *tag = *cursor.p++;
-    const unsigned char* behind = ParseBerLength(cursor.p, cursor.end, length);
-    if (behind == nullptr) return false;
-    cursor.p = behind;
+bool ReadIntegerInto(BerReader& reader, unsigned char* out) {
+    BerElement element;
+    ORVAN_BER_STEP(reader.Take(kTagInteger, &element));
+    if (out != nullptr) *out = element.FirstOctet();
     return true;
 }
 
-// Reads a whole element whose content lies within the datagram; `expected`
-// < 0 accepts any tag.
-struct Element {
-    unsigned char tag = 0;
-    const unsigned char* content = nullptr;
-    std::size_t length = 0;
-};
-
-bool ReadElement(Cursor& cursor, int expected, Element* element) {
-    if (!ReadHeader(cursor, &element->tag, &element->length)) return false;
-    if (expected >= 0 && element->tag != expected) return false;
-    if (element->length > cursor.left()) return false;
-    element->content = cursor.p;
-    cursor.p += element->length;
-    return true;
-}
-
-// Reads a constructed header whose content must fill the rest exactly.
-bool ReadEnclosingHeader(Cursor& cursor, unsigned char tag, bool alsoA3) {
-    unsigned char found = 0;
-    std::size_t length = 0;
-    if (!ReadHeader(cursor, &found, &length)) return false;
-    if (found != tag && !(alsoA3 && found == kTagPduA3)) return false;
-    return length == cursor.left();
-}
-
-unsigned char FirstContentByte(const Element& element) {
-    return element.length > 0 ? element.content[0] : 0;
-}
-
-bool ReadIntegerInto(Cursor& cursor, unsigned char* out) {
-    Element element;
-    if (!ReadElement(cursor, kTagInteger, &element)) return false;
-    if (out != nullptr) *out = FirstContentByte(element);
-    return true;
-}
-
-// Walks the bindings of a non-empty list that ends at `listEnd`.
-bool WalkBindings(Cursor& cursor, const unsigned char* listEnd, VarbindCallback callback) {
-    while (cursor.p < listEnd) {
-        unsigned char tag = 0;
-        std::size_t skipped = 0;
-        if (!ReadHeader(cursor, &tag, &skipped) || tag != kTagSequence) return false;
-        Element oid;
-        Element value;
-        if (!ReadElement(cursor, kTagOid, &oid)) return false;
-        if (!ReadElement(cursor, -1, &value)) return false;
+// Walks the bindings of a list that ends at `listEnd`.
+bool WalkBindings(BerReader& reader, const std::uint8_t* listEnd, VarbindCallback callback) {
+    while (reader.pos() < listEnd) {
+        BerElement binding, oid, value;
+        ORVAN_BER_STEP(reader.Enter(kTagSequence, &binding));
+        ORVAN_BER_STEP(reader.Take(kTagOid, &oid));
+        ORVAN_BER_STEP(reader.TakeAny(&value));
         if (callback != nullptr) {
-            callback(oid.content, static_cast<int>(oid.length), value.tag, value.content,
-                     static_cast<int>(value.length));
+            callback(oid.content.data(), static_cast<int>(oid.content.size()), value.tag,
+                     value.content.data(), static_cast<int>(value.content.size()));
         }
     }
     return true;
+}
+
+// Reads the header of a constructed element with one of the allowed tags
+// whose content fills the rest exactly.
+bool EnterEnclosing(BerReader& reader, std::uint8_t tag, bool alsoA3) {
+    BerElement element;
+    ORVAN_BER_STEP(reader.Enter(&element));
+    if (element.tag != tag && !(alsoA3 && element.tag == kTagPduA3)) return false;
+    return element.content.size() == reader.rest().size();
 }
 
 }  // namespace
@@ -199,24 +169,95 @@ const unsigned char* ParseBerLengthUnchecked(const unsigned char* p, int* length
     return p;
 }
 
-const unsigned char* ParseBerLength(const unsigned char* p, const unsigned char* end,
-                                    std::size_t* length) {
-    if (p == nullptr || p >= end) return nullptr;
-    const unsigned char first = *p++;
-    if (first < 0x80) {
-        *length = first;
-        return p;
-    }
-    const std::size_t count = first & 0x7F;
-    if (count > static_cast<std::size_t>(end - p)) return nullptr;
-    std::size_t value = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (value > (INT_MAX >> 8)) return nullptr;
-        value = (value << 8) | *p++;
-    }
-    if (value > INT_MAX) return nullptr;
-    *length = value;
-    return p;
+DecodeVerdict BerReader::Enter(BerElement* element) {
+    if (rest_.size() < 2) return DecodeVerdict::kTruncated;
+    std::span<const std::uint8_t> rest = rest_.subspan(1);
+    std::size_t length = 0;
+    if (const DecodeVerdict v = ReadLength(rest, &length); v != DecodeVerdict::kAccepted) return v;
+    if (length > rest.size()) return DecodeVerdict::kTruncated;
+    element->tag = rest_[0];
+    element->content = rest.first(length);
+    rest_ = rest;
+    return DecodeVerdict::kAccepted;
+}
+
+DecodeVerdict BerReader::Enter(std::uint8_t tag, BerElement* element) {
+    BerReader probe(rest_);
+    BerElement found;
+    if (const DecodeVerdict v = probe.Enter(&found); v != DecodeVerdict::kAccepted) return v;
+    if (found.tag != tag) return DecodeVerdict::kBadTag;
+    *element = found;
+    rest_ = probe.rest_;
+    return DecodeVerdict::kAccepted;
+}
+
+DecodeVerdict BerReader::Take(std::uint8_t tag, BerElement* element) {
+    const DecodeVerdict v = Enter(tag, element);
+    if (v == DecodeVerdict::kAccepted) rest_ = rest_.subspan(element->content.size());
+    return v;
+}
+
+DecodeVerdict BerReader::TakeAny(BerElement* element) {
+    const DecodeVerdict v = Enter(element);
+    if (v == DecodeVerdict::kAccepted) rest_ = rest_.subspan(element->content.size());
+    return v;
+}
+
+DecodeVerdict BerReader::Skip(std::uint8_t tag) {
+    BerElement element;
+    return Take(tag, &element);
+}
+
+bool BerWriter::Room(std::size_t n) {
+    if (ok_ && n <= static_cast<std::size_t>(pos_ - begin_)) return true;
+    ok_ = false;
+    return false;
+}
+
+void BerWriter::Put(const void* data, std::size_t n) {
+    if (!Room(n)) return;
+    pos_ -= n;
+    if (n != 0) std::memcpy(pos_, data, n);
+}
+
+void BerWriter::Zeros(std::size_t n) {
+    if (!Room(n)) return;
+    pos_ -= n;
+    std::memset(pos_, 0, n);
+}
+
+void BerWriter::Length(unsigned long length) {
+    if (Room(BerLengthSize(length))) pos_ = EncodeBerLength(pos_, length);
+}
+
+void BerWriter::Wrap(std::uint8_t tag, std::size_t mark) {
+    Length(static_cast<unsigned long>(size() - mark));
+    Byte(tag);
+}
+
+void BerWriter::Element(std::uint8_t tag, const void* content, std::size_t n) {
+    Put(content, n);
+    Length(n);
+    Byte(tag);
+}
+
+void BerWriter::UnsignedInteger(const std::uint8_t* octets, std::size_t n) {
+    const bool pad = (octets[0] & 0x80) != 0;
+    Put(octets, n);
+    if (pad) Byte(0x00);
+    Length(static_cast<unsigned long>(n + (pad ? 1 : 0)));
+    Byte(kTagInteger);
+}
+
+void BerWriter::ZeroInteger() {
+    static constexpr std::uint8_t kZero = 0;
+    UnsignedInteger(&kZero, 1);
+}
+
+int BerWriter::CopyTo(std::uint8_t* out) const {
+    if (!ok_) return -1;
+    std::memmove(out, pos_, size());
+    return static_cast<int>(size());
 }
 
 int BuildGetRequest(int count, const char* oidText, const char* community, unsigned char* out,
@@ -237,56 +278,50 @@ int BuildGetRequest(int count, const char* oidText, const char* community, unsig
     const std::uint64_t total = ElementSize(message);
     if (total > static_cast<std::uint64_t>(limit)) return -1;
 
-    unsigned char* p = out + total;
+    BerWriter w(out, static_cast<std::size_t>(total));
     for (int i = 0; i < count; ++i) {
-        static constexpr unsigned char kNullValue[] = {kTagNull, 0x00};
-        p = PutBytes(p, kNullValue, sizeof kNullValue);
-        p = PutBytes(p, oid, static_cast<std::size_t>(oidLength));
-        p = PutHeader(p, kTagOid, static_cast<std::size_t>(oidLength));
-        p = PutHeader(p, kTagSequence, ElementSize(oidLength) + 2);
+        const std::size_t mark = w.size();
+        w.Element(kTagNull, nullptr, 0);
+        w.Element(kTagOid, oid, static_cast<std::size_t>(oidLength));
+        w.Wrap(kTagSequence, mark);
     }
-    p = PutHeader(p, kTagSequence, list);
-    p = PutZeroInteger(p);  // error-index
-    p = PutZeroInteger(p);  // error-status
-    p = PutZeroInteger(p);  // request-id
-    p = PutHeader(p, kTagGetRequest, pdu);
-    p = PutBytes(p, community, communityLength);
-    p = PutHeader(p, kTagOctetString, communityLength);
-    p = PutZeroInteger(p);  // version: SNMPv1
-    PutHeader(p, kTagSequence, message);
-    return static_cast<int>(total);
+    w.Wrap(kTagSequence, 0);
+    w.ZeroInteger();  // error-index
+    w.ZeroInteger();  // error-status
+    w.ZeroInteger();  // request-id
+    w.Wrap(kTagGetRequest, 0);
+    w.Element(kTagOctetString, community, communityLength);
+    w.ZeroInteger();  // version: SNMPv1
+    w.Wrap(kTagSequence, 0);
+    return w.ok() ? static_cast<int>(total) : -1;
 }
 
 int WalkGetResponse(const unsigned char* data, int length, const WalkRules& rules,
                     const WalkOutputs& outputs, VarbindCallback callback) {
     if (data == nullptr || length < 1) return 0;
-    Cursor cursor{data, data + length};
-    if (!ReadEnclosingHeader(cursor, kTagSequence, false)) return 0;
+    BerReader reader({data, static_cast<std::size_t>(length)});
+    if (!EnterEnclosing(reader, kTagSequence, false)) return 0;
 
-    Element version;
-    if (!ReadElement(cursor, kTagInteger, &version)) return 0;
-    if (outputs.version != nullptr) *outputs.version = FirstContentByte(version);
+    BerElement version;
+    if (reader.Take(kTagInteger, &version) != DecodeVerdict::kAccepted) return 0;
+    if (outputs.version != nullptr) *outputs.version = version.FirstOctet();
 
-    Element community;
-    if (!ReadElement(cursor, kTagOctetString, &community)) return 0;
+    BerElement community;
+    if (reader.Take(kTagOctetString, &community) != DecodeVerdict::kAccepted) return 0;
     if (outputs.community != nullptr) {
-        const std::size_t size = community.length < kMaxCommunityCopy ? community.length
-                                                                      : kMaxCommunityCopy;
-        std::memcpy(outputs.community, community.content, size);
+        const std::size_t size = std::min(community.content.size(), kMaxCommunityCopy);
+        std::memcpy(outputs.community, community.content.data(), size);
         outputs.community[size] = '\0';
     }
 
-    if (!ReadEnclosingHeader(cursor, kTagGetResponse, rules.acceptPduA3)) return 0;
-    if (!ReadIntegerInto(cursor, outputs.requestId)) return 0;
-    if (!ReadIntegerInto(cursor, outputs.errorStatus)) return 0;
-    if (!ReadIntegerInto(cursor, outputs.errorIndex)) return 0;
+    if (!EnterEnclosing(reader, kTagGetResponse, rules.acceptPduA3)) return 0;
+    if (!ReadIntegerInto(reader, outputs.requestId)) return 0;
+    if (!ReadIntegerInto(reader, outputs.errorStatus)) return 0;
+    if (!ReadIntegerInto(reader, outputs.errorIndex)) return 0;
 
-    unsigned char listTag = 0;
-    std::size_t listLength = 0;
-    if (!ReadHeader(cursor, &listTag, &listLength) || listTag != kTagSequence) return 0;
-    if (listLength > cursor.left()) return 0;
-    if (listLength == 0) return 1;
-    return WalkBindings(cursor, cursor.p + listLength, callback) ? 1 : 0;
+    BerElement list;
+    if (reader.Enter(kTagSequence, &list) != DecodeVerdict::kAccepted) return 0;
+    return WalkBindings(reader, list.end(), callback) ? 1 : 0;
 }
 
 void StoreValueText(char* buffer, std::size_t size, const unsigned char* value, int valueLength) {
@@ -303,5 +338,7 @@ void CopyTextBounded(char* out, int outSize, const char* text) {
     std::memcpy(out, text, count);
     out[count] = '\0';
 }
+
+#undef ORVAN_BER_STEP
 
 }  // namespace orvan::detail

@@ -4,10 +4,12 @@
 
 #include <array>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "snmp/NetIO.h"
+#include "snmp/ber.h"
 #include "tests/harness/harness.h"
 #include "snmp/network.h"
 
@@ -418,6 +420,69 @@ TEST(ResponseWalk, EveryPrefixOfAValidReplyFailsCleanly) {
                                            nullptr, nullptr, Record), 0);
         EXPECT_EQ(orvan::svc::parseGetResponse(data, static_cast<int>(size), nullptr, nullptr,
                                                nullptr, nullptr, nullptr, Record), 0);
+    }
+}
+
+// ------------------------------------------------------------- BER reader
+
+using orvan::DecodeVerdict;
+using orvan::detail::BerElement;
+using orvan::detail::BerReader;
+
+// Reads every element of `data`, descending into constructed ones; the first
+// refusal, or kAccepted.
+DecodeVerdict ReadAll(std::span<const unsigned char> data) {
+    BerReader reader(data);
+    while (!reader.rest().empty()) {
+        BerElement element;
+        if (const DecodeVerdict v = reader.TakeAny(&element); v != DecodeVerdict::kAccepted)
+            return v;
+        if ((element.tag & 0x20) == 0) continue;
+        if (const DecodeVerdict v = ReadAll(element.content); v != DecodeVerdict::kAccepted)
+            return v;
+    }
+    return DecodeVerdict::kAccepted;
+}
+
+// Reads one message: a single element and all it holds.
+DecodeVerdict ReadMessage(std::span<const unsigned char> data) {
+    BerReader reader(data);
+    BerElement message;
+    if (const DecodeVerdict v = reader.TakeAny(&message); v != DecodeVerdict::kAccepted) return v;
+    return ReadAll(message.content);
+}
+
+TEST(BerReader, EveryPrefixOfAValidMessageIsTruncated) {
+    const Bytes valid =
+        Response({.bindings = {{kMarkerlevelOid, OctetString(std::string(150, 'v'))}}});
+    ASSERT_EQ(ReadMessage(valid), DecodeVerdict::kAccepted);
+    for (std::size_t size = 0; size < valid.size(); ++size) {
+        SCOPED_TRACE(size);
+        const Bytes prefix(valid.begin(), valid.begin() + static_cast<long>(size));
+        EXPECT_EQ(ReadMessage(prefix), DecodeVerdict::kTruncated);
+    }
+}
+
+TEST(BerReader, RefusalsSayWhyAndLeaveThePosition) {
+    // Each datagram read as one OCTET STRING.
+    struct Case { const char* name; Bytes data; DecodeVerdict expected; };
+    const Case cases[] = {
+        {"length of 2^31", {0x04, 0x84, 0x80, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
+        {"five length octets", {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
+        {"length octets cut off", {0x04, 0x84, 0x00, 0x00}, DecodeVerdict::kTruncated},
+        {"content cut off", {0x04, 0x03, 0x41, 0x42}, DecodeVerdict::kTruncated},
+        {"tag only", {0x04}, DecodeVerdict::kTruncated},
+        {"another tag", {0x02, 0x01, 0x00}, DecodeVerdict::kBadTag},
+        {"zero-length long form", {0x04, 0x80}, DecodeVerdict::kAccepted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BerReader reader(c.data);
+        BerElement element;
+        EXPECT_EQ(reader.Take(0x04, &element), c.expected);
+        if (c.expected != DecodeVerdict::kAccepted) {
+            EXPECT_EQ(reader.pos(), c.data.data());
+        }
     }
 }
 

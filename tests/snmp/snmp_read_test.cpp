@@ -13,6 +13,7 @@
 #include "tests/harness/harness.h"
 #include "snmp/network.h"
 #include "tests/harness/snmpd.h"
+#include "tests/snmp/snmp_test_util.h"
 
 // After NetIO.h: <net/if.h> defines ifr_name as a macro.
 #include <net/if.h>
@@ -20,7 +21,9 @@
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-using Record = std::array<unsigned char, 108>;
+using Record = snmp_test::StatusRecord;
+using snmp_test::Filled;
+using snmp_test::Holds;
 using orvan::PRINTER_STATUS;
 
 Record SampleRecord(unsigned char seed) {
@@ -32,16 +35,6 @@ Record SampleRecord(unsigned char seed) {
 }
 
 std::string DeviceIdOf(const Record& record) { return harness::DeviceIdWithStatus(record.data()); }
-
-bool Holds(const PRINTER_STATUS& status, const Record& record) {
-    return std::memcmp(&status, record.data(), record.size()) == 0;
-}
-
-PRINTER_STATUS Filled(unsigned char byte) {
-    PRINTER_STATUS status;
-    std::memset(&status, byte, sizeof status);
-    return status;
-}
 
 bool MlRead(const char* address, PRINTER_STATUS* status, const char* community = "public") {
     return orvan::ml::NetworkReadStatus(community, address, status);

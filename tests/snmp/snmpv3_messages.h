@@ -14,31 +14,15 @@
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/usm.h"
+#include "tests/snmp/snmp_test_util.h"
 
 namespace snmpv3_test {
 
 using namespace orvan::ml;
-using Bytes = std::vector<unsigned char>;
+using snmp_test::Bytes;
+using snmp_test::FromHex;
+using snmp_test::ToHex;
 
-inline Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-inline std::string ToHex(const unsigned char* p, std::size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
-}
-inline std::string ToHex(const Bytes& b) {
-    return ToHex(b.data(), b.size());
-}
 inline Bytes Text(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }

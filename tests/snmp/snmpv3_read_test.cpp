@@ -15,6 +15,7 @@
 #include "snmp/SnmpV3Settings.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
+#include "tests/snmp/snmp_test_util.h"
 #include "tests/snmp/snmpv3_messages.h"
 #include "tests/snmp/snmpv3_relay.h"
 
@@ -23,7 +24,9 @@ namespace {
 using namespace orvan::ml;
 using snmpv3_test::Relay;
 using Bytes = std::vector<unsigned char>;
-using Record = std::array<unsigned char, 108>;
+using Record = snmp_test::StatusRecord;
+using snmp_test::Filled;
+using snmp_test::Holds;
 using orvan::PRINTER_STATUS;
 
 Record SampleRecord(unsigned char seed) {
@@ -31,16 +34,6 @@ Record SampleRecord(unsigned char seed) {
     for (std::size_t i = 0; i < record.size(); ++i)
         record[i] = static_cast<unsigned char>(i * seed + 5);
     return record;
-}
-
-bool Holds(const PRINTER_STATUS& status, const Record& record) {
-    return std::memcmp(&status, record.data(), record.size()) == 0;
-}
-
-PRINTER_STATUS Filled(unsigned char byte) {
-    PRINTER_STATUS status;
-    std::memset(&status, byte, sizeof status);
-    return status;
 }
 
 const char kSettings[] =

@@ -15,31 +15,17 @@
 #include "snmp/cMD5.h"
 #include "orvan_paths.h"
 #include "snmp/usm.h"
+#include "tests/snmp/snmp_test_util.h"
 
 namespace {
 
 using namespace orvan::ml;
-using Bytes = std::vector<unsigned char>;
-
-Bytes FromHex(const std::string& hex) {
-    Bytes out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using snmp_test::Bytes;
+using snmp_test::FromHex;
+using snmp_test::ToHex;
 
 Bytes FromText(const std::string& text) {
     return Bytes(text.begin(), text.end());
-}
-
-std::string ToHex(const unsigned char* p, std::size_t n) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string s;
-    for (std::size_t i = 0; i < n; ++i) {
-        s += kDigits[p[i] >> 4];
-        s += kDigits[p[i] & 15];
-    }
-    return s;
 }
 
 // Digest of `data` fed in pieces of `piece` octets (0: all at once).
