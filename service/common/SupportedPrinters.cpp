@@ -100,6 +100,11 @@ std::size_t PpdProductCache::size() const {
     return entries_.size();
 }
 
+std::map<std::string, CacheEntry> PpdProductCache::Entries() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return entries_;
+}
+
 bool IsSupportedProduct(std::string_view product) {
     return std::find(kSupportedProducts.begin(), kSupportedProducts.end(), product) !=
            kSupportedProducts.end();

@@ -53,6 +53,8 @@ public:
     void Finish(std::map<std::string, Entry>&& seen, bool complete);
     // The number of queues remembered.
     std::size_t size() const;
+    // A copy of every entry, by queue name.
+    std::map<std::string, Entry> Entries() const;
 
 private:
     mutable std::mutex mutex_;

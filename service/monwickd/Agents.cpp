@@ -3,8 +3,6 @@
 
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,10 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "service/common/ChildProcess.h"
 #include "service/common/WriteAll.h"
 #include "orvan_paths.h"
-
-extern char** environ;
 
 namespace orvan::monwick {
 namespace {
@@ -45,34 +42,15 @@ struct QueryThreadArgs {
     AgentJob job;
 };
 
-// posix_spawn of the agent with an empty signal mask; returns 0 or an errno.
+// Starts the agent for `job`; returns 0 or an errno.
 int SpawnAgent(const AgentJob& job, pid_t* pid) {
-    std::string program = paths::kPrinterpoll;
-    std::string name = job.name;
-    std::string index = std::to_string(job.index);
-    char* argv[] = {program.data(), name.data(), index.data(), nullptr};
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int error = posix_spawn(pid, program.c_str(), nullptr, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
-    return error;
+    return SpawnProgram({paths::kPrinterpoll, job.name, std::to_string(job.index)}, pid);
 }
 
 void ReportStartFailure(int error) {
     if (agentStartFailing.exchange(true)) return;
     WriteAll(STDERR_FILENO, std::string("[monwickd] querystatus() cannot start ") +
                                 paths::kPrinterpoll + ": " + std::strerror(error) + "\n");
-}
-
-void WaitForAgent(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) == -1 && errno == EINTR) {
-    }
 }
 
 void* QueryThreadMain(void* raw) {
@@ -90,7 +68,7 @@ void querystatus(PolledList& list, const AgentJob& job) {
     const int error = SpawnAgent(job, &pid);
     if (error == 0) {
         agentStartFailing.store(false);
-        WaitForAgent(pid);
+        WaitForChild(pid);
     } else {
         ReportStartFailure(error);
     }

@@ -1,6 +1,13 @@
 // monwickd's list of polled queues.
 #include "service/monwickd/PolledList.h"
 
+#include <cstring>
+#include <optional>
+
+#include "service/common/ChildProcess.h"
+#include "service/findsupported/WalkMessages.h"
+#include "orvan_paths.h"
+
 
 namespace orvan::monwick {
 
@@ -49,9 +56,35 @@ void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues
                  kListCapacity, kListCapacity);
 }
 
-void findSupported(PolledList& list) {
+bool RebuildList(PolledList& list, const std::string& program, std::chrono::milliseconds timeout,
+                 std::FILE* errors) {
+    std::string request = svc::walk::EncodePpds(list.ppds().Entries());
+    if (request.size() > svc::walk::kMaxMessageBytes) request = svc::walk::EncodePpds({});
     // One more than fits tells whether any were left out.
-    ListQueues(list, svc::ListSupportedQueues(kListCapacity + 1, &list.ppds()), stderr);
+    const ChildOutput out = RunProgram({program, std::to_string(kListCapacity + 1)}, request,
+                                       timeout, svc::walk::kMaxMessageBytes);
+    std::string why;
+    std::optional<svc::walk::WalkAnswer> answer;
+    if (!out.started) {
+        why = std::string("cannot start it: ") + std::strerror(out.startError);
+    } else if (out.overflowed) {
+        why = "its answer is too long";
+    } else if (!out.ended) {
+        why = "no answer in time";
+    } else {
+        answer = svc::walk::DecodeAnswer(out.bytes, &why);
+        if (!answer) why = "its answer is refused: " + why;
+    }
+    if (!answer) {
+        std::fprintf(errors, "[monwickd] findSupported() %s: %s; the list is kept\n",
+                     program.c_str(), why.c_str());
+        return false;
+    }
+    list.ppds().Finish(std::move(answer->ppds), true);
+    ListQueues(list, answer->queues, errors);
+    return true;
 }
+
+void findSupported(PolledList& list) { RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr); }
 
 }  // namespace orvan::monwick

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdint>
 #include <mutex>
@@ -67,10 +68,22 @@ void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues
 // Rebuilds `list` from the supported primary queues of the CUPS server
 // (service/common enumeration: same filter and order as shmquery "reflush";
 // a PPD is fetched and parsed again only when cupsd reports it changed since
-// the last rebuild).
+// the last rebuild). The walk runs in findsupported, so that libcups is
+// never loaded into the daemon; see RebuildList.
 // With more than 255 supported queues the first 255 are listed and one line
-// saying so goes to standard error. Talks to CUPS without holding the list's
-// lock; safe to call from several threads.
+// saying so goes to standard error. Safe to call from several threads.
 void findSupported(PolledList& list);
+
+// How long a rebuild waits for the walk before it ends it.
+inline constexpr std::chrono::seconds kWalkTimeout{60};
+
+// Runs the walk `program` (findsupported's interface), hands it the PPDs
+// the list remembers and, on a complete answer within `timeout`, lists its
+// queues and remembers its PPDs. Otherwise (the program cannot start, ends
+// without a complete answer, answers too much or too late) the list and the
+// PPDs stay as they are, one line saying why goes to `errors`, and the
+// result is false.
+bool RebuildList(PolledList& list, const std::string& program, std::chrono::milliseconds timeout,
+                 std::FILE* errors);
 
 }  // namespace orvan::monwick

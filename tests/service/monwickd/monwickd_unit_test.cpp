@@ -2,13 +2,19 @@
 // (its limit of 255 and its busy flags) and the crash report's time text.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "service/monwickd/PolledList.h"
 #include "service/monwickd/Signals.h"
+#include "service/findsupported/WalkMessages.h"
 
 namespace {
 
@@ -23,15 +29,20 @@ std::vector<orvan::svc::SupportedQueue> Queues(int count, const std::string& pre
     return queues;
 }
 
-// Rebuilds `list` from `count` queues; returns what went to standard error.
-std::string ListAndCaptureErrors(PolledList& list, int count, const std::string& prefix = "Q") {
-    std::FILE* errors = std::tmpfile();
-    orvan::monwick::ListQueues(list, Queues(count, prefix), errors);
+// What was written to the temporary file `errors`, which is closed.
+std::string TextOf(std::FILE* errors) {
     std::rewind(errors);
     std::string text;
     for (int c; (c = std::fgetc(errors)) != EOF;) text += static_cast<char>(c);
     std::fclose(errors);
     return text;
+}
+
+// Rebuilds `list` from `count` queues; returns what went to standard error.
+std::string ListAndCaptureErrors(PolledList& list, int count, const std::string& prefix = "Q") {
+    std::FILE* errors = std::tmpfile();
+    orvan::monwick::ListQueues(list, Queues(count, prefix), errors);
+    return TextOf(errors);
 }
 
 TEST(MonwickdList, KeepsFirst255QueuesAndSaysSoOncePerRebuild) {
@@ -80,6 +91,97 @@ TEST(MonwickdList, BusyFlagsBelongToPositions) {
     EXPECT_EQ(jobs[0].name, "R0");
     EXPECT_EQ(jobs[0].index, 0);
     EXPECT_TRUE(list.ClaimIdle().empty());
+}
+
+// A stand-in for findsupported: saves what it is given on standard input
+// next to itself ("request") and then runs the shell commands `body`.
+class FakeWalk {
+public:
+    explicit FakeWalk(const std::string& body) {
+        char pattern[] = "/tmp/fake-walk-XXXXXX";
+        dir_ = mkdtemp(pattern);
+        std::ofstream(program()) << "#!/bin/sh\ncat > '" << request() << "'\n" << body << "\n";
+        std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+    }
+    ~FakeWalk() { std::filesystem::remove_all(dir_); }
+    std::string program() const { return dir_ + "/findsupported"; }
+    std::string request() const { return dir_ + "/request"; }
+    std::string answerFile() const { return dir_ + "/answer"; }
+
+    // Rebuilds `list` with this program; returns what went to `errors`.
+    std::string Rebuild(PolledList& list, bool* rebuilt) const {
+        std::FILE* errors = std::tmpfile();
+        *rebuilt = orvan::monwick::RebuildList(list, program(), std::chrono::milliseconds(500), errors);
+        return TextOf(errors);
+    }
+
+private:
+    std::string dir_;
+};
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A walk that does not answer completely leaves the list and the remembered
+// PPDs as they were, and says why.
+TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
+    const struct {
+        const char* body;
+        const char* why;
+    } cases[] = {
+        {"printf 'Q\\000A\\000'", "its answer is refused: the message is cut off"},
+        {"printf 'Q\\000A\\000'; kill -SEGV $$", "its answer is refused: the message is cut off"},
+        {"printf 'X\\000.\\000'", "its answer is refused: an unexpected record"},
+        {"exec sleep 30", "no answer in time"},
+        {"exec yes", "its answer is too long"},
+    };
+    for (const auto& row : cases) {
+        PolledList list;
+        ListAndCaptureErrors(list, 2);
+        orvan::svc::walk::PpdEntries kept = {{"Q0", {7, "(ORVAN LX 210SU)"}}};
+        list.ppds().Finish(orvan::svc::walk::PpdEntries(kept), true);
+        const FakeWalk walk(row.body);
+        bool rebuilt = true;
+        EXPECT_EQ(walk.Rebuild(list, &rebuilt),
+                  "[monwickd] findSupported() " + walk.program() + ": " + row.why +
+                      "; the list is kept\n");
+        EXPECT_FALSE(rebuilt) << row.body;
+        EXPECT_EQ(list.count(), 2) << row.body;
+        EXPECT_EQ(list.ppds().size(), 1u) << row.body;
+    }
+
+    PolledList list;
+    ListAndCaptureErrors(list, 1);
+    std::FILE* errors = std::tmpfile();
+    EXPECT_FALSE(orvan::monwick::RebuildList(list, "/nonexistent/findsupported",
+                                             std::chrono::seconds(1), errors));
+    EXPECT_EQ(TextOf(errors), "[monwickd] findSupported() /nonexistent/findsupported: cannot start "
+                              "it: No such file or directory; the list is kept\n");
+    EXPECT_EQ(list.count(), 1);
+}
+
+// A complete answer is listed and its PPDs are handed to the next walk.
+TEST(MonwickdRebuild, AnswerIsListedAndItsPpdsGoToTheNextWalk) {
+    const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
+    orvan::svc::walk::WalkAnswer answer;
+    answer.queues = {{"Lab", "(ORVAN LX 211w)", true}, {"Office", "(ORVAN LX 210SU)", false}};
+    answer.ppds = {{"Lab", {1700000000, "(ORVAN LX 211w)"}}, {"Raw", {3, std::nullopt}}};
+    std::ofstream(answering.answerFile(), std::ios::binary) << orvan::svc::walk::EncodeAnswer(answer);
+
+    PolledList list;
+    bool rebuilt = false;
+    EXPECT_EQ(answering.Rebuild(list, &rebuilt), "");
+    EXPECT_TRUE(rebuilt);
+    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds({}));
+    const std::vector<AgentJob> jobs = list.ClaimIdle();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].name, "Lab");
+    EXPECT_EQ(jobs[1].name, "Office");
+
+    EXPECT_EQ(answering.Rebuild(list, &rebuilt), "");
+    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds(answer.ppds));
 }
 
 std::string LibraryAsctime(long long seconds) {

@@ -1,0 +1,71 @@
+// Child processes: programs started with posix_spawn (no command
+// interpreter; an argument list), waited for, or read with a deadline; and a
+// function run in a forked child whose answer is read with a deadline.
+// Calls that read a child end it (SIGKILL) and reap it before they return,
+// so no child outlives its answer and none is left a zombie.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvan {
+
+struct SpawnOptions {
+    bool discardOutput = false;             // standard output to /dev/null
+    std::vector<std::string> environment;   // "NAME=value" set over the caller's
+};
+
+// Starts the program `argv[0]` (a path, not searched) with `argv`, the
+// caller's environment (with `options.environment` set over it) and an
+// empty signal mask; standard streams and every descriptor without
+// close-on-exec are inherited. Returns 0 with its pid, or an errno value.
+// Safe in threaded processes. The caller waits for it (WaitForChild).
+int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options = {});
+
+// Waits for the child `pid` to end (retrying after EINTR); returns its wait
+// status, or -1 with errno set.
+int WaitForChild(pid_t pid);
+
+// SpawnProgram, then WaitForChild: the wait status, or -1 with errno set
+// when it could not be started or waited for. No time limit.
+int RunAndWait(const std::vector<std::string>& argv, const SpawnOptions& options = {});
+
+// What a child wrote before it closed its end, the reading stopped, or the
+// time ran out. Everything in `bytes` came from the child: untrusted.
+struct ChildOutput {
+    std::string bytes;        // at most the limit asked for
+    bool ended = false;       // the child closed its end before the deadline
+    bool overflowed = false;  // it wrote more than the limit (the rest is dropped)
+    bool started = false;     // the child could be created at all
+    int startError = 0;       // errno of a failed start
+};
+
+// Tells whether what was read so far is all the caller needs.
+using EnoughOutput = std::function<bool(std::string_view bytes)>;
+
+// Starts `argv` as SpawnProgram does, with its standard input and output
+// connected to the caller (standard error inherited). Writes `input` to it,
+// then closes its standard input, while reading its standard output until
+// end of file, `timeout`, or more than `limit` bytes. A child that closed
+// its output may finish until the same deadline; one still running then, or
+// whose reading stopped early, is killed. A child that stops reading cannot
+// raise SIGPIPE in the caller.
+ChildOutput RunProgram(const std::vector<std::string>& argv, std::string_view input,
+                       std::chrono::milliseconds timeout, std::size_t limit);
+
+// Forks a child that runs `work(fd)`, which writes its answer to `fd`; the
+// child then _exits with 0 and never returns to the caller's code. Reads as
+// RunProgram does, and also stops as soon as `enough` (when given) says so.
+// stdio is flushed before the fork. Only for single-threaded callers: the
+// forked child of a threaded process may call async-signal-safe functions
+// only.
+ChildOutput RunInChild(const std::function<void(int fd)>& work, std::chrono::milliseconds timeout,
+                       std::size_t limit, const EnoughOutput& enough = nullptr);
+
+}  // namespace orvan

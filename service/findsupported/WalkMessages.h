@@ -1,0 +1,45 @@
+// What monwickd and findsupported tell each other: the PPDs the daemon
+// remembers (to findsupported's standard input) and the supported queues
+// with the PPDs remembered after the walk (on its standard output).
+//
+// A message is a sequence of records, each a fixed number of fields, each
+// field terminated by a NUL byte, and ends with the record ".":
+//   P <queue> <modified: decimal seconds> <product: "-" none, "=" + text>
+//   Q <queue> <default: "0" or "1"> <product>
+// The PPD message holds P records only; the answer Q records, then P records.
+// Decoders accept nothing else: no unknown record, no empty queue name, no
+// field longer than kMaxFieldBytes, no more than kMaxRecords records, and
+// nothing after ".".
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/common/SupportedPrinters.h"
+
+namespace orvan::svc::walk {
+
+inline constexpr std::size_t kMaxFieldBytes = 4096;
+inline constexpr std::size_t kMaxRecords = 65536;
+// No message can be longer than this.
+inline constexpr std::size_t kMaxMessageBytes = 2 * 1024 * 1024;
+
+using PpdEntries = std::map<std::string, PpdProductCache::Entry>;
+
+struct WalkAnswer {
+    std::vector<SupportedQueue> queues;  // in the walk's order
+    PpdEntries ppds;                     // what to remember for the next walk
+};
+
+std::string EncodePpds(const PpdEntries& ppds);
+std::string EncodeAnswer(const WalkAnswer& answer);
+
+// The decoded message, or none with the reason in `why`.
+std::optional<PpdEntries> DecodePpds(std::string_view message, std::string* why);
+std::optional<WalkAnswer> DecodeAnswer(std::string_view message, std::string* why);
+
+}  // namespace orvan::svc::walk

@@ -1,0 +1,81 @@
+// findsupported: monwickd's walk over the CUPS queues, in a process of its
+// own so that the daemon never loads libcups. Reads the PPDs the daemon
+// remembers on standard input, writes the supported queues and the PPDs to
+// remember on standard output (service/findsupported/WalkMessages.h).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "service/common/SupportedPrinters.h"
+#include "service/common/WriteAll.h"
+#include "service/findsupported/WalkMessages.h"
+
+namespace {
+
+using orvan::svc::walk::kMaxMessageBytes;
+
+constexpr char kUsage[] =
+    "usage: findsupported LIMIT\n"
+    "Lists the first LIMIT (1-1000) supported CUPS queues for monwickd. Reads the PPDs\n"
+    "it remembers on standard input and answers on standard output.\n";
+
+// Standard input up to its end; false when it cannot be read or is too long.
+bool ReadInput(std::string* input) {
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        if (input->size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return false;
+        input->append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+bool ParseLimit(const char* text, std::size_t* limit) {
+    const std::string_view digits(text);
+    if (digits.empty() || digits.size() > 4) return false;
+    std::size_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<std::size_t>(c - '0');
+    }
+    *limit = value;
+    return value >= 1 && value <= 1000;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    namespace walk = orvan::svc::walk;
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    std::size_t limit = 0;
+    if (argc != 2 || !ParseLimit(argv[1], &limit)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string input, why;
+    errno = 0;
+    if (!ReadInput(&input)) {
+        std::fprintf(stderr, "findsupported: cannot read the remembered PPDs: %s\n",
+                     errno != 0 ? std::strerror(errno) : "too long");
+        return 1;
+    }
+    const auto remembered = walk::DecodePpds(input, &why);
+    if (!remembered) {
+        std::fprintf(stderr, "findsupported: the remembered PPDs are refused: %s\n", why.c_str());
+        return 1;
+    }
+    orvan::svc::PpdProductCache cache;
+    cache.Finish(walk::PpdEntries(*remembered), true);
+    walk::WalkAnswer answer;
+    answer.queues = orvan::svc::ListSupportedQueues(limit, &cache);
+    answer.ppds = cache.Entries();
+    return orvan::WriteAll(STDOUT_FILENO, walk::EncodeAnswer(answer)) ? 0 : 1;
+}
