@@ -3,9 +3,6 @@
 #include "backend/StatusRead.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +10,8 @@
 #include <vector>
 
 #include "status/CorvelCmd.h"
+#include "service/common/ChildProcess.h"
+#include "service/common/WriteAll.h"
 #include "markerlevel/DeviceUri.h"
 #include "backend/MarkerReport.h"
 #include "markerlevel/NetworkSupply.h"
@@ -23,8 +22,6 @@
 
 namespace orvan::backend {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr int kMaxBlackLevel = 127;
 
@@ -47,26 +44,6 @@ int UsbBlackLevel(std::string_view realUri) {
     PRINTER_STATUS status{};
     if (ml::DecodStatusFromDeviceID(text.data(), &status) != 0) return kUnknownLevel;
     return ml::ReportedBlackLevel(status);
-}
-
-// Reads the child's answer (a native int) from `fd` until `deadline`.
-bool ReadAnswer(int fd, Clock::time_point deadline, int* level) {
-    std::size_t got = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(level);
-    while (got < sizeof *level) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        const ssize_t n = read(fd, bytes + got, sizeof *level - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -98,31 +75,17 @@ int ReadBlackLevel(std::string_view realUri, const std::string& community) {
 
 int ReadBlackLevelBounded(std::string_view realUri, const std::string& community,
                           std::chrono::milliseconds deadline) {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) return kUnknownLevel;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        return kUnknownLevel;
-    }
-    if (child == 0) {
-        close(pipeFds[0]);
-        SilenceStandardStreams();
-        const int level = ReadBlackLevel(realUri, community);
-        const bool sent = write(pipeFds[1], &level, sizeof level) == sizeof level;
-        _exit(sent ? 0 : 1);
-    }
-    close(pipeFds[1]);
+    const ChildOutput out = RunInChild(
+        [&](int fd) {
+            SilenceStandardStreams();
+            const int level = ReadBlackLevel(realUri, community);
+            WriteAll(fd, &level, sizeof level);
+        },
+        deadline, sizeof(int));
     int level = kUnknownLevel;
-    if (!ReadAnswer(pipeFds[0], Clock::now() + deadline, &level) || level < kUnknownLevel ||
-        level > kMaxBlackLevel)
-        level = kUnknownLevel;
-    close(pipeFds[0]);
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return level;
+    if (out.bytes.size() != sizeof level) return kUnknownLevel;
+    std::memcpy(&level, out.bytes.data(), sizeof level);
+    return level < kUnknownLevel || level > kMaxBlackLevel ? kUnknownLevel : level;
 }
 
 }  // namespace orvan::backend

@@ -4,7 +4,7 @@
 // calls that a hung daemon can stretch to 25 s, so the whole resolution runs
 // in a child process on its own AvahiSimplePoll. The child reports each
 // address as one line "<4|6> <address>\n" on a pipe; the parent reads until
-// its deadline and then ends the child.
+// its deadline or two addresses and then ends the child.
 #include "markerlevel/BonjourResolve.h"
 
 #include <arpa/inet.h>
@@ -12,22 +12,21 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
 #include <avahi-common/simple-watch.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <string_view>
+
+#include "service/common/ChildProcess.h"
 
 namespace orvan::ml {
 namespace {
 
 constexpr char kServiceType[] = "_printer._tcp";
 constexpr char kDomain[] = "local";
+// More than the child ever reports.
+constexpr std::size_t kMaxReportBytes = 4096;
 
 struct ChildContext {
     AvahiSimplePoll* poll = nullptr;
@@ -83,62 +82,31 @@ void OnClientState(AvahiClient*, AvahiClientState state, void* userdata) {
     _exit(0);
 }
 
-// Takes the complete lines out of `pending` and appends valid addresses.
-void TakeLines(std::string& pending, std::vector<ResolvedAddress>& addresses) {
-    std::size_t end;
-    while ((end = pending.find('\n')) != std::string::npos) {
-        const std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
+// The valid addresses of the complete lines in `lines`, in order.
+std::vector<ResolvedAddress> ParseLines(std::string_view lines) {
+    std::vector<ResolvedAddress> addresses;
+    for (std::size_t end; (end = lines.find('\n')) != std::string_view::npos;
+         lines.remove_prefix(end + 1)) {
+        const std::string_view line = lines.substr(0, end);
         if (line.size() < 3 || line[1] != ' ') continue;
         const int family = line[0] == '6' ? AF_INET6 : AF_INET;
         unsigned char binary[sizeof(in6_addr)];
-        const std::string text = line.substr(2);
+        const std::string text(line.substr(2));
         if (inet_pton(family, text.c_str(), binary) == 1) addresses.push_back({family, text});
     }
+    return addresses;
 }
 
 }  // namespace
 
 std::vector<ResolvedAddress> ResolvePrinterInstance(const std::string& name,
                                                     std::chrono::milliseconds deadline) {
-    std::vector<ResolvedAddress> addresses;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return addresses;
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return addresses;
-    }
-    if (child == 0) {
-        close(fds[0]);
-        RunResolverChild(name, fds[1]);
-    }
-    close(fds[1]);
-
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + deadline;
-    std::string pending;
-    while (addresses.size() <= 1) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        if (left.count() <= 0) break;
-        pollfd waitFor = {fds[0], POLLIN, 0};
-        const int ready = poll(&waitFor, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        char buffer[512];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;  // the child finished
-        if (pending.size() < 4096) pending.append(buffer, static_cast<std::size_t>(n));
-        TakeLines(pending, addresses);
-    }
-    close(fds[0]);
-    kill(child, SIGKILL);
-    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return addresses;
+    // One address of each family at best: two are all a caller can use.
+    const ChildOutput out = RunInChild([&name](int fd) { RunResolverChild(name, fd); }, deadline,
+                                       kMaxReportBytes, [](std::string_view lines) {
+                                           return ParseLines(lines).size() > 1;
+                                       });
+    return ParseLines(out.bytes);
 }
 
 }  // namespace orvan::ml

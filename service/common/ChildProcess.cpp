@@ -113,8 +113,10 @@ std::vector<char*> Pointers(const std::vector<std::string>& words) {
 // signals the program needs), after flushing stdio so that the caller's
 // lines stay ahead of the child's.
 int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
-          const std::vector<std::string>& environment, pid_t* pid) {
+          const SpawnOptions& options, pid_t* pid) {
     if (argv.empty()) return EINVAL;
+    const std::vector<std::string>& environment = options.environment;
+    const char* program = options.program.empty() ? argv[0].c_str() : options.program.c_str();
     std::vector<char*> words = Pointers(argv);
     std::vector<std::string> merged;
     std::vector<char*> settings;
@@ -129,7 +131,7 @@ int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* acti
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-    const int error = posix_spawn(pid, words[0], actions, &attributes, words.data(),
+    const int error = posix_spawn(pid, program, actions, &attributes, words.data(),
                                   environment.empty() ? environ : settings.data());
     posix_spawnattr_destroy(&attributes);
     return error;
@@ -142,7 +144,7 @@ int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid, const SpawnOp
     posix_spawn_file_actions_init(&actions);
     if (options.discardOutput)
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const int error = Spawn(argv, &actions, options.environment, pid);
+    const int error = Spawn(argv, &actions, options, pid);
     posix_spawn_file_actions_destroy(&actions);
     return error;
 }
@@ -181,7 +183,7 @@ ChildOutput RunProgram(const std::vector<std::string>& argv, std::string_view in
     posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
     const auto deadline = Clock::now() + timeout;
     pid_t child = -1;
-    out.startError = Spawn(argv, &actions, {}, &child);
+    out.startError = Spawn(argv, &actions, SpawnOptions{}, &child);
     posix_spawn_file_actions_destroy(&actions);
     close(ends[1]);
     if (out.startError == 0) {

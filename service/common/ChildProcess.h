@@ -17,11 +17,13 @@
 namespace orvan {
 
 struct SpawnOptions {
-    bool discardOutput = false;             // standard output to /dev/null
-    std::vector<std::string> environment;   // "NAME=value" set over the caller's
+    std::string program;                   // the file to run; empty: argv[0]
+    bool discardOutput = false;            // standard output to /dev/null
+    std::vector<std::string> environment;  // "NAME=value" set over the caller's
 };
 
-// Starts the program `argv[0]` (a path, not searched) with `argv`, the
+// Starts the program `options.program` or else `argv[0]` (a path, not
+// searched) with `argv`, the
 // caller's environment (with `options.environment` set over it) and an
 // empty signal mask; standard streams and every descriptor without
 // close-on-exec are inherited. Returns 0 with its pid, or an errno value.

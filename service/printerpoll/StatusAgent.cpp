@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/printerpoll/ChildProcess.h"
+#include "service/common/ChildProcess.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/printerpoll/PrintQueue.h"
 #include "status/StatusDecode.h"
@@ -28,6 +28,8 @@ constexpr std::size_t kShortAddress = 7;
 constexpr std::uint8_t kStatusCodeProcessing = 7;
 constexpr std::uint8_t kStatusCodeKept = 197;
 constexpr char kDefaultCommunity[] = "public";
+// netlocate's lines are its own business, not the agent's output.
+const SpawnOptions kOutputDiscarded{.program = {}, .discardOutput = true, .environment = {}};
 
 using store::AccessResult;
 using store::Copied;
@@ -103,7 +105,7 @@ void ReadOverNetwork(Poll& poll) {
     int result = NetworkReadStatus(poll.address.c_str(), community.c_str(), &poll.status);
     poll.settings.scheme = store::kSchemeNetwork;
     if (result != 1) {
-        RunAndWait(paths::kNetlocate, {poll.host, poll.indexText, "1", "2"}, ChildOutput::kDiscarded);
+        RunAndWait({paths::kNetlocate, poll.host, poll.indexText, "1", "2"}, kOutputDiscarded);
         std::printf("%s %s %s %s %s\n", paths::kNetlocate, poll.host.c_str(), poll.indexText, "1",
                     "2");
         if (!ReadSlotAddress(poll)) return;
@@ -124,7 +126,7 @@ bool LocateBonjourHost(Poll& poll) {
     const auto instance = BonjourInstanceName(poll.host);
     if (!instance) return false;
     poll.host = *instance;
-    RunAndWait(paths::kNetlocate, {poll.host, poll.indexText, "0", "2"}, ChildOutput::kDiscarded);
+    RunAndWait({paths::kNetlocate, poll.host, poll.indexText, "0", "2"}, kOutputDiscarded);
     if (!ReadSlotAddress(poll)) return false;
     if (!IsDottedIPv4(poll.address.c_str())) {
         fetchstateerror(poll.queue, poll.index, poll.provider);
@@ -142,8 +144,7 @@ void NetworkRoute(Poll& poll, const DeviceUriParts& parts) {
 
 // usbprobe leaves the Device ID in the slot; decode it and publish.
 void UsbRoute(Poll& poll) {
-    RunAndWait(paths::kUsbprobe, {poll.queue, poll.indexText, poll.deviceUri},
-               ChildOutput::kInherited);
+    RunAndWait({paths::kUsbprobe, poll.queue, poll.indexText, poll.deviceUri});
     char deviceId[store::kDeviceIdSize] = {};
     const AccessResult result =
         WithSlot(poll.provider, poll.index,
