@@ -1,6 +1,7 @@
 // The status-service crash report.
 #include "service/common/CrashHandler.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -127,7 +128,9 @@ void hCrash(int) {
         WriteText(crashLine.afterTime);
     }
     WriteAll(STDERR_FILENO, preparedWords, preparedLength);
-    _exit(0);
+    // What _exit(0) does, without the exit hooks of a sanitizer runtime,
+    // which take locks that the crash may have interrupted.
+    syscall(SYS_exit_group, 0);
 }
 
 }  // namespace orvan::crash

@@ -6,7 +6,8 @@
 // Async-signal-safe: everything the line holds is prepared before a signal
 // (words copied, texts kept, the local time's offset from UTC taken), so the
 // handler only resets the three signals, reads the clock (time(2)), formats
-// digits into its own stack buffer, writes and calls _exit.
+// digits into its own stack buffer, writes and ends the process (the system
+// calls write and exit_group, as write(2) and _exit(2) make them).
 #pragma once
 
 namespace orvan::crash {

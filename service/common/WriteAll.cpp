@@ -1,6 +1,7 @@
 // Writing a whole buffer to a descriptor.
 #include "service/common/WriteAll.h"
 
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,7 +11,9 @@ namespace orvan {
 bool WriteAll(int fd, const void* data, std::size_t length) {
     const char* next = static_cast<const char*>(data);
     while (length > 0) {
-        const ssize_t written = write(fd, next, length);
+        // The system call itself, not a wrapper: a sanitizer runtime's write
+        // interceptor takes locks, which a crash signal may have interrupted.
+        const ssize_t written = syscall(SYS_write, fd, next, length);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) return false;
         next += written;
