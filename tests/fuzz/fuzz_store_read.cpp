@@ -4,8 +4,9 @@
 // Input: byte 0 picks the command (kCommands), byte 1 the slot index, byte 2
 // the failing store step (if any), byte 3 the length of the word (at most
 // 32, cut at a zero byte) that follows; the word serves as name, index text
-// and community. The rest fills, repeating as needed, the status slot, then
-// the list entry, then the list header the command reads.
+// and community. The rest fills, repeated as needed, the records the command
+// reads: the status slot and the list entry (half of the bytes each when it
+// reads both), and the list header (16 bytes) from its start.
 //
 // One store image and one tool serve all runs: fresh ones would cost whole
 // segments, and the tool's own list image (255 entries) is a large
@@ -39,7 +40,7 @@ using orvan::store::PrinterListEntry;
 using orvan::store::SegmentId;
 using orvan::store::StatusSlot;
 
-// The records a command reads from the image, besides what its words name.
+// The records a command reads from the image and the input fills.
 enum Reads : unsigned {
     kHeader = 1,  // entry 0's list header
     kEntry = 2,   // list entry of the slot index
