@@ -81,16 +81,19 @@ const Command kCommands[] = {
     {{kWord, "data"}, kHeader | kEntry | kSlot},
 };
 
-// Fills `size` bytes at `target` with `data` repeated (zeros without data).
+// Fills `size` bytes at `target` with `data` repeated (zeros without data):
+// one copy of `data`, then the filled part doubled until the end.
 void FillCyclic(void* target, std::size_t size, const std::uint8_t* data, std::size_t length) {
     auto* bytes = static_cast<std::uint8_t*>(target);
     if (length == 0) {
         std::memset(bytes, 0, size);
         return;
     }
-    for (std::size_t done = 0; done < size;) {
-        std::size_t chunk = std::min(length, size - done);
-        std::memcpy(bytes + done, data, chunk);
+    std::size_t done = std::min(length, size);
+    std::memcpy(bytes, data, done);
+    while (done < size) {
+        const std::size_t chunk = std::min(done, size - done);
+        std::memcpy(bytes + done, bytes, chunk);  // `done` is a whole number of copies
         done += chunk;
     }
 }
