@@ -179,6 +179,17 @@ double Median(std::vector<double> values) {
     return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The agents the daemon has started so far: one progress text each in its
+// output.
+std::size_t AgentStarts(const std::string& out) {
+    std::ifstream in(out, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string mark = std::string(orvan::paths::kPrinterpoll) + " \"";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++count;
+    return count;
+}
+
 pid_t StartDaemon(const std::string& out) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -252,13 +263,14 @@ int main(int argc, char** argv) {
 
     std::vector<double> daemonPasses, shellPasses, ratios;
     for (int round = 0; round < rounds; ++round) {
+        const std::size_t startsBefore = AgentStarts(out);
         const auto daemonCpuBefore = CpuSeconds(daemon);
         const double daemonPass = WithServerCpu("monwickd pass", DaemonPass, "");
         std::this_thread::sleep_for(std::chrono::seconds(1));  // the last agents end
         const auto daemonCpuAfter = CpuSeconds(daemon);
-        std::printf("  monwickd's own CPU %.2f s, its agents' CPU %.2f s\n",
+        std::printf("  monwickd's own CPU %.2f s, its agents' CPU %.2f s, agents started %zu\n",
                     daemonCpuAfter.first - daemonCpuBefore.first,
-                    daemonCpuAfter.second - daemonCpuBefore.second);
+                    daemonCpuAfter.second - daemonCpuBefore.second, AgentStarts(out) - startsBefore);
         const double shellPass = WithServerCpu("shell pass", ShellPass, files.path() + "/shell.out");
         if (daemonPass < 0 || shellPass < 0) return 1;
         std::printf("round %d: monwickd %.2f s, shell %.2f s, ratio %.2f\n", round + 1,

@@ -23,7 +23,18 @@ bool Load(CupsLibrary* cups) {
                     Resolve(library, "cupsGetPPD3", &cups->getPPD3) &&
                     Resolve(library, "ppdOpenFile", &cups->ppdOpenFile) &&
                     Resolve(library, "ppdFindAttr", &cups->ppdFindAttr) &&
-                    Resolve(library, "ppdClose", &cups->ppdClose);
+                    Resolve(library, "ppdClose", &cups->ppdClose) &&
+                    Resolve(library, "ippNewRequest", &cups->ippNewRequest) &&
+                    Resolve(library, "ippAddStrings", &cups->ippAddStrings) &&
+                    Resolve(library, "cupsDoRequest", &cups->cupsDoRequest) &&
+                    Resolve(library, "ippFirstAttribute", &cups->ippFirstAttribute) &&
+                    Resolve(library, "ippNextAttribute", &cups->ippNextAttribute) &&
+                    Resolve(library, "ippGetName", &cups->ippGetName) &&
+                    Resolve(library, "ippGetValueTag", &cups->ippGetValueTag) &&
+                    Resolve(library, "ippGetCount", &cups->ippGetCount) &&
+                    Resolve(library, "ippGetString", &cups->ippGetString) &&
+                    Resolve(library, "ippGetInteger", &cups->ippGetInteger) &&
+                    Resolve(library, "ippDelete", &cups->ippDelete);
     if (!complete) {
         const char* reason = dlerror();
         std::fprintf(stderr, "libcups: %s\n", reason != nullptr ? reason : "incomplete");

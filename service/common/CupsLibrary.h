@@ -21,6 +21,17 @@ struct CupsLibrary {
     decltype(&::ppdOpenFile) ppdOpenFile;
     decltype(&::ppdFindAttr) ppdFindAttr;
     decltype(&::ppdClose) ppdClose;
+    decltype(&::ippNewRequest) ippNewRequest;
+    decltype(&::ippAddStrings) ippAddStrings;
+    decltype(&::cupsDoRequest) cupsDoRequest;
+    decltype(&::ippFirstAttribute) ippFirstAttribute;
+    decltype(&::ippNextAttribute) ippNextAttribute;
+    decltype(&::ippGetName) ippGetName;
+    decltype(&::ippGetValueTag) ippGetValueTag;
+    decltype(&::ippGetCount) ippGetCount;
+    decltype(&::ippGetString) ippGetString;
+    decltype(&::ippGetInteger) ippGetInteger;
+    decltype(&::ippDelete) ippDelete;
 };
 #pragma GCC diagnostic pop
 

@@ -1,9 +1,12 @@
 // The supported-printer enumeration over libcups.
 #include "service/common/SupportedPrinters.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "service/common/CupsLibrary.h"
 
@@ -46,11 +49,84 @@ std::optional<CacheEntry> FetchPpd(const CupsLibrary& cups, const char* queueNam
     path[sizeof path - 1] = '\0';
     std::optional<CacheEntry> entry;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
-        entry = CacheEntry{TimeToKeep(modified), ParsePpdProduct(cups, path)};
+        entry = CacheEntry{TimeToKeep(modified), 0, ParsePpdProduct(cups, path)};
     } else if (status == HTTP_STATUS_NOT_MODIFIED && kept) {
         entry = kept;
     }
     if (path[0] != '\0') unlink(path);
+    return entry;
+}
+
+// Longer queue names than CUPS allows are not taken from an answer.
+constexpr std::size_t kMaxQueueNameBytes = 1024;
+
+// printer-config-change-time of every queue (seconds), from one
+// CUPS-Get-Printers request; empty when the request fails. Only times
+// earlier than `before` are kept: a change in the same second as the
+// request could hide a second change in that second.
+std::map<std::string, std::time_t> ConfigChangeTimes(const CupsLibrary& cups, std::time_t before) {
+    static const char* const kAttributes[] = {"printer-name", "printer-config-change-time"};
+    ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
+                       nullptr, kAttributes);
+    ipp_t* response = cups.cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees `request`
+    std::map<std::string, std::time_t> times;
+    if (response == nullptr) return times;
+    std::optional<std::string> name;
+    std::time_t changed = 0;
+    const auto endPrinter = [&] {
+        if (name && changed > 0 && changed < before) times.emplace(*name, changed);
+        name.reset();
+        changed = 0;
+    };
+    for (ipp_attribute_t* attr = cups.ippFirstAttribute(response); attr != nullptr;
+         attr = cups.ippNextAttribute(response)) {
+        const char* attrName = cups.ippGetName(attr);
+        if (attrName == nullptr) {  // the separator between two printers
+            endPrinter();
+            continue;
+        }
+        if (cups.ippGetCount(attr) != 1) continue;
+        if (std::strcmp(attrName, "printer-name") == 0) {
+            if (name) endPrinter();
+            const char* text = cups.ippGetString(attr, 0, nullptr);
+            if (text != nullptr && strnlen(text, kMaxQueueNameBytes + 1) <= kMaxQueueNameBytes)
+                name = text;
+        } else if (std::strcmp(attrName, "printer-config-change-time") == 0 &&
+                   cups.ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            changed = cups.ippGetInteger(attr, 0);
+        }
+    }
+    endPrinter();
+    cups.ippDelete(response);
+    return times;
+}
+
+// True when the server's own copy of the queue's PPD can be seen here (a
+// local server) and is newer than `kept`: edited in place, which leaves the
+// configuration time as it was.
+bool LocalCopyIsNewer(const char* queueName, const CacheEntry& kept) {
+    if (std::strchr(queueName, '/') != nullptr) return false;  // no name of a file there
+    // Where libcups looks for the server's files, as it does.
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    if (root == nullptr) root = "/etc/cups";
+    const std::string path = std::string(root) + "/ppd/" + queueName + ".ppd";
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && info.st_mtime > kept.modified;
+}
+
+// The entry for a queue now: the kept one when the queue's configuration
+// is known unchanged since it was made (and a local copy of its PPD not
+// newer), else the PPD asked for (on condition that it changed, when one is
+// kept).
+std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const char* queueName,
+                                       const std::optional<CacheEntry>& kept,
+                                       std::time_t configChanged) {
+    if (kept && configChanged != 0 && kept->configChanged == configChanged &&
+        !LocalCopyIsNewer(queueName, *kept))
+        return kept;
+    std::optional<CacheEntry> entry = FetchPpd(cups, queueName, kept);
+    if (entry) entry->configChanged = configChanged;
     return entry;
 }
 
@@ -60,14 +136,18 @@ void Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache) {
     if (cups == nullptr) return;
     cups_dest_t* dests = nullptr;
     const int destCount = cups->getDests(&dests);
+    std::map<std::string, std::time_t> configTimes;
+    if (cache != nullptr && destCount > 0) configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
     std::map<std::string, CacheEntry> seen;
     bool complete = true;
     for (int i = 0; i < destCount && complete; ++i) {
         const cups_dest_t& dest = dests[i];
         if (dest.instance != nullptr || dest.name == nullptr) continue;
         const std::string name = dest.name;
+        const auto configTime = configTimes.find(name);
         const std::optional<CacheEntry> entry =
-            FetchPpd(*cups, dest.name, cache != nullptr ? cache->Find(name) : std::nullopt);
+            CurrentEntry(*cups, dest.name, cache != nullptr ? cache->Find(name) : std::nullopt,
+                         configTime != configTimes.end() ? configTime->second : 0);
         if (!entry) continue;
         seen.insert_or_assign(name, *entry);
         if (!entry->product || !IsSupportedProduct(*entry->product)) continue;

@@ -34,15 +34,19 @@ struct SupportedQueue {
 // Receives each supported queue in order; returns false to stop the walk.
 using SupportedQueueVisitor = std::function<bool(const SupportedQueue&)>;
 
-// What repeated walks remember of each queue's PPD: its modification time
-// and its "Product" (or that it has none), so that a later walk asks cupsd
-// for the PPD only on condition that it changed and parses it only then.
-// Entries of queues a complete walk no longer saw are dropped. Safe to share
-// between threads walking at the same time.
+// What repeated walks remember of each queue's PPD: its modification time,
+// the queue's configuration time, and its "Product" (or that it has none).
+// A later walk asks cupsd for nothing more about a queue whose configuration
+// time is unchanged (one request lists them all: lpadmin changes it, a PPD
+// given with -P included); for any other it asks for the PPD on condition
+// that it changed, and parses it only then. Entries of queues a complete
+// walk no longer saw are dropped. Safe to share between threads walking at
+// the same time.
 class PpdProductCache {
 public:
     struct Entry {
-        std::time_t modified = 0;            // as libcups reported it, see Remember
+        std::time_t modified = 0;            // the PPD's time, as libcups reported it
+        std::time_t configChanged = 0;       // printer-config-change-time; 0: not known
         std::optional<std::string> product;  // none: the PPD has no "Product"
     };
 

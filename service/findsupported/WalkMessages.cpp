@@ -25,6 +25,7 @@ void PutPpds(std::string& out, const PpdEntries& ppds) {
         PutField(out, kPpdRecord);
         PutField(out, queue);
         PutField(out, std::to_string(static_cast<std::int64_t>(entry.modified)));
+        PutField(out, std::to_string(static_cast<std::int64_t>(entry.configChanged)));
         PutField(out, ProductField(entry.product));
     }
 }
@@ -88,9 +89,11 @@ bool ReadPpd(FieldReader& reader, PpdEntries& ppds) {
     if (!queue) return false;
     const auto modified = ParseTime(reader);
     if (!modified) return false;
+    const auto configChanged = ParseTime(reader);
+    if (!configChanged) return false;
     const auto product = ParseProduct(reader);
     if (!product) return false;
-    if (!ppds.emplace(*queue, PpdProductCache::Entry{*modified, *product}).second)
+    if (!ppds.emplace(*queue, PpdProductCache::Entry{*modified, *configChanged, *product}).second)
         return reader.Refuse("a queue is named twice");
     return true;
 }

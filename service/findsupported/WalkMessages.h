@@ -4,7 +4,8 @@
 //
 // A message is a sequence of records, each a fixed number of fields, each
 // field terminated by a NUL byte, and ends with the record ".":
-//   P <queue> <modified: decimal seconds> <product: "-" none, "=" + text>
+//   P <queue> <modified> <configuration changed> <product: "-" none, "=" + text>
+//     (times in decimal seconds since the epoch; 0 for a time not known)
 //   Q <queue> <default: "0" or "1"> <product>
 // The PPD message holds P records only; the answer Q records, then P records.
 // Decoders accept nothing else: no unknown record, no empty queue name, no

@@ -6,6 +6,7 @@
 // (libcups finds no local copy).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -65,6 +66,13 @@ protected:
         const std::string ppd = cupsd_.dir() + "/replacement.ppd";
         harness::RunChecked({harness::SourcePath("tools/make-ppd"), product, ppd});
         harness::RunChecked({"lpadmin", "-p", queue, "-P", ppd});
+    }
+    // The requests cupsd has logged so far, one line each.
+    std::vector<std::string> Requests() const {
+        std::ifstream log(cupsd_.dir() + "/cups/log/access_log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
     }
     std::string ServerPpd(const std::string& queue) const {
         return cupsd_.dir() + "/cups/etc/ppd/" + queue + ".ppd";
@@ -143,6 +151,44 @@ TEST_P(SupportedPpdCache, UnchangedPpdIsNotReadAgain) {
     harness::RunChecked({"touch", "-d", "2020-01-01", ServerPpd("Office")});
     EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
     EXPECT_EQ(Texts(Walk(nullptr)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
+}
+
+// A queue whose configuration is unchanged costs no request of its own:
+// the walk asks for the destinations and, in one more request, every
+// queue's configuration time, whatever the number of queues.
+TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
+    for (const char* name : {"A", "B", "C", "D"})
+        ASSERT_TRUE(cupsd_.AddQueue(name, kUri, "(ORVAN LX 210SU)"));
+    PpdProductCache cache;
+    ASSERT_EQ(Walk(&cache).size(), 4u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the second of the walk
+    ASSERT_EQ(Walk(&cache).size(), 4u);  // the kept times are now trusted
+
+    const std::size_t before = Requests().size();
+    EXPECT_EQ(Texts(Walk(&cache)).size(), 4u);
+    const std::vector<std::string> all = Requests();
+    const std::vector<std::string> walk(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    std::string text;
+    for (const std::string& line : walk) text += line + "\n";
+    for (const std::string& line : walk) {
+        EXPECT_EQ(line.find(".ppd"), std::string::npos) << text;
+        EXPECT_EQ(line.find("Get-Printer-Attributes"), std::string::npos) << text;
+    }
+    EXPECT_GE(walk.size(), 2u) << "the access log shows no walk";
+    EXPECT_LE(walk.size(), 3u) << text;
+}
+
+// A PPD edited in place on a local server (its configuration time stays)
+// is seen by its newer file time.
+TEST_P(SupportedPpdCache, PpdEditedInPlaceOnALocalServerIsPickedUp) {
+    if (GetParam() == PpdSource::kHttp) GTEST_SKIP() << "no local copy to look at";
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
+    PpdProductCache cache;
+    ASSERT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)",
+                         ServerPpd("Office")});
+    EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
 }
 
 // The daemon's rebuild keeps its cache in the list between rebuilds.

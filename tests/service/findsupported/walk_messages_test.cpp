@@ -15,10 +15,10 @@ using namespace std::string_literals;
 walk::WalkAnswer SampleAnswer() {
     walk::WalkAnswer answer;
     answer.queues = {{"Office", "(ORVAN LX 210SU)", false}, {"Lab", "(ORVAN LX 211w)", true}};
-    answer.ppds = {{"Lab", {1700000000, "(ORVAN LX 211w)"}},
-                   {"Office", {5, "(ORVAN LX 210SU)"}},
-                   {"Raw", {1700000001, std::nullopt}},
-                   {"Blank", {0, ""}}};
+    answer.ppds = {{"Lab", {1700000000, 1700000100, "(ORVAN LX 211w)"}},
+                   {"Office", {5, 0, "(ORVAN LX 210SU)"}},
+                   {"Raw", {1700000001, 7, std::nullopt}},
+                   {"Blank", {0, 0, ""}}};
     return answer;
 }
 
@@ -26,10 +26,11 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     const std::string expected =
         "Q\0Office\0" "0\0=(ORVAN LX 210SU)\0"   // supported queues, in walk order
         "Q\0Lab\0" "1\0=(ORVAN LX 211w)\0"
-        "P\0Blank\0" "0\0=\0"                     // remembered PPDs, by name
-        "P\0Lab\0" "1700000000\0=(ORVAN LX 211w)\0"
-        "P\0Office\0" "5\0=(ORVAN LX 210SU)\0"
-        "P\0Raw\0" "1700000001\0-\0"              // a PPD without "Product"
+        "P\0Blank\0" "0\0" "0\0=\0"                // remembered PPDs, by name:
+        "P\0Lab\0" "1700000000\0" "1700000100\0"  // PPD time, configuration time,
+        "=(ORVAN LX 211w)\0"                        // "Product"
+        "P\0Office\0" "5\0" "0\0=(ORVAN LX 210SU)\0"
+        "P\0Raw\0" "1700000001\0" "7\0-\0"         // a PPD without "Product"
         ".\0"s;
     const std::string encoded = walk::EncodeAnswer(SampleAnswer());
     EXPECT_EQ(encoded, expected);
@@ -46,6 +47,7 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     EXPECT_EQ(decoded->ppds.at("Raw").product, std::nullopt);
     EXPECT_EQ(decoded->ppds.at("Blank").product, std::optional<std::string>(""));
     EXPECT_EQ(decoded->ppds.at("Lab").modified, 1700000000);
+    EXPECT_EQ(decoded->ppds.at("Lab").configChanged, 1700000100);
 
     const auto ppds = walk::DecodePpds(walk::EncodePpds(SampleAnswer().ppds), &why);
     ASSERT_TRUE(ppds) << why;
@@ -67,7 +69,7 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
     const std::string longField(walk::kMaxFieldBytes + 1, 'a');
     std::string manyRecords;
     for (std::size_t i = 0; i <= walk::kMaxRecords; ++i)
-        manyRecords += "P\0q"s + std::to_string(i) + "\0" "1\0-\0"s;
+        manyRecords += "P\0q"s + std::to_string(i) + "\0" "1\0" "2\0-\0"s;
     const struct {
         const char* name;
         std::string message;
@@ -78,18 +80,21 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
         {"field not terminated", "Q\0A"s, "the message is cut off"},
         {"data after the end", ".\0Q\0"s, "data after the end"},
         {"unknown record", "X\0.\0"s, "an unexpected record"},
-        {"queue after a PPD", "P\0A\0" "1\0-\0Q\0B\0" "0\0=(X)\0.\0"s, "an unexpected record"},
+        {"queue after a PPD", "P\0A\0" "1\0" "2\0-\0Q\0B\0" "0\0=(X)\0.\0"s,
+         "an unexpected record"},
         {"queue without a name", "Q\0\0" "0\0=(X)\0.\0"s, "a queue has no name"},
         {"default flag", "Q\0A\0" "2\0=(X)\0.\0"s, "a default flag is malformed"},
         {"product marker", "Q\0A\0" "0\0(X)\0.\0"s, "a product field is malformed"},
         {"supported queue without product", "Q\0A\0" "0\0-\0.\0"s,
          "a supported queue has no product"},
-        {"negative time", "P\0A\0-1\0-\0.\0"s, "a time is not a number of seconds"},
-        {"time with junk", "P\0A\0" "12x\0-\0.\0"s, "a time is not a number of seconds"},
-        {"time too large", "P\0A\0" "99999999999999999999\0-\0.\0"s,
+        {"negative time", "P\0A\0-1\0" "0\0-\0.\0"s, "a time is not a number of seconds"},
+        {"time with junk", "P\0A\0" "1\0" "12x\0-\0.\0"s, "a time is not a number of seconds"},
+        {"time too large", "P\0A\0" "99999999999999999999\0" "0\0-\0.\0"s,
          "a time is not a number of seconds"},
-        {"empty time", "P\0A\0\0-\0.\0"s, "a time is not a number of seconds"},
-        {"queue named twice", "P\0A\0" "1\0-\0P\0A\0" "2\0-\0.\0"s, "a queue is named twice"},
+        {"empty time", "P\0A\0" "1\0\0-\0.\0"s, "a time is not a number of seconds"},
+        {"PPD record cut short", "P\0A\0" "1\0-\0.\0"s, "a time is not a number of seconds"},
+        {"queue named twice", "P\0A\0" "1\0" "1\0-\0P\0A\0" "2\0" "2\0-\0.\0"s,
+         "a queue is named twice"},
         {"field too long", "Q\0" + longField + "\0" "0\0=(X)\0.\0"s, "a field is too long"},
         {"too many records", manyRecords + ".\0"s, "too many records"},
         {"too long", std::string(walk::kMaxMessageBytes + 1, '.'), "the message is too long"},

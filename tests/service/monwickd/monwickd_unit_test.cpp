@@ -140,7 +140,7 @@ TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
     for (const auto& row : cases) {
         PolledList list;
         ListAndCaptureErrors(list, 2);
-        orvan::svc::walk::PpdEntries kept = {{"Q0", {7, "(ORVAN LX 210SU)"}}};
+        orvan::svc::walk::PpdEntries kept = {{"Q0", {7, 9, "(ORVAN LX 210SU)"}}};
         list.ppds().Finish(orvan::svc::walk::PpdEntries(kept), true);
         const FakeWalk walk(row.body);
         bool rebuilt = true;
@@ -167,7 +167,8 @@ TEST(MonwickdRebuild, AnswerIsListedAndItsPpdsGoToTheNextWalk) {
     const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
     orvan::svc::walk::WalkAnswer answer;
     answer.queues = {{"Lab", "(ORVAN LX 211w)", true}, {"Office", "(ORVAN LX 210SU)", false}};
-    answer.ppds = {{"Lab", {1700000000, "(ORVAN LX 211w)"}}, {"Raw", {3, std::nullopt}}};
+    answer.ppds = {{"Lab", {1700000000, 1700000050, "(ORVAN LX 211w)"}},
+                   {"Raw", {3, 0, std::nullopt}}};
     std::ofstream(answering.answerFile(), std::ios::binary) << orvan::svc::walk::EncodeAnswer(answer);
 
     PolledList list;
