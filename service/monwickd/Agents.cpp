@@ -2,6 +2,7 @@
 #include "service/monwickd/Agents.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,8 +43,14 @@ struct QueryThreadArgs {
     AgentJob job;
 };
 
+// Agents are background work: each runs at this niceness, below cupsd
+// (which every agent and every rebuild of the list asks) and the desktop.
+constexpr int kAgentNiceness = 10;
+
 // Starts the agent for `job`; returns 0 or an errno.
 int SpawnAgent(const AgentJob& job, pid_t* pid) {
+    // On Linux the niceness belongs to the thread, and the agent inherits it.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAgentNiceness);
     return SpawnProgram({paths::kPrinterpoll, job.name, std::to_string(job.index)}, pid);
 }
 
