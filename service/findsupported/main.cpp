@@ -2,6 +2,7 @@
 // own so that the daemon never loads libcups. Reads the PPDs the daemon
 // remembers on standard input, writes the supported queues and the PPDs to
 // remember on standard output (service/findsupported/WalkMessages.h).
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,14 @@ bool ReadInput(std::string* input) {
     }
 }
 
+// True when whoever reads our answer is gone (monwickd ended or crashed while
+// it was still writing to us): a cut-off input is then expected, nobody can
+// use the walk, and a complaint would only clutter the daemon's log.
+bool AnswerReaderGone() {
+    pollfd out{STDOUT_FILENO, 0, 0};
+    return poll(&out, 1, 0) == 1 && (out.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 bool ParseLimit(const char* text, std::size_t* limit) {
     const std::string_view digits(text);
     if (digits.empty() || digits.size() > 4) return false;
@@ -62,9 +71,12 @@ int main(int argc, char** argv) {
     }
     std::string input, why;
     errno = 0;
-    if (!ReadInput(&input)) {
+    const bool complete = ReadInput(&input);
+    const int readError = errno;
+    if (AnswerReaderGone()) return 1;
+    if (!complete) {
         std::fprintf(stderr, "findsupported: cannot read the remembered PPDs: %s\n",
-                     errno != 0 ? std::strerror(errno) : "too long");
+                     readError != 0 ? std::strerror(readError) : "too long");
         return 1;
     }
     const auto remembered = walk::DecodePpds(input, &why);
