@@ -71,10 +71,10 @@ int main(int argc, char** argv) {
     }
     std::string input, why;
     errno = 0;
-    const bool complete = ReadInput(&input);
+    const bool readToEnd = ReadInput(&input);
     const int readError = errno;
     if (AnswerReaderGone()) return 1;
-    if (!complete) {
+    if (!readToEnd) {
         std::fprintf(stderr, "findsupported: cannot read the remembered PPDs: %s\n",
                      readError != 0 ? std::strerror(readError) : "too long");
         return 1;
