@@ -184,6 +184,9 @@ bool CNetIO::FindSnmpAgentV6_(const char* community, const char* address, const 
                               AgentFoundCallback callback, void* context, bool broadcast) {
     const std::vector<unsigned char> request = BuildDiscoveryRequest(community, oid);
     if (request.empty()) return false;
+    // Anything but IPv6 text would be sent to "::", which is this host.
+    in6_addr parsed{};
+    if (address == nullptr || ::inet_pton(AF_INET6, address, &parsed) != 1) return false;
     discovery::InterfaceSearch search = Searching(*this, AF_INET6, broadcast, callback, context);
     search.send = [&](int fd, std::uint32_t scope) {
         const sockaddr_in6 destination = IPv6Destination(address, static_cast<int>(scope));

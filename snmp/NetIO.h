@@ -214,7 +214,8 @@ public:
     // 1 s per interface that accepts the send.
     bool FindSnmpAgent(const char* community, const char* address, const char* oid,
                        AgentFoundCallback callback, void* context, bool broadcast);
-    // Per IPv6 interface address, one copy to `address` at its scope.
+    // Per IPv6 interface address, one copy to `address` at its scope. False,
+    // nothing sent, when `address` is null or not IPv6 text.
     bool FindSnmpAgentV6_(const char* community, const char* address, const char* oid,
                           AgentFoundCallback callback, void* context, bool broadcast);
     // Probes scope ids 0, 1, ... (or scope_id when > 0) until a probe gets

@@ -244,11 +244,20 @@ TEST_F(DiscoveryV3, UnresolvableAddressOrMissingSettingsSendNothing) {
     EXPECT_TRUE(hits.empty());
 }
 
-// A socket on 127.0.0.1:161 that collects what FindSnmpAgent sends on lo.
+// A socket on 127.0.0.1:161 (or [::1]:161) that collects what the searches
+// send on lo.
 class RequestCatcher {
 public:
-    RequestCatcher() {
-        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+    explicit RequestCatcher(int family = AF_INET) {
+        fd_ = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        if (family == AF_INET6) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_port = htons(161);
+            a.sin6_addr = in6addr_loopback;
+            EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+            return;
+        }
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(161);
@@ -379,3 +388,19 @@ TEST(InterfaceList, LookupsByNameAndIndex) {
 }
 
 }  // namespace
+
+TEST_F(Discovery, IPv6SearchSendsNothingForAnAddressThatIsNotIPv6) {
+    // An unconvertible address must not become "::" (this host).
+    RequestCatcher catcher(AF_INET6);
+    for (const char* address : {"127.0.0.1", "printer.local", ""}) {
+        SCOPED_TRACE(address);
+        Hits hits;
+        EXPECT_FALSE(io_.FindSnmpAgentV6_(nullptr, address, kAnyOid, Record, &hits, false));
+        EXPECT_TRUE(catcher.Take().empty());
+        EXPECT_TRUE(hits.empty());
+    }
+    EXPECT_FALSE(io_.FindSnmpAgentV6_(nullptr, nullptr, kAnyOid, Record, nullptr, false));
+    // A real IPv6 address still goes out.
+    EXPECT_TRUE(io_.FindSnmpAgentV6_(nullptr, "::1", kAnyOid, Record, nullptr, false));
+    EXPECT_EQ(catcher.Take().size(), 1u);
+}
