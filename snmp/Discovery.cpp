@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "snmp/ber.h"
 #include "snmp/discovery_common.h"
 #include "snmp/udp_exchange.h"
 
@@ -52,12 +53,16 @@ std::vector<unsigned char> BuildDiscoveryRequest(const char* community, const ch
     if (community == nullptr || community[0] == '\0') community = "public";
     const std::size_t n = std::strlen(community);
     if (n > kMaxCommunity) return {};
-    std::vector<unsigned char> request = {
-        0x30, static_cast<unsigned char>(n + 32), 0x02, 0x01, 0x00,
-        0x04, static_cast<unsigned char>(n)};
-    request.insert(request.end(), community, community + n);
-    request.insert(request.end(), std::begin(kRequestTemplate), std::end(kRequestTemplate));
-    return request;
+    // At most 95 community octets keep every length in one octet.
+    unsigned char area[2 + 3 + 2 + kMaxCommunity + sizeof kRequestTemplate];
+    detail::BerWriter w(area, sizeof area);
+    const std::size_t mark = w.size();
+    w.Put(kRequestTemplate, sizeof kRequestTemplate);
+    w.Element(detail::kTagOctetString, community, n);
+    w.ZeroInteger();  // version-1
+    w.Wrap(detail::kTagSequence, mark);
+    if (!w.ok()) return {};
+    return {w.data(), w.data() + w.size()};
 }
 
 long SendTo(int fd, const std::vector<unsigned char>& request, const sockaddr* to, socklen_t size) {

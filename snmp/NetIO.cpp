@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <netdb.h>
 
 #include "status/CorvelCmd.h"
+#include "snmp/discovery_common.h"
 #include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
@@ -24,20 +24,6 @@ constexpr const detail::SnmpV1Build& kBuild = detail::kMarkerlevelBuild;
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
     return detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {},
                                    callback);
-}
-
-// First family getaddrinfo gives for `address` (no service, no hints), or
-// -1 after writing the resolver's error to stderr.
-int ResolvedFamily(const char* address) {
-    addrinfo* results = nullptr;
-    const int error = ::getaddrinfo(address, nullptr, nullptr, &results);
-    if (error != 0) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(error));
-        return -1;
-    }
-    const int family = results->ai_family;
-    ::freeaddrinfo(results);
-    return family;
 }
 
 // The status read to `destination`: sends, receives and decodes.
@@ -166,7 +152,7 @@ void CNetIO::InitTargetOID(const char* oidText1, const char* oidText2) {
 }
 
 bool CNetIO::NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status) {
-    const int family = ResolvedFamily(address);
+    const int family = discovery::ResolvedFamily(address);
     if (family < 0) return false;
     if (family == AF_INET6) return NetworkReadStatusV6(community, address, status);
     detail::Destination destination;

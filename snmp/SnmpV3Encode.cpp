@@ -101,7 +101,8 @@ struct RequestParts {
     }
 };
 
-// Step 3 of the request: DES-CBC over the zero-padded ScopedPDU into msgData.
+// Privacy: DES-CBC over the zero-padded ScopedPDU into msgData, with the salt
+// made from engineBoots and the process-wide counter.
 bool EncryptScopedPdu(RequestParts& parts, const char* privPassword, const unsigned char* engineID,
                       int engineIDLen, unsigned long boots, unsigned char* privKeyOut) {
     Password_to_Key_md5(reinterpret_cast<const unsigned char*>(privPassword),
@@ -129,7 +130,8 @@ bool EncryptScopedPdu(RequestParts& parts, const char* privPassword, const unsig
     return parts.msgDataLen > 0;
 }
 
-// Step 8 of the request: the HMAC over the finished message, at the placeholder.
+// Authentication, last of all: the HMAC over the finished message, written
+// over its 12-octet placeholder.
 void Authenticate(unsigned char* message, int length, unsigned long offset,
                   const char* authPassword, const unsigned char* engineID, int engineIDLen,
                   unsigned char* authKeyOut) {

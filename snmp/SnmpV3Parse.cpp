@@ -43,8 +43,8 @@ struct Security {
     unsigned char salt[kSaltLength] = {};
 };
 
-// Steps 7-11 and 13: the USM parameters; the engine values go to `param`
-// before anything else is checked.
+// The USM security parameters (engine ID, boots, time, user, the HMAC and
+// the salt); the engine values go to `param` before anything else is checked.
 Verdict ReadSecurityParameters(Reader& r, _SNMP_PARAM_V3* param, Security* s) {
     Element wrapper, usm, boots, time, privacy;
     ORVAN_V3_STEP(r.Enter(kTagOctetString, &wrapper));
@@ -85,7 +85,8 @@ Verdict Authenticate(unsigned char* msg, int len, const Element& authParams,
     return diff == 0 ? Verdict::kAccepted : Verdict::kHmacMismatch;
 }
 
-// Steps 18-22: the PDU header and the variable bindings.
+// The decrypted scoped PDU: the PDU header (request id, error status and
+// index) and the variable bindings.
 Verdict ReadPdu(Reader& r, bool authenticated, unsigned char* requestId, unsigned char* errorStatus,
                 unsigned char* errorIndex, VarbindCallback callback) {
     Element pdu, id, status, index, list;

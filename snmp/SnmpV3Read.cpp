@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <netdb.h>
 
 #include "status/CorvelCmd.h"
 #include "snmp/NetIO.h"
@@ -11,6 +10,7 @@
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
 #include "snmp/SnmpV3Settings.h"
+#include "snmp/discovery_common.h"
 #include "snmp/udp_exchange.h"
 
 namespace orvan::ml {
@@ -19,8 +19,8 @@ namespace {
 
 using Credentials = detail::SnmpV3Credentials;
 
-// Steps 2-6 over a destination: discovery, then a request for the Device ID
-// per accepted reply; every Response is decoded on its own.
+// One read over a destination: engine discovery, then a request for the
+// Device ID per accepted reply; every Response is decoded on its own.
 bool ReadOver(const orvan::detail::Destination& destination, const Credentials& credentials,
               PRINTER_STATUS* status, bool ipv6) {
     const char* oids[] = {kSnmpV3StatusOid};
@@ -51,11 +51,9 @@ bool CNetIO::NetworkReadStatusSNMPv3(const char* community, const char* address,
                                      PRINTER_STATUS* status) {
     Credentials credentials;
     if (!credentials.loaded() || address == nullptr || status == nullptr) return false;
-    addrinfo* results = nullptr;
-    if (::getaddrinfo(address, nullptr, nullptr, &results) != 0) return false;
-    bool ipv6 = results->ai_family == AF_INET6;
-    ::freeaddrinfo(results);
-    if (ipv6) return NetworkReadStatusV6SNMPv3(community, address, status);
+    const int family = discovery::ResolvedFamily(address, nullptr, /*reportFailure=*/false);
+    if (family < 0) return false;
+    if (family == AF_INET6) return NetworkReadStatusV6SNMPv3(community, address, status);
     orvan::detail::Destination destination;
     if (!orvan::detail::MakeIPv4Destination(address, orvan::detail::kSnmpPort, &destination))
         return false;

@@ -51,11 +51,11 @@ std::string TextOf(const sockaddr* address) {
     return AddressText(copy);
 }
 
-int ResolvedFamily(const char* address, in_addr* ipv4) {
+int ResolvedFamily(const char* address, in_addr* ipv4, bool reportFailure) {
     addrinfo* results = nullptr;
     const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
     if (failure != 0 || results == nullptr) {
-        std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
+        if (reportFailure) std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
         return -1;
     }
     const int family = results->ai_family;

@@ -1,5 +1,6 @@
-// Internal to the SNMPv1 and SNMPv3 agent discoveries: sockets, interface
-// lists and address texts that both searches use.
+// Internal to the markerlevel build's SNMP code: sockets, interface lists and
+// address texts that the SNMPv1 and SNMPv3 agent discoveries share, and the
+// resolver family test that the status reads use too.
 #pragma once
 
 #include <ifaddrs.h>
@@ -66,10 +67,12 @@ long ReceiveAny(int fd, unsigned char* buffer, std::size_t size, sockaddr_storag
 std::string AddressText(const sockaddr_storage& address);
 std::string TextOf(const sockaddr* address);  // "" for null
 
-// Family of the first resolver result for `address` (no hints), or -1 with
-// "error in getaddrinfo: %s\n" on stderr. `ipv4`, when not null, gets the
-// first result's address when that is IPv4.
-int ResolvedFamily(const char* address, in_addr* ipv4 = nullptr);
+// Family of the first resolver result for `address` (no hints), or -1 when
+// it does not resolve, with "error in getaddrinfo: %s\n" on stderr unless
+// `reportFailure` is false. `ipv4`, when not null, gets the first result's
+// address when that is IPv4. Used by the status reads as well as the
+// discoveries.
+int ResolvedFamily(const char* address, in_addr* ipv4 = nullptr, bool reportFailure = true);
 
 // What a send step of SearchInterfaces asks next.
 enum class SendStep { kSent, kSkipInterface, kEndSearch };

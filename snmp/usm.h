@@ -23,7 +23,7 @@ void Password_to_Key_md5(const unsigned char* password, unsigned int passwordlen
                          const unsigned char* engineID, unsigned int engineLength,
                          unsigned char* key);
 
-// RFC 3414 6.3.1 steps 1-2: from the 16-octet authentication key, the 64-octet
+// HMAC key preparation: from the 16-octet authentication key, the 64-octet
 // inner key K1 (key, zero padded, XOR 0x36) and outer key K2 (XOR 0x5C).
 void AuthKey2K1K2(unsigned char* authKey, unsigned char* K1, unsigned char* K2);
 
