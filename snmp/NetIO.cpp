@@ -22,8 +22,8 @@ namespace {
 constexpr const detail::SnmpV1Build& kBuild = detail::kMarkerlevelBuild;
 
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
-    return detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {},
-                                   callback);
+    return detail::WalkResult(detail::WalkGetResponse(
+        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
 }
 
 // The status read to `destination`: sends, receives and decodes.
@@ -114,8 +114,8 @@ int CNetIO::parseGetResponse(const unsigned char* data, int length, int* version
                              unsigned char* requestId, unsigned char* errorStatus,
                              unsigned char* errorIndex, VarbindCallback callback) {
     const detail::WalkOutputs outputs{version, community, requestId, errorStatus, errorIndex};
-    return detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, outputs,
-                                   callback);
+    return detail::WalkResult(detail::WalkGetResponse(
+        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, outputs, callback));
 }
 
 int CNetIO::parseForRecvBuf(const unsigned char* data, int length, char* out) {

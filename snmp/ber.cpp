@@ -74,21 +74,22 @@ DecodeVerdict ReadLength(std::span<const std::uint8_t>& rest, std::size_t* lengt
     return DecodeVerdict::kAccepted;
 }
 
-// Returns from the enclosing function unless `step` accepted.
-#define ORVAN_BER_STEP(step)                                  \
-    do {                                                      \
-        if ((step) != DecodeVerdict::kAccepted) return false; \
+// Returns the verdict from the enclosing function unless `step` accepted.
+#define ORVAN_BER_STEP(step)                                         \
+    do {                                                             \
+        const DecodeVerdict verdict_ = (step);                       \
+        if (verdict_ != DecodeVerdict::kAccepted) return verdict_;   \
     } while (false)
 
-bool ReadIntegerInto(BerReader& reader, unsigned char* out) {
+DecodeVerdict ReadIntegerInto(BerReader& reader, unsigned char* out) {
     BerElement element;
     ORVAN_BER_STEP(reader.Take(kTagInteger, &element));
     if (out != nullptr) *out = element.FirstOctet();
-    return true;
+    return DecodeVerdict::kAccepted;
 }
 
 // Walks the bindings of a list that ends at `listEnd`.
-bool WalkBindings(BerReader& reader, const std::uint8_t* listEnd, VarbindCallback callback) {
+DecodeVerdict WalkBindings(BerReader& reader, const std::uint8_t* listEnd, VarbindCallback callback) {
     while (reader.pos() < listEnd) {
         BerElement binding, oid, value;
         ORVAN_BER_STEP(reader.Enter(kTagSequence, &binding));
@@ -99,16 +100,17 @@ bool WalkBindings(BerReader& reader, const std::uint8_t* listEnd, VarbindCallbac
                      value.content.data(), static_cast<int>(value.content.size()));
         }
     }
-    return true;
+    return DecodeVerdict::kAccepted;
 }
 
 // Reads the header of a constructed element with one of the allowed tags
 // whose content fills the rest exactly.
-bool EnterEnclosing(BerReader& reader, std::uint8_t tag, bool alsoA3) {
+DecodeVerdict EnterEnclosing(BerReader& reader, std::uint8_t tag, bool alsoA3) {
     BerElement element;
     ORVAN_BER_STEP(reader.Enter(&element));
-    if (element.tag != tag && !(alsoA3 && element.tag == kTagPduA3)) return false;
-    return element.content.size() == reader.rest().size();
+    if (element.tag != tag && !(alsoA3 && element.tag == kTagPduA3)) return DecodeVerdict::kBadTag;
+    if (element.content.size() != reader.rest().size()) return DecodeVerdict::kTrailingData;
+    return DecodeVerdict::kAccepted;
 }
 
 }  // namespace
@@ -296,32 +298,32 @@ int BuildGetRequest(int count, const char* oidText, const char* community, unsig
     return w.ok() ? static_cast<int>(total) : -1;
 }
 
-int WalkGetResponse(const unsigned char* data, int length, const WalkRules& rules,
-                    const WalkOutputs& outputs, VarbindCallback callback) {
-    if (data == nullptr || length < 1) return 0;
+DecodeVerdict WalkGetResponse(const unsigned char* data, int length, const WalkRules& rules,
+                              const WalkOutputs& outputs, VarbindCallback callback) {
+    if (data == nullptr || length < 1) return DecodeVerdict::kTruncated;
     BerReader reader({data, static_cast<std::size_t>(length)});
-    if (!EnterEnclosing(reader, kTagSequence, false)) return 0;
+    ORVAN_BER_STEP(EnterEnclosing(reader, kTagSequence, false));
 
     BerElement version;
-    if (reader.Take(kTagInteger, &version) != DecodeVerdict::kAccepted) return 0;
+    ORVAN_BER_STEP(reader.Take(kTagInteger, &version));
     if (outputs.version != nullptr) *outputs.version = version.FirstOctet();
 
     BerElement community;
-    if (reader.Take(kTagOctetString, &community) != DecodeVerdict::kAccepted) return 0;
+    ORVAN_BER_STEP(reader.Take(kTagOctetString, &community));
     if (outputs.community != nullptr) {
         const std::size_t size = std::min(community.content.size(), kMaxCommunityCopy);
         std::memcpy(outputs.community, community.content.data(), size);
         outputs.community[size] = '\0';
     }
 
-    if (!EnterEnclosing(reader, kTagGetResponse, rules.acceptPduA3)) return 0;
-    if (!ReadIntegerInto(reader, outputs.requestId)) return 0;
-    if (!ReadIntegerInto(reader, outputs.errorStatus)) return 0;
-    if (!ReadIntegerInto(reader, outputs.errorIndex)) return 0;
+    ORVAN_BER_STEP(EnterEnclosing(reader, kTagGetResponse, rules.acceptPduA3));
+    ORVAN_BER_STEP(ReadIntegerInto(reader, outputs.requestId));
+    ORVAN_BER_STEP(ReadIntegerInto(reader, outputs.errorStatus));
+    ORVAN_BER_STEP(ReadIntegerInto(reader, outputs.errorIndex));
 
     BerElement list;
-    if (reader.Enter(kTagSequence, &list) != DecodeVerdict::kAccepted) return 0;
-    return WalkBindings(reader, list.end(), callback) ? 1 : 0;
+    ORVAN_BER_STEP(reader.Enter(kTagSequence, &list));
+    return WalkBindings(reader, list.end(), callback);
 }
 
 void StoreValueText(char* buffer, std::size_t size, const unsigned char* value, int valueLength) {

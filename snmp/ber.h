@@ -176,12 +176,17 @@ struct WalkOutputs {
 };
 
 // Walks one received datagram of `length` bytes as a GetResponse message and
-// calls `callback` (may be null) for every binding, in order. Returns 1 for
-// the expected shape, 0 otherwise; no read ever leaves the datagram. Outputs
-// of an empty INTEGER are set to 0. Bindings handed over before a failure
-// stay handed over.
-int WalkGetResponse(const unsigned char* data, int length, const WalkRules& rules,
-                    const WalkOutputs& outputs, VarbindCallback callback);
+// calls `callback` (may be null) for every binding, in order. Returns
+// kAccepted for the expected shape, else why not (kTruncated also for no
+// data); no read ever leaves the datagram. Outputs of an empty INTEGER are
+// set to 0. Bindings handed over before a failure stay handed over.
+DecodeVerdict WalkGetResponse(const unsigned char* data, int length, const WalkRules& rules,
+                              const WalkOutputs& outputs, VarbindCallback callback);
+
+// The 1 (accepted) or 0 that both builds' response parsers return.
+inline int WalkResult(DecodeVerdict verdict) {
+    return verdict == DecodeVerdict::kAccepted ? 1 : 0;
+}
 
 // Copies `valueLength` raw bytes of `value` into the `size`-byte `buffer`,
 // cut to size - 1, and terminates it.

@@ -19,8 +19,8 @@ namespace {
 constexpr const detail::SnmpV1Build& kBuild = detail::kStatusServiceBuild;
 
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
-    return detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {},
-                                   callback);
+    return detail::WalkResult(detail::WalkGetResponse(
+        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
 }
 
 enum class Exchange { kAnswered, kNoAnswer, kSendFailed };
@@ -83,8 +83,8 @@ int parseGetResponse(const unsigned char* data, int length, int* version, char* 
                      unsigned char* requestId, unsigned char* errorStatus,
                      unsigned char* errorIndex, VarbindCallback callback) {
     const detail::WalkOutputs outputs{version, community, requestId, errorStatus, errorIndex};
-    return detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, outputs,
-                                   callback);
+    return detail::WalkResult(detail::WalkGetResponse(
+        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, outputs, callback));
 }
 
 int parseForRecvBuf(const unsigned char* data, int length, char* out) {

@@ -323,9 +323,11 @@ struct WalkCase {
     int markerlevel;      // expected result of each build
     int statusService;
     std::size_t callbacks;  // per successful walk
+    orvan::DecodeVerdict why = orvan::DecodeVerdict::kAccepted;  // the walk's reason (A3 allowed)
 };
 
 std::vector<WalkCase> WalkCases() {
+    using V = orvan::DecodeVerdict;
     const Bytes oid = kStatusServiceOid;
     const Bytes valid = Response({.bindings = {{oid, OctetString("MFG:ORVAN;")}}});
     Bytes shorter = valid;
@@ -348,10 +350,10 @@ std::vector<WalkCase> WalkCases() {
     const Bytes hugeLength = {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x02, 0x01, 0x00};
     return {
         {"Valid", valid, 1, 1, 1},
-        {"OuterLengthOneShort", shorter, 0, 0, 0},
-        {"OuterLengthOneLong", longer, 0, 0, 0},
-        {"TrailingByte", trailing, 0, 0, 0},
-        {"PduLengthOneShort", pduShort, 0, 0, 0},
+        {"OuterLengthOneShort", shorter, 0, 0, 0, V::kTrailingData},
+        {"OuterLengthOneLong", longer, 0, 0, 0, V::kTruncated},
+        {"TrailingByte", trailing, 0, 0, 0, V::kTrailingData},
+        {"PduLengthOneShort", pduShort, 0, 0, 0, V::kTrailingData},
         {"NoSuchNameWithNull",
          Response({.errorStatus = 2, .bindings = {{oid, {0x05, 0x00}}}}), 1, 1, 1},
         {"TwoBindings",
@@ -360,15 +362,16 @@ std::vector<WalkCase> WalkCases() {
          Response({.bindings = {{oid, Tlv(0x04, Text("MFG:ORVAN;"), true)}}, .longForm = true}), 1, 1, 1},
         {"EmptyBindingList", Response({}), 1, 1, 0},
         {"PduA3", Response({.pduTag = 0xA3, .bindings = {{oid, OctetString("x")}}}), 1, 0, 1},
-        {"PduGetRequest", Response({.pduTag = 0xA0, .bindings = {{oid, OctetString("x")}}}), 0, 0, 0},
-        {"BindingNotSequence", bindingNotSequence, 0, 0, 0},
-        {"OidTagWrong", oidNotOid, 0, 0, 0},
-        {"RequestIdNotInteger", requestIdNotInteger, 0, 0, 0},
-        {"ValueBeyondEnd", valueBeyondEnd, 0, 0, 0},
-        {"LeadingZeroLongLength", fiveByteLength, 0, 0, 0},
-        {"HugeLength", hugeLength, 0, 0, 0},
-        {"NotASequence", {0x31, 0x00}, 0, 0, 0},
-        {"SingleByte", {0x30}, 0, 0, 0},
+        {"PduGetRequest", Response({.pduTag = 0xA0, .bindings = {{oid, OctetString("x")}}}), 0, 0, 0,
+         V::kBadTag},
+        {"BindingNotSequence", bindingNotSequence, 0, 0, 0, V::kBadTag},
+        {"OidTagWrong", oidNotOid, 0, 0, 0, V::kBadTag},
+        {"RequestIdNotInteger", requestIdNotInteger, 0, 0, 0, V::kBadTag},
+        {"ValueBeyondEnd", valueBeyondEnd, 0, 0, 0, V::kTruncated},
+        {"LeadingZeroLongLength", fiveByteLength, 0, 0, 0, V::kBadTag},
+        {"HugeLength", hugeLength, 0, 0, 0, V::kLengthTooLong},
+        {"NotASequence", {0x31, 0x00}, 0, 0, 0, V::kBadTag},
+        {"SingleByte", {0x30}, 0, 0, 0, V::kTruncated},
     };
 }
 
@@ -385,6 +388,11 @@ TEST(ResponseWalk, EdgeCasesTable) {
         if (c.statusService == 1) {
             EXPECT_EQ(g_seen.size(), c.callbacks);
         }
+        // The shared walk keeps the reader's reason for a refusal.
+        EXPECT_EQ(orvan::detail::WalkGetResponse(c.datagram.data(),
+                                                 static_cast<int>(c.datagram.size()),
+                                                 {.acceptPduA3 = true}, {}, nullptr),
+                  c.why);
     }
 }
 
