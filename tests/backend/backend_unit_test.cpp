@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/BackendUri.h"
+#include "backend/CommandFile.h"
 #include "backend/MarkerReport.h"
+#include "backend/Privilege.h"
 #include "orvan-setup/QueueSetup.h"
 #include "backend/RealBackend.h"
 
@@ -92,9 +96,11 @@ TEST(MarkerReport, AttributesLine) {
     EXPECT_EQ(MarkerAttributes(8, 10, true),
               "ATTR: marker-colors=#000000 marker-names=\"Black Toner\" marker-types=toner "
               "marker-levels=8 marker-low-levels=10 marker-high-levels=100\n");
-    EXPECT_EQ(MarkerAttributes(-2, 25, false),
-              "ATTR: marker-colors=#000000 marker-types=toner marker-levels=-2 "
+    EXPECT_EQ(MarkerAttributes(0, 25, false),
+              "ATTR: marker-colors=#000000 marker-types=toner marker-levels=0 "
               "marker-low-levels=25 marker-high-levels=100\n");
+    // An unread level is not sent at all: cupsd keeps the last one.
+    EXPECT_EQ(MarkerAttributes(kUnknownLevel, 25, true), "");
 }
 
 TEST(MarkerReport, ReasonsFollowTheLevel) {
@@ -107,8 +113,10 @@ TEST(MarkerReport, ReasonsFollowTheLevel) {
         {11, 10, {"STATE: -toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {10, 10, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {1, 10, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
-        {0, 10, {"STATE: +toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
-        {0, 0, {"STATE: +toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {0, 10, {"STATE: -toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {0, 0, {"STATE: -toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {1, 0, {"STATE: -toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
+        {100, 100, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {-2, 10, {}},
     };
     for (const Case& c : cases)
@@ -149,6 +157,100 @@ TEST(RealBackend, EndsAsTheChildEnded) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(err.rfind("ERROR: orvan: cannot run /nonexistent/backend: ", 0), 0u) << err;
+}
+
+// cupsd's rules, as a private cupsd 2.4 applies them to a backend file and
+// its folder (tried with every mode below).
+TEST(Privilege, BackendFilesAreJudgedAsCupsdJudgesThem) {
+    struct Case {
+        unsigned mode;
+        uid_t owner;
+        unsigned folderMode;
+        uid_t folderOwner;
+        BackendVerdict verdict;
+        const char* refusal;
+    };
+    constexpr auto kRoot = BackendVerdict::kRoot;
+    constexpr auto kLp = BackendVerdict::kUnprivileged;
+    constexpr auto kNo = BackendVerdict::kRefused;
+    const Case cases[] = {
+        {0100744, 0, 040755, 0, kRoot, ""},  // usb
+        {0100700, 0, 040755, 0, kRoot, ""},
+        {0100750, 0, 040755, 0, kRoot, ""},
+        {0100454, 0, 040755, 0, kRoot, ""},
+        {0100755, 0, 040755, 0, kLp, ""},  // socket, ipp, lpd
+        {0100751, 0, 040755, 0, kLp, ""},
+        {0100711, 0, 040755, 0, kLp, ""},
+        {0102755, 0, 040755, 0, kLp, ""},
+        {0100765, 0, 040755, 0, kNo,
+         "File \"/b/x\" has insecure permissions (0100765/uid=0/gid=7)."},
+        {0100757, 0, 040755, 0, kNo, "File"},
+        {0100756, 0, 040755, 0, kNo, "File"},
+        {0104755, 0, 040755, 0, kNo, "File"},
+        {0100755, 7, 040755, 0, kNo, "File \"/b/x\" has insecure permissions (0100755/uid=7/gid=7)."},
+        {0100744, 0, 040775, 0, kNo,
+         "Directory \"/b\" has insecure permissions (040775/uid=0/gid=7)."},
+        {0100744, 0, 041777, 0, kNo, "Directory"},
+        {0100744, 0, 040755, 7, kNo, "Directory"},
+    };
+    for (const Case& c : cases) {
+        struct stat file {};
+        struct stat folder {};
+        file.st_mode = c.mode;
+        file.st_uid = c.owner;
+        file.st_gid = 7;
+        folder.st_mode = c.folderMode;
+        folder.st_uid = c.folderOwner;
+        folder.st_gid = 7;
+        const BackendCheck check = JudgeBackendFile("/b/x", file, "/b", folder);
+        EXPECT_EQ(check.verdict, c.verdict) << std::oct << c.mode << " " << c.folderMode;
+        EXPECT_EQ(check.refusal.rfind(c.refusal, 0), 0u) << check.refusal;
+        if (c.verdict != kNo) {
+            EXPECT_EQ(check.refusal, "");
+        }
+    }
+}
+
+TEST(Privilege, AccountNamesComeFromCupsFilesConf) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* group;
+    };
+    const std::string longLine = "User " + std::string(1100, 'x') + "\n";
+    const Case cases[] = {
+        {"", "lp", "lp"},
+        {"SystemGroup lpadmin\n#User root\nLogFileGroup adm\n", "lp", "lp"},
+        {"User cupsys\nGroup 120\n", "cupsys", "120"},
+        {"  user\tdaemon \r\ngroup sys", "daemon", "sys"},
+        {"User a\nUser b\n", "b", "lp"},
+        {"Users x\nUser\n", "lp", "lp"},
+        {longLine.c_str(), "lp", "lp"},
+    };
+    for (const Case& c : cases) {
+        std::string user = "lp", group = "lp";
+        AccountNamesFromSettings(c.text, &user, &group);
+        EXPECT_EQ(user, c.user) << c.text;
+        EXPECT_EQ(group, c.group) << c.text;
+    }
+}
+
+TEST(CommandFile, CommandsFollowTheMarkLine) {
+    using Commands = std::vector<std::string>;
+    const std::pair<const char*, std::optional<Commands>> cases[] = {
+        {"#CUPS-COMMAND\nReportLevels\n", Commands{"ReportLevels"}},
+        {"#CUPS-COMMAND\r\n# a comment\n\n  Clean all\nReportLevels", Commands{"Clean", "ReportLevels"}},
+        {"#CUPS-COMMAND", Commands{}},
+        {"%!PS-Adobe-3.0\nReportLevels\n", std::nullopt},
+        {" #CUPS-COMMAND\nReportLevels\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(CommandsOf(text), expected) << text;
+    // Only a command file passed on unchanged is one.
+    EXPECT_FALSE(JobCommands("application/vnd.cups-raw", nullptr, "/dev/null"));
+    EXPECT_FALSE(JobCommands(nullptr, nullptr, "/dev/null"));
+    EXPECT_FALSE(JobCommands(kCommandFileType, "application/postscript", nullptr));
+    EXPECT_EQ(JobCommands(kCommandFileType, nullptr, "/dev/null"), Commands{});
 }
 
 TEST(SetupUri, WrapsOnceAndUnwrapsExactly) {
