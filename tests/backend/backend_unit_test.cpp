@@ -12,6 +12,7 @@
 #include "backend/CommandFile.h"
 #include "backend/MarkerReport.h"
 #include "backend/Privilege.h"
+#include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "backend/RealBackend.h"
 
@@ -251,6 +252,58 @@ TEST(CommandFile, CommandsFollowTheMarkLine) {
     EXPECT_FALSE(JobCommands(nullptr, nullptr, "/dev/null"));
     EXPECT_FALSE(JobCommands(kCommandFileType, "application/postscript", nullptr));
     EXPECT_EQ(JobCommands(kCommandFileType, nullptr, "/dev/null"), Commands{});
+}
+
+TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
+    using orvan::setup::WithCommandLines;
+    using orvan::setup::WithoutCommandLines;
+    const std::string head = "*PPD-Adobe: \"4.3\"\n*Product: \"(ORVAN LX 210SU)\"\n";
+    const std::string filter2 =
+        "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-command 0 -\"";
+    const std::string filter = "*cupsFilter: \"application/vnd.cups-command 0 -\"";
+    const std::string postscript = "*cupsFilter: \"application/vnd.cups-postscript 0 -\"";
+    struct Case {
+        std::string ppd;
+        std::vector<std::string> added;     // lines the changed PPD must have
+        std::vector<std::string> notAdded;  // lines it must not have
+    };
+    const Case cases[] = {
+        {head + "*cupsFilter2: \"text/plain text/plain 0 -\"\n",
+         {filter2, "*cupsCommands: \"ReportLevels\""}, {filter, postscript}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n*cupsFilter2: \"a/b c/d 0 x\"\n", {filter2}, {filter}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n", {filter, "*cupsCommands: \"ReportLevels\""},
+         {filter2, postscript}},
+        {head, {filter, postscript}, {filter2}},
+        {head + "*cupsCommands: \"Clean PrintSelfTestPage\"\n*cupsFilter: \"text/plain 0 -\"\n",
+         {"*cupsCommands: \"Clean PrintSelfTestPage ReportLevels\"",
+          "*%orvan-setup-was:*cupsCommands: \"Clean PrintSelfTestPage\""},
+         {"*cupsCommands: \"Clean PrintSelfTestPage\""}},
+        {head + "*cupsCommands: \"ReportLevels Clean\"\n",
+         {"*cupsCommands: \"ReportLevels Clean\""}, {}},
+        {"*PPD-Adobe: \"4.3\"\r\n*cupsFilter: \"text/plain 0 -\"\r\n", {filter}, {}},
+        {head + "*cupsFilter: \"text/plain 0 -\"", {filter}, {}},  // no line end at the end
+        {head + "*cupsFilter: \"text/plain 0 -\"\r", {filter}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const auto changed = WithCommandLines(c.ppd, &reason);
+        ASSERT_TRUE(changed) << c.ppd << reason;
+        const std::string text = "\n" + *changed;
+        for (const std::string& line : c.added) {
+            EXPECT_TRUE(text.find("\n" + line + "\n") != std::string::npos ||
+                        text.find("\n" + line + "\r") != std::string::npos)
+                << line << " in\n" << *changed;
+        }
+        for (const std::string& line : c.notAdded)
+            EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << *changed;
+        EXPECT_EQ(changed->find("\r\n") != std::string::npos, c.ppd.find("\r\n") != std::string::npos);
+        EXPECT_EQ(WithoutCommandLines(*changed), c.ppd) << *changed;
+        EXPECT_EQ(WithCommandLines(*changed, &reason), *changed) << "a second change";
+    }
+    EXPECT_EQ(WithoutCommandLines(head), head);
+    std::string reason;
+    EXPECT_FALSE(WithCommandLines(head + "*cupsCommands: \"Clean\n ReportLevels\"\n", &reason));
+    EXPECT_FALSE(reason.empty());
 }
 
 TEST(SetupUri, WrapsOnceAndUnwrapsExactly) {
