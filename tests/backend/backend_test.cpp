@@ -426,6 +426,83 @@ TEST_F(Backend, ABackendCupsdWouldRefuseIsRefused) {
     EXPECT_EQ(RecordedRuns(cupsd_.BackendDir(), "socket").size(), 0u);
 }
 
+// The desktop dialogs' "Refresh": a ReportLevels command file to a wrapped
+// queue reads the printer and reports, and sends the printer nothing; the
+// queue's other jobs print as before. For each filter style of a PPD (and a
+// PostScript PPD without filter lines); unwrap gives the PPD back byte for
+// byte, also after a cupsd restart.
+TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
+    StartPrinter(60);
+    const std::string ppdFolder = cupsd_.dir() + "/cups/etc/ppd/";
+    struct Case {
+        const char* queue;
+        const char* filterLines;
+        const char* format;  // of the normal jobs
+    };
+    const Case cases[] = {
+        {"New", "*cupsFilter2: \"text/plain text/plain 0 -\"\n", "text/plain"},
+        {"Old", "*cupsFilter: \"text/plain 0 -\"\n", "text/plain"},
+        {"PostScript", "", "application/postscript"},
+    };
+    const std::string commands = files_.Write("refresh", "#CUPS-COMMAND\nReportLevels\n");
+    int level = 60;
+    std::size_t connections = 0;
+    for (const Case& c : cases) {
+        const std::string ppd = files_.path() + "/" + c.queue + ".ppd";
+        ASSERT_EQ(harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 210SU)", ppd})
+                      .exitCode,
+                  0);
+        std::ofstream(ppd, std::ios::app) << c.filterLines;
+        ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", c.queue, "-E", "-v", kSocketUri, "-P", ppd})
+                      .exitCode,
+                  0);
+        const std::string original = ReadFile(ppdFolder + c.queue + ".ppd");
+        ASSERT_FALSE(original.empty());
+        const std::string text = std::string(c.format) == "text/plain"
+                                     ? std::string("plain text, kept as it is\n")
+                                     : std::string("%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n"
+                                                   "%%Page: 1 1\nshowpage\n%%EOF\n");
+        const std::string job = files_.Write(std::string("job-") + c.queue, text);
+        auto printJob = [&] {
+            EXPECT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o", std::string("document-format=") + c.format, job})
+                          .exitCode,
+                      0);
+            WaitUntilDone(c.queue);
+            const auto received = sink_.WaitForConnections(++connections, 30s);
+            return received.size() == connections ? received.back() : std::string("(nothing)");
+        };
+        const std::string unwrappedBytes = printJob();
+
+        ASSERT_EQ(OrvanSetup({"wrap", c.queue}).exitCode, 0) << c.queue;
+        EXPECT_NE(Value(IppAttributes(c.queue).out, "printer-commands").find("ReportLevels"),
+                  std::string::npos)
+            << c.queue;
+        for (int round = 0; round < 2; ++round) {
+            level -= 7;
+            SetPrinterLevel(static_cast<unsigned char>(level));
+            ASSERT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o",
+                                           "document-format=application/vnd.cups-command", commands})
+                          .exitCode,
+                      0);
+            WaitUntilDone(c.queue);
+            EXPECT_EQ(Value(IppAttributes(c.queue).out, "marker-levels"), std::to_string(level))
+                << c.queue << " round " << round;
+            EXPECT_EQ(sink_.Received().size(), connections) << c.queue << ": the printer was sent something";
+            if (round == 0) {
+                cupsd_.Stop();
+                ASSERT_TRUE(cupsd_.Start());
+            }
+        }
+        EXPECT_EQ(printJob(), unwrappedBytes) << c.queue;
+        EXPECT_EQ(harness::RunChecked({"lpstat", "-W", "completed", "-o", c.queue}).out.find("stopped"),
+                  std::string::npos);
+
+        ASSERT_EQ(OrvanSetup({"unwrap", c.queue}).exitCode, 0) << c.queue;
+        EXPECT_TRUE(ReadFile(ppdFolder + c.queue + ".ppd") == original) << c.queue;
+        EXPECT_EQ(printJob(), unwrappedBytes) << c.queue;
+    }
+}
+
 // PostScript through the queue's filters to a printer that accepts and
 // never reads: the socket backend reads its standard input and ignores
 // SIGTERM while it writes. Cancelled, no process of the job may remain once
