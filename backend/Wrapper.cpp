@@ -40,8 +40,7 @@ constexpr std::chrono::milliseconds kAfterJobReadLimit{250};
 // lacks their supply description) and the reasons we own.
 class Reporter {
 public:
-    Reporter(std::string realUri, const char* queue, int lowLevel)
-        : realUri_(std::move(realUri)), queue_(queue), lowLevel_(lowLevel) {
+    Reporter(const char* queue, int lowLevel) : queue_(queue), lowLevel_(lowLevel) {
         community_ = QueueCommunity(queue_ != nullptr ? queue_ : "");
     }
 
@@ -62,7 +61,6 @@ public:
     }
 
 private:
-    std::string realUri_;
     const char* queue_;
     int lowLevel_;
     bool namesAsked_ = false;
@@ -154,7 +152,7 @@ int RunWrappedJob(int argc, char* argv[]) {
     args[0] = UriForRealBackend(RealDeviceUri(args[0]));
 
     CatchCancel();
-    Reporter reporter(realUri, std::getenv("PRINTER"), LowLevelFromOptions(argv[kOptionsArgument]));
+    Reporter reporter(std::getenv("PRINTER"), LowLevelFromOptions(argv[kOptionsArgument]));
     if (const auto commands =
             JobCommands(std::getenv("CONTENT_TYPE"), std::getenv("FINAL_CONTENT_TYPE"),
                         argc > kFileArgument ? argv[kFileArgument] : nullptr))

@@ -5,9 +5,11 @@
 // writes PATH.calls/<pid>.txt with one line each: "argv[i]=..." for every
 // argument (argv[0] included, as cupsd or a wrapper set it),
 // "DEVICE_URI=...", "uid=N", "euid=N", "gid=N", "groups=A,B,..." (the
-// supplementary groups, in the kernel's order); and PATH.calls/<pid>.data with the job data
-// (the file argument when given, else standard input). It exits with the
-// number in PATH.exit when that file exists, else 0.
+// supplementary groups, in the kernel's order); and PATH.calls/<pid>.data
+// with the job data (the file argument when given, else standard input).
+// PATH.calls is made when missing; for a run as cupsd's unprivileged user it
+// must be there already, writable. It exits with the number in PATH.exit
+// when that file exists, else 0.
 #include <unistd.h>
 
 #include <sys/stat.h>

@@ -247,6 +247,15 @@ TEST(CommandFile, CommandsFollowTheMarkLine) {
         {"", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(CommandsOf(text), expected) << text;
+    // Every prefix of a command file: the mark line whole, or no command file.
+    const std::string file = "#CUPS-COMMAND\r\nClean all\nReportLevels\n";
+    for (std::size_t size = 0; size < file.size(); ++size) {
+        const auto commands = CommandsOf(file.substr(0, size));
+        EXPECT_EQ(commands.has_value(), size >= 13) << size;
+        if (commands) {
+            EXPECT_LE(commands->size(), 2u);
+        }
+    }
     // Only a command file passed on unchanged is one.
     EXPECT_FALSE(JobCommands("application/vnd.cups-raw", nullptr, "/dev/null"));
     EXPECT_FALSE(JobCommands(nullptr, nullptr, "/dev/null"));
@@ -301,6 +310,16 @@ TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
         EXPECT_EQ(WithCommandLines(*changed, &reason), *changed) << "a second change";
     }
     EXPECT_EQ(WithoutCommandLines(head), head);
+    // Every prefix of a PPD with mixed line ends comes back exactly.
+    const std::string mixed = head + "*cupsCommands: \"Clean\"\r\n*cupsFilter: \"x 0 -\"\r\r\n*%c\n";
+    for (std::size_t size = 0; size <= mixed.size(); ++size) {
+        std::string why;
+        const std::string prefix = mixed.substr(0, size);
+        const auto changed = WithCommandLines(prefix, &why);
+        if (changed) {
+            EXPECT_EQ(WithoutCommandLines(*changed), prefix) << size;
+        }
+    }
     std::string reason;
     EXPECT_FALSE(WithCommandLines(head + "*cupsCommands: \"Clean\n ReportLevels\"\n", &reason));
     EXPECT_FALSE(reason.empty());
