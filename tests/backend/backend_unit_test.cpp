@@ -2,6 +2,8 @@
 // sees, the messages to cupsd, the real backend as a child; orvan-setup's
 // URI changes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
@@ -158,6 +160,45 @@ TEST(RealBackend, EndsAsTheChildEnded) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(err.rfind("ERROR: orvan: cannot run /nonexistent/backend: ", 0), 0u) << err;
+}
+
+// A cancel (SIGTERM) before the real backend starts means it never starts;
+// one after it started leaves the wrapper waiting for it to end. Each case
+// runs in a child process of its own, whose exit status tells the outcome.
+TEST(RealBackend, CancelBeforeTheStartStartsNothingAndAfterItWaits) {
+    char folder[] = "/tmp/orvan-cancel-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string mark = std::string(folder) + "/ran";
+    struct Case {
+        bool cancelBefore, cancelAfter;
+        bool ran;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, true}}) {
+        unlink(mark.c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CatchCancel();
+            if (c.cancelBefore) raise(SIGTERM);
+            // The backend ignores SIGTERM, as a network backend does while it writes.
+            const pid_t backend = StartRealBackend(
+                "/bin/sh", {"sh", "-c", "trap '' TERM; sleep 0.3; touch \"$0\"", mark}, "x:", {});
+            if (backend < 0) _exit(CancelRequested() ? 10 : 11);
+            if (c.cancelAfter) {
+                usleep(100000);  // the backend has set its signal action by now
+                kill(getpid(), SIGTERM);
+            }
+            const BackendEnd end = WaitForRealBackend(backend);
+            _exit(end.exitStatus == 0 && CancelRequested() == c.cancelAfter ? 20 : 21);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the wrapper died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.ran ? 20 : 10) << c.cancelBefore << c.cancelAfter;
+        EXPECT_EQ(access(mark.c_str(), F_OK) == 0, c.ran) << c.cancelBefore << c.cancelAfter;
+    }
+    unlink(mark.c_str());
+    rmdir(folder);
 }
 
 // cupsd's rules, as a private cupsd 2.4 applies them to a backend file and
