@@ -1,4 +1,4 @@
-// The backend's Get-Printer-Attributes request for marker-names.
+// The backend's Get-Printer-Attributes request for printer-supply-description.
 #include "backend/CupsQuery.h"
 
 #include <cups/cups.h>
@@ -11,7 +11,7 @@ constexpr double kRequestTimeoutSeconds = 5.0;
 
 }  // namespace
 
-bool CupsHoldsMarkerName(const char* queue, std::string_view name, bool* answered) {
+bool CupsHoldsSupplyDescription(const char* queue, bool* answered) {
     *answered = false;
     if (queue == nullptr || queue[0] == '\0') return false;
     http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
@@ -24,7 +24,7 @@ bool CupsHoldsMarkerName(const char* queue, std::string_view name, bool* answere
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
-                 "marker-names");
+                 "printer-supply-description");
     ipp_t* answer = cupsDoRequest(http, request, "/");
     httpClose(http);
     if (answer == nullptr || ippGetStatusCode(answer) > IPP_STATUS_OK_CONFLICTING) {
@@ -32,10 +32,7 @@ bool CupsHoldsMarkerName(const char* queue, std::string_view name, bool* answere
         return false;
     }
     *answered = true;
-    ipp_attribute_t* names = ippFindAttribute(answer, "marker-names", IPP_TAG_ZERO);
-    const char* value =
-        names != nullptr && ippGetCount(names) == 1 ? ippGetString(names, 0, nullptr) : nullptr;
-    const bool holds = value != nullptr && std::string_view(value) == name;
+    const bool holds = ippFindAttribute(answer, "printer-supply-description", IPP_TAG_ZERO) != nullptr;
     ippDelete(answer);
     return holds;
 }

@@ -40,6 +40,7 @@ int LowLevelFromOptions(const char* options) {
 }
 
 std::string MarkerAttributes(int level, int lowLevel, bool withNames) {
+    if (level < 0) return {};
     std::string line = "ATTR: marker-colors=#000000";
     if (withNames) {
         line += " marker-names=\"";
@@ -54,8 +55,10 @@ std::string MarkerAttributes(int level, int lowLevel, bool withNames) {
 
 std::vector<std::string> ReasonMessages(int level, int lowLevel) {
     if (level < 0) return {};
-    return {StateLine(level <= lowLevel ? '+' : '-', kTonerLowReason),
-            StateLine(level == 0 ? '+' : '-', kTonerEmptyReason)};
+    const bool empty = level == 0;
+    const bool low = !empty && level <= lowLevel;
+    return {StateLine(low ? '+' : '-', kTonerLowReason),
+            StateLine(empty ? '+' : '-', kTonerEmptyReason)};
 }
 
 bool WriteMessage(int fd, std::string_view message) {

@@ -9,7 +9,8 @@
 
 namespace orvan::backend {
 
-// marker-levels value of a status that could not be read.
+// The level of a status that could not be read. It is never sent: cupsd
+// keeps the last level it was told, as it does for its own supply reads.
 inline constexpr int kUnknownLevel = -2;
 // Low-level threshold in percent unless the job's options name another.
 inline constexpr int kDefaultLowLevel = 10;
@@ -30,11 +31,14 @@ int LowLevelFromOptions(const char* options);
 
 // One "ATTR: ..." line (newline-terminated) with marker-colors,
 // marker-types toner, marker-levels `level`, marker-low-levels `lowLevel`,
-// marker-high-levels 100, and marker-names when `withNames`.
+// marker-high-levels 100, and marker-names when `withNames`; empty for a
+// negative (unknown) level, so that cupsd keeps the last level it was told.
 std::string MarkerAttributes(int level, int lowLevel, bool withNames);
 
-// The "STATE: +reason" / "STATE: -reason" lines for `level`: toner-low at
-// or below `lowLevel`, toner-empty at 0; none for a negative (unknown) level.
+// The "STATE: +reason" / "STATE: -reason" lines for `level`, one reason at
+// most set: toner-empty at 0, else toner-low at or below `lowLevel`, the
+// other (or both) removed; none for a negative (unknown) level, so the
+// reasons stay as they were.
 std::vector<std::string> ReasonMessages(int level, int lowLevel);
 
 // Writes `message` to `fd` with one write() call (retried only on EINTR

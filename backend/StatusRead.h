@@ -4,9 +4,14 @@
 // ends the job.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "backend/Privilege.h"
 
 namespace orvan::backend {
 
@@ -26,9 +31,37 @@ std::string QueueCommunity(std::string_view queue);
 // (MarkerReport.h) when nothing could be read.
 int ReadBlackLevel(std::string_view realUri, const std::string& community);
 
-// ReadBlackLevel in a child process: the child is killed at `deadline`, and
-// a child that dies, hangs or cannot be started gives kUnknownLevel.
+// A status read running in a child process; owned by one caller.
+struct PendingRead {
+    pid_t pid = -1;  // the child, -1 once ended (or never started)
+    int fd = -1;     // its answer pipe, -1 once closed
+    std::chrono::steady_clock::time_point deadline;
+    std::string bytes;  // what the child wrote (untrusted)
+    bool over = true;   // answered, failed or past its deadline
+};
+
+// Starts ReadBlackLevel(realUri, community) in a forked child with the
+// default SIGTERM action, its standard output and error going nowhere, as
+// `account` when one is given (a child that cannot become it reads
+// nothing), due within `deadline`. A read that cannot start is over at once.
+PendingRead StartStatusRead(std::string_view realUri, const std::string& community,
+                            const std::optional<RunAccount>& account,
+                            std::chrono::milliseconds deadline);
+
+// Waits until `read` is over, `until` has passed, or `alsoWatch` (a
+// descriptor, -1 for none) is readable. True when the read is over.
+bool WaitForRead(PendingRead* read, std::chrono::steady_clock::time_point until,
+                 int alsoWatch = -1);
+
+// Ends the read's child (killed when still running; reaped) and returns the
+// level it gave: kUnknownLevel when it gave none or anything out of range.
+int FinishRead(PendingRead* read);
+
+// ReadBlackLevel in a child process (as `account` when given): the child is
+// killed at `deadline`, and a child that dies, hangs or cannot be started
+// gives kUnknownLevel.
 int ReadBlackLevelBounded(std::string_view realUri, const std::string& community,
-                          std::chrono::milliseconds deadline = kStatusReadDeadline);
+                          std::chrono::milliseconds deadline = kStatusReadDeadline,
+                          const std::optional<RunAccount>& account = std::nullopt);
 
 }  // namespace orvan::backend

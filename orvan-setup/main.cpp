@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "service/common/WrappedUri.h"
 #include "orvan_paths.h"
@@ -51,6 +52,15 @@ bool CheckQueue(const std::string& queue, const std::vector<std::string>& suppor
     return false;
 }
 
+// Makes the PPD of `queue` route command files to the backend (`on`) or not.
+bool RouteCommands(const std::string& queue, bool on) {
+    std::string error;
+    if (orvan::setup::RouteCommandFiles(queue, on, &error)) return true;
+    std::fprintf(stderr, Text("%s: cannot change its PPD for printer commands: %s\n"),
+                 queue.c_str(), error.c_str());
+    return false;
+}
+
 bool ChangeQueue(const std::string& queue, orvan::setup::Change change) {
     std::string error;
     const auto uri = orvan::setup::QueueDeviceUri(queue, &error);
@@ -67,6 +77,7 @@ bool ChangeQueue(const std::string& queue, orvan::setup::Change change) {
                      uri->c_str());
         return false;
     }
+    if (!RouteCommands(queue, wrap && !changed)) return false;
     if (!changed) {
         std::printf(wrap ? Text("%s: already wrapped\n") : Text("%s: not wrapped\n"),
                     queue.c_str());
@@ -77,6 +88,7 @@ bool ChangeQueue(const std::string& queue, orvan::setup::Change change) {
                      error.c_str());
         return false;
     }
+    if (wrap && !RouteCommands(queue, true)) return false;
     std::printf(wrap ? Text("%s: wrapped\n") : Text("%s: unwrapped\n"), queue.c_str());
     return true;
 }

@@ -4,13 +4,17 @@
 // PATH). Without arguments it prints nothing and exits 0. Otherwise it
 // writes PATH.calls/<pid>.txt with one line each: "argv[i]=..." for every
 // argument (argv[0] included, as cupsd or a wrapper set it),
-// "DEVICE_URI=...", "uid=N"; and PATH.calls/<pid>.data with the job data
-// (the file argument when given, else standard input). It exits with the
-// number in PATH.exit when that file exists, else 0.
+// "DEVICE_URI=...", "uid=N", "euid=N", "gid=N", "groups=A,B,..." (the
+// supplementary groups, in the kernel's order); and PATH.calls/<pid>.data
+// with the job data (the file argument when given, else standard input).
+// PATH.calls is made when missing; for a run as cupsd's unprivileged user it
+// must be there already, writable. It exits with the number in PATH.exit
+// when that file exists, else 0.
 #include <unistd.h>
 
 #include <sys/stat.h>
 #include <climits>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,7 +35,13 @@ int main(int argc, char* argv[]) {
     std::ofstream record(base + ".txt");
     for (int i = 0; i < argc; ++i) record << "argv[" << i << "]=" << argv[i] << "\n";
     const char* uri = std::getenv("DEVICE_URI");
-    record << "DEVICE_URI=" << (uri != nullptr ? uri : "") << "\nuid=" << getuid() << "\n";
+    record << "DEVICE_URI=" << (uri != nullptr ? uri : "") << "\nuid=" << getuid()
+           << "\neuid=" << geteuid() << "\ngid=" << getgid() << "\ngroups=";
+    std::vector<gid_t> groups(NGROUPS_MAX);
+    const int count = getgroups(static_cast<int>(groups.size()), groups.data());
+    for (int i = 0; i < count; ++i) record << (i > 0 ? "," : "") << groups[i];
+    record << "\n";
+    record.flush();
 
     std::ofstream data(base + ".data", std::ios::binary);
     if (argc >= 7) {

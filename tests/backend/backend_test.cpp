@@ -19,6 +19,10 @@
 #include <tuple>
 #include <vector>
 
+#include <pwd.h>
+#include <sys/wait.h>
+
+#include "backend/MarkerReport.h"
 #include "backend/StatusRead.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
@@ -118,6 +122,38 @@ harness::ProcessResult OrvanSetup(const std::vector<std::string>& args,
     return harness::RunProcess(argv, options);
 }
 
+// Each run of tools/recording-backend installed as backend `scheme` in
+// `backendDir`: its record lines, keyed by what precedes '=', and "data".
+std::vector<std::map<std::string, std::string>> RecordedRuns(const std::string& backendDir,
+                                                             const std::string& scheme) {
+    std::vector<std::map<std::string, std::string>> runs;
+    const std::string calls = backendDir + "/" + scheme + ".calls";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(calls, error)) {
+        if (entry.path().extension() != ".txt") continue;
+        std::map<std::string, std::string> run;
+        std::istringstream lines(ReadFile(entry.path()));
+        for (std::string line; std::getline(lines, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) run[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+        run["data"] = ReadFile(entry.path().parent_path() / entry.path().stem() += ".data");
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// Waits (at most a minute) until `done` holds; false when it never did.
+template <typename Predicate>
+bool WaitFor(Predicate done) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
 class Backend : public testing::Test {
 protected:
     void SetUp() override {
@@ -207,6 +243,7 @@ TEST_F(Backend, NetworkQueueShowsTheTonerThroughCupsJobAfterJob) {
     attributes = IppAttributes("Orvan").out;
     EXPECT_EQ(Value(attributes, "marker-levels"), "0");
     EXPECT_TRUE(HasReason(attributes, "toner-empty-warning")) << attributes;
+    EXPECT_FALSE(HasReason(attributes, "toner-low-warning")) << attributes;
 
     SetPrinterLevel(80);
     for (char mark = 'e'; mark <= 'j'; ++mark) Print("Orvan", JobBytes(mark));
@@ -246,8 +283,9 @@ TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
     const auto received = sink_.WaitForConnections(2, 30s);
     ASSERT_EQ(received.size(), 2u);
     EXPECT_TRUE(received[1] == job);
+    // Nothing is said for an unread level: the last one and its reason stay.
     const auto attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "-2");
+    EXPECT_EQ(Value(attributes, "marker-levels"), "8");
     EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
     EXPECT_NE(harness::RunProcess({"lpstat", "-W", "completed", "-o", "Orvan"}).out.find("Orvan-2"),
               std::string::npos);
@@ -291,6 +329,238 @@ TEST_F(Backend, CancellingAJobEndsTheRealBackendToo) {
     }
 }
 
+// After a cupsd restart cupsd still holds marker-names but no supply
+// description: the next job sends the names again, and only once.
+TEST_F(Backend, SupplyDescriptionComesBackAfterACupsdRestart) {
+    StartPrinter(50);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    auto oneDescription = [](const std::string& when) {
+        const auto attributes = IppAttributes("Orvan");
+        EXPECT_EQ(attributes.exitCode, 0) << when << "\n" << attributes.out;
+        EXPECT_EQ(attributes.out.find("Duplicate"), std::string::npos) << when;
+        EXPECT_EQ(Values(attributes.out, "printer-supply-description"),
+                  std::vector<std::string>{"Black Toner"})
+            << when;
+        EXPECT_EQ(Value(attributes.out, "marker-names"), "Black Toner") << when;
+    };
+    for (char mark = 'a'; mark < 'a' + 10; ++mark) Print("Orvan", JobBytes(mark));
+    oneDescription("after ten jobs");
+
+    cupsd_.Stop();
+    ASSERT_TRUE(cupsd_.Start());
+    const auto restarted = IppAttributes("Orvan").out;
+    ASSERT_EQ(Values(restarted, "printer-supply-description").size(), 0u) << restarted;
+    SetPrinterLevel(40);
+    Print("Orvan", JobBytes('r'));
+    oneDescription("after the restart and a job");
+    Print("Orvan", JobBytes('s'));
+    oneDescription("after the restart and two jobs");
+    EXPECT_EQ(Value(IppAttributes("Orvan").out, "marker-levels"), "40");
+}
+
+// The uid, gid and groups each real backend gets from cupsd itself (a plain
+// queue) and behind orvan:/ (a wrapped queue), with the cups packages' own
+// mode of each backend file: the recording stand-in sits in its slot.
+TEST_F(Backend, RealBackendsRunAsCupsdRunsThem) {
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    const std::string lpUid = std::to_string(lp->pw_uid);
+    struct Case {
+        const char* scheme;
+        const char* uri;
+        unsigned mode;  // 0: the mode of the cups packages' own backend file
+        std::string uid;
+    };
+    const Case cases[] = {
+        {"usb", kUsbUri, 0, "0"},  // 0744
+        {"socket", kSocketUri, 0, lpUid},  // 0755
+        {"ipp", "ipp://127.0.0.1:6310/ipp/print", 0, lpUid},  // 0755
+        {"lpd", "lpd://127.0.0.1:5515/queue", 0, "0"},  // Debian 12: 0744 (reserved ports)
+        {"lpd", "lpd://127.0.0.1:5515/queue", 0755, lpUid},
+        {"socket", kSocketUri, 0700, "0"},
+    };
+    for (const Case& c : cases) {
+        struct stat real {};
+        ASSERT_EQ(stat((std::string("/usr/lib/cups/backend/") + c.scheme).c_str(), &real), 0);
+        const unsigned mode = c.mode != 0 ? c.mode : real.st_mode & 07777;
+        std::filesystem::remove_all(cupsd_.BackendDir() + "/" + c.scheme + ".calls");
+        ASSERT_TRUE(cupsd_.InstallBackend(c.scheme, harness::BuildPath("tests/recording_backend"),
+                                          mode));
+        const std::string plain = std::string("Plain_") + c.scheme + std::to_string(mode);
+        const std::string wrapped = std::string("Wrapped_") + c.scheme + std::to_string(mode);
+        ASSERT_TRUE(cupsd_.AddQueue(plain, c.uri));
+        ASSERT_TRUE(cupsd_.AddQueue(wrapped, std::string("orvan:/") + c.uri));
+        Print(plain, JobBytes('p'));
+        Print(wrapped, JobBytes('w'));
+        const auto runs = RecordedRuns(cupsd_.BackendDir(), c.scheme);
+        ASSERT_EQ(runs.size(), 2u) << c.scheme;
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.at("uid"), c.uid) << c.scheme << std::oct << mode;
+            EXPECT_EQ(run.at("euid"), c.uid) << c.scheme << std::oct << mode;
+        }
+        for (const char* key : {"gid", "groups"})
+            EXPECT_EQ(runs[0].at(key), runs[1].at(key)) << c.scheme << " " << key;
+        EXPECT_EQ(runs[0].at("groups"), runs[0].at("gid")) << c.scheme;
+    }
+}
+
+// A backend file cupsd would not run (world-writable here) is not run
+// behind orvan:/ either, and the queue says why.
+TEST_F(Backend, ABackendCupsdWouldRefuseIsRefused) {
+    ASSERT_TRUE(cupsd_.InstallBackend("socket", harness::BuildPath("tests/recording_backend"), 0757));
+    for (const std::string queue : {"Plain", "Wrapped"}) {
+        ASSERT_TRUE(cupsd_.AddQueue(queue, (queue == "Wrapped" ? "orvan:/" : "") +
+                                               std::string(kSocketUri)));
+        const std::string file = files_.Write("job-" + queue, JobBytes('x'));
+        ASSERT_EQ(harness::RunChecked({"lp", "-d", queue, "-o", "raw", file}).exitCode, 0);
+        std::string message;
+        EXPECT_TRUE(WaitFor([&] {
+            message = Value(IppAttributes(queue).out, "printer-state-message");
+            return message.find("has insecure permissions (0100757/uid=0/") != std::string::npos;
+        })) << queue << ": " << message;
+        EXPECT_NE(message.find(cupsd_.BackendDir() + "/socket"), std::string::npos) << message;
+        // The job is kept, not printed and not lost.
+        EXPECT_NE(harness::RunProcess({"lpstat", "-o", queue}).out.find(queue + "-"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(RecordedRuns(cupsd_.BackendDir(), "socket").size(), 0u);
+}
+
+// The desktop dialogs' "Refresh": a ReportLevels command file to a wrapped
+// queue reads the printer and reports, and sends the printer nothing; the
+// queue's other jobs print as before. For each filter style of a PPD (and a
+// PostScript PPD without filter lines); unwrap gives the PPD back byte for
+// byte, also after a cupsd restart.
+TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
+    StartPrinter(60);
+    const std::string ppdFolder = cupsd_.dir() + "/cups/etc/ppd/";
+    struct Case {
+        const char* queue;
+        const char* filterLines;
+        const char* format;  // of the normal jobs
+    };
+    const Case cases[] = {
+        {"New", "*cupsFilter2: \"text/plain text/plain 0 -\"\n", "text/plain"},
+        {"Old", "*cupsFilter: \"text/plain 0 -\"\n", "text/plain"},
+        {"PostScript", "", "application/postscript"},
+    };
+    const std::string commands = files_.Write("refresh", "#CUPS-COMMAND\nReportLevels\n");
+    int level = 60;
+    std::size_t connections = 0;
+    for (const Case& c : cases) {
+        const std::string ppd = files_.path() + "/" + c.queue + ".ppd";
+        ASSERT_EQ(harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 210SU)", ppd})
+                      .exitCode,
+                  0);
+        std::ofstream(ppd, std::ios::app) << c.filterLines;
+        ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", c.queue, "-E", "-v", kSocketUri, "-P", ppd})
+                      .exitCode,
+                  0);
+        const std::string original = ReadFile(ppdFolder + c.queue + ".ppd");
+        ASSERT_FALSE(original.empty());
+        const std::string text = std::string(c.format) == "text/plain"
+                                     ? std::string("plain text, kept as it is\n")
+                                     : std::string("%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n"
+                                                   "%%Page: 1 1\nshowpage\n%%EOF\n");
+        const std::string job = files_.Write(std::string("job-") + c.queue, text);
+        auto printJob = [&] {
+            EXPECT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o", std::string("document-format=") + c.format, job})
+                          .exitCode,
+                      0);
+            WaitUntilDone(c.queue);
+            const auto received = sink_.WaitForConnections(++connections, 30s);
+            return received.size() == connections ? received.back() : std::string("(nothing)");
+        };
+        const std::string unwrappedBytes = printJob();
+
+        ASSERT_EQ(OrvanSetup({"wrap", c.queue}).exitCode, 0) << c.queue;
+        EXPECT_NE(Value(IppAttributes(c.queue).out, "printer-commands").find("ReportLevels"),
+                  std::string::npos)
+            << c.queue;
+        for (int round = 0; round < 2; ++round) {
+            level -= 7;
+            SetPrinterLevel(static_cast<unsigned char>(level));
+            ASSERT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o",
+                                           "document-format=application/vnd.cups-command", commands})
+                          .exitCode,
+                      0);
+            WaitUntilDone(c.queue);
+            EXPECT_EQ(Value(IppAttributes(c.queue).out, "marker-levels"), std::to_string(level))
+                << c.queue << " round " << round;
+            EXPECT_EQ(sink_.Received().size(), connections) << c.queue << ": the printer was sent something";
+            if (round == 0) {
+                cupsd_.Stop();
+                ASSERT_TRUE(cupsd_.Start());
+            }
+        }
+        EXPECT_EQ(printJob(), unwrappedBytes) << c.queue;
+        EXPECT_EQ(harness::RunChecked({"lpstat", "-W", "completed", "-o", c.queue}).out.find("stopped"),
+                  std::string::npos);
+
+        ASSERT_EQ(OrvanSetup({"unwrap", c.queue}).exitCode, 0) << c.queue;
+        EXPECT_TRUE(ReadFile(ppdFolder + c.queue + ".ppd") == original) << c.queue;
+        EXPECT_EQ(printJob(), unwrappedBytes) << c.queue;
+    }
+}
+
+// PostScript through the queue's filters to a printer that accepts and
+// never reads: the socket backend reads its standard input and ignores
+// SIGTERM while it writes. Cancelled, no process of the job may remain once
+// cupsd's kill delay has passed.
+TEST_F(Backend, ACancelledFilteredJobLeavesNoBackendBehind) {
+    cupsd_.Stop();
+    ASSERT_TRUE(cupsd_.Start({"JobKillDelay 2"}));
+    const auto record = Record(50);
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    std::string postscript = "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
+    while (postscript.size() < (16u << 20)) postscript += "newpath 10 10 moveto 20 20 lineto stroke\n";
+    postscript += "showpage\n%%EOF\n";
+    const std::string file = files_.Write("big.ps", postscript);
+    const std::string socketBackend = cupsd_.BackendDir() + "/socket";
+    const std::string wrapper = cupsd_.BackendDir() + "/orvan";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", file}).exitCode, 0);
+        ASSERT_TRUE(WaitFor([&] { return !RunningProcessesOf(socketBackend).empty(); }))
+            << "the socket backend never ran";
+        std::this_thread::sleep_for(500ms);  // writing, and blocked on the printer
+        ASSERT_EQ(harness::RunChecked({"cancel", "-a", "Orvan"}).exitCode, 0);
+        WaitUntilDone("Orvan");
+        // cupsd's timer fires some seconds after JobKillDelay (7 s here).
+        const auto limit = std::chrono::steady_clock::now() + 2s + 15s;
+        while (std::chrono::steady_clock::now() < limit &&
+               !(RunningProcessesOf(socketBackend).empty() && RunningProcessesOf(wrapper).empty()))
+            std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(RunningProcessesOf(socketBackend), std::vector<std::string>{}) << round;
+        EXPECT_EQ(RunningProcessesOf(wrapper), std::vector<std::string>{}) << round;
+    }
+}
+
+// The network status read gives up root for cupsd's user.
+TEST(BackendStatusRead, NetworkReadRunsAsTheAccountGiven) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    // Nothing answers on 127.0.0.1: the read waits for its time-outs.
+    orvan::backend::PendingRead read = orvan::backend::StartStatusRead(
+        "socket://127.0.0.1:9100", "public", orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid},
+        5s);
+    ASSERT_GT(read.pid, 0);
+    std::this_thread::sleep_for(300ms);
+    const std::string status = ReadFile("/proc/" + std::to_string(read.pid) + "/status");
+    const std::string uid = std::to_string(lp->pw_uid), gid = std::to_string(lp->pw_gid);
+    EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"),
+              std::string::npos)
+        << status;
+    EXPECT_NE(status.find("\nGid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid + "\n"),
+              std::string::npos);
+    EXPECT_NE(status.find("\nGroups:\t" + gid + " \n"), std::string::npos) << status;
+    EXPECT_FALSE(orvan::backend::WaitForRead(&read, std::chrono::steady_clock::now()));
+    EXPECT_EQ(orvan::backend::FinishRead(&read), orvan::backend::kUnknownLevel);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+}
+
 class UsbBackend : public Backend {
 protected:
     void SetUp() override {
@@ -313,24 +583,9 @@ protected:
         ASSERT_EQ(OrvanSetup({"wrap", "OrvanUsb"}).exitCode, 0);
     }
 
-    // Each run of the stand-in: its record lines, keyed by what precedes '='.
+    // Each run of the stand-in.
     std::vector<std::map<std::string, std::string>> UsbRuns() const {
-        std::vector<std::map<std::string, std::string>> runs;
-        const std::string calls = cupsd_.BackendDir() + "/usb.calls";
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(calls, error)) {
-            if (entry.path().extension() != ".txt") continue;
-            std::map<std::string, std::string> run;
-            std::istringstream lines(ReadFile(entry.path()));
-            for (std::string line; std::getline(lines, line);) {
-                const auto equals = line.find('=');
-                if (equals != std::string::npos)
-                    run[line.substr(0, equals)] = line.substr(equals + 1);
-            }
-            run["data"] = ReadFile(entry.path().parent_path() / entry.path().stem() += ".data");
-            runs.push_back(run);
-        }
-        return runs;
+        return RecordedRuns(cupsd_.BackendDir(), "usb");
     }
 };
 

@@ -2,12 +2,19 @@
 // sees, the messages to cupsd, the real backend as a child; orvan-setup's
 // URI changes.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/BackendUri.h"
+#include "backend/CommandFile.h"
 #include "backend/MarkerReport.h"
+#include "backend/Privilege.h"
+#include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "backend/RealBackend.h"
 
@@ -92,9 +99,11 @@ TEST(MarkerReport, AttributesLine) {
     EXPECT_EQ(MarkerAttributes(8, 10, true),
               "ATTR: marker-colors=#000000 marker-names=\"Black Toner\" marker-types=toner "
               "marker-levels=8 marker-low-levels=10 marker-high-levels=100\n");
-    EXPECT_EQ(MarkerAttributes(-2, 25, false),
-              "ATTR: marker-colors=#000000 marker-types=toner marker-levels=-2 "
+    EXPECT_EQ(MarkerAttributes(0, 25, false),
+              "ATTR: marker-colors=#000000 marker-types=toner marker-levels=0 "
               "marker-low-levels=25 marker-high-levels=100\n");
+    // An unread level is not sent at all: cupsd keeps the last one.
+    EXPECT_EQ(MarkerAttributes(kUnknownLevel, 25, true), "");
 }
 
 TEST(MarkerReport, ReasonsFollowTheLevel) {
@@ -107,8 +116,10 @@ TEST(MarkerReport, ReasonsFollowTheLevel) {
         {11, 10, {"STATE: -toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {10, 10, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {1, 10, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
-        {0, 10, {"STATE: +toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
-        {0, 0, {"STATE: +toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {0, 10, {"STATE: -toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {0, 0, {"STATE: -toner-low-warning\n", "STATE: +toner-empty-warning\n"}},
+        {1, 0, {"STATE: -toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
+        {100, 100, {"STATE: +toner-low-warning\n", "STATE: -toner-empty-warning\n"}},
         {-2, 10, {}},
     };
     for (const Case& c : cases)
@@ -149,6 +160,210 @@ TEST(RealBackend, EndsAsTheChildEnded) {
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(missing.exitStatus, 1);
     EXPECT_EQ(err.rfind("ERROR: orvan: cannot run /nonexistent/backend: ", 0), 0u) << err;
+}
+
+// A cancel (SIGTERM) before the real backend starts means it never starts;
+// one after it started leaves the wrapper waiting for it to end. Each case
+// runs in a child process of its own, whose exit status tells the outcome.
+TEST(RealBackend, CancelBeforeTheStartStartsNothingAndAfterItWaits) {
+    char folder[] = "/tmp/orvan-cancel-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string mark = std::string(folder) + "/ran";
+    struct Case {
+        bool cancelBefore, cancelAfter;
+        bool ran;
+    };
+    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, true}}) {
+        unlink(mark.c_str());
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            CatchCancel();
+            if (c.cancelBefore) raise(SIGTERM);
+            // The backend ignores SIGTERM, as a network backend does while it writes.
+            const pid_t backend = StartRealBackend(
+                "/bin/sh", {"sh", "-c", "trap '' TERM; sleep 0.3; touch \"$0\"", mark}, "x:", {});
+            if (backend < 0) _exit(CancelRequested() ? 10 : 11);
+            if (c.cancelAfter) {
+                usleep(100000);  // the backend has set its signal action by now
+                kill(getpid(), SIGTERM);
+            }
+            const BackendEnd end = WaitForRealBackend(backend);
+            _exit(end.exitStatus == 0 && CancelRequested() == c.cancelAfter ? 20 : 21);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the wrapper died of signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), c.ran ? 20 : 10) << c.cancelBefore << c.cancelAfter;
+        EXPECT_EQ(access(mark.c_str(), F_OK) == 0, c.ran) << c.cancelBefore << c.cancelAfter;
+    }
+    unlink(mark.c_str());
+    rmdir(folder);
+}
+
+// cupsd's rules, as a private cupsd 2.4 applies them to a backend file and
+// its folder (tried with every mode below).
+TEST(Privilege, BackendFilesAreJudgedAsCupsdJudgesThem) {
+    struct Case {
+        unsigned mode;
+        uid_t owner;
+        unsigned folderMode;
+        uid_t folderOwner;
+        BackendVerdict verdict;
+        const char* refusal;
+    };
+    constexpr auto kRoot = BackendVerdict::kRoot;
+    constexpr auto kLp = BackendVerdict::kUnprivileged;
+    constexpr auto kNo = BackendVerdict::kRefused;
+    const Case cases[] = {
+        {0100744, 0, 040755, 0, kRoot, ""},  // usb
+        {0100700, 0, 040755, 0, kRoot, ""},
+        {0100750, 0, 040755, 0, kRoot, ""},
+        {0100454, 0, 040755, 0, kRoot, ""},
+        {0100755, 0, 040755, 0, kLp, ""},  // socket, ipp, lpd
+        {0100751, 0, 040755, 0, kLp, ""},
+        {0100711, 0, 040755, 0, kLp, ""},
+        {0102755, 0, 040755, 0, kLp, ""},
+        {0100765, 0, 040755, 0, kNo,
+         "File \"/b/x\" has insecure permissions (0100765/uid=0/gid=7)."},
+        {0100757, 0, 040755, 0, kNo, "File"},
+        {0100756, 0, 040755, 0, kNo, "File"},
+        {0104755, 0, 040755, 0, kNo, "File"},
+        {0100755, 7, 040755, 0, kNo, "File \"/b/x\" has insecure permissions (0100755/uid=7/gid=7)."},
+        {0100744, 0, 040775, 0, kNo,
+         "Directory \"/b\" has insecure permissions (040775/uid=0/gid=7)."},
+        {0100744, 0, 041777, 0, kNo, "Directory"},
+        {0100744, 0, 040755, 7, kNo, "Directory"},
+    };
+    for (const Case& c : cases) {
+        struct stat file {};
+        struct stat folder {};
+        file.st_mode = c.mode;
+        file.st_uid = c.owner;
+        file.st_gid = 7;
+        folder.st_mode = c.folderMode;
+        folder.st_uid = c.folderOwner;
+        folder.st_gid = 7;
+        const BackendCheck check = JudgeBackendFile("/b/x", file, "/b", folder);
+        EXPECT_EQ(check.verdict, c.verdict) << std::oct << c.mode << " " << c.folderMode;
+        EXPECT_EQ(check.refusal.rfind(c.refusal, 0), 0u) << check.refusal;
+        if (c.verdict != kNo) {
+            EXPECT_EQ(check.refusal, "");
+        }
+    }
+}
+
+TEST(Privilege, AccountNamesComeFromCupsFilesConf) {
+    struct Case {
+        const char* text;
+        const char* user;
+        const char* group;
+    };
+    const std::string longLine = "User " + std::string(1100, 'x') + "\n";
+    const Case cases[] = {
+        {"", "lp", "lp"},
+        {"SystemGroup lpadmin\n#User root\nLogFileGroup adm\n", "lp", "lp"},
+        {"User cupsys\nGroup 120\n", "cupsys", "120"},
+        {"  user\tdaemon \r\ngroup sys", "daemon", "sys"},
+        {"User a\nUser b\n", "b", "lp"},
+        {"Users x\nUser\n", "lp", "lp"},
+        {longLine.c_str(), "lp", "lp"},
+    };
+    for (const Case& c : cases) {
+        std::string user = "lp", group = "lp";
+        AccountNamesFromSettings(c.text, &user, &group);
+        EXPECT_EQ(user, c.user) << c.text;
+        EXPECT_EQ(group, c.group) << c.text;
+    }
+}
+
+TEST(CommandFile, CommandsFollowTheMarkLine) {
+    using Commands = std::vector<std::string>;
+    const std::pair<const char*, std::optional<Commands>> cases[] = {
+        {"#CUPS-COMMAND\nReportLevels\n", Commands{"ReportLevels"}},
+        {"#CUPS-COMMAND\r\n# a comment\n\n  Clean all\nReportLevels", Commands{"Clean", "ReportLevels"}},
+        {"#CUPS-COMMAND", Commands{}},
+        {"%!PS-Adobe-3.0\nReportLevels\n", std::nullopt},
+        {" #CUPS-COMMAND\nReportLevels\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(CommandsOf(text), expected) << text;
+    // Every prefix of a command file: the mark line whole, or no command file.
+    const std::string file = "#CUPS-COMMAND\r\nClean all\nReportLevels\n";
+    for (std::size_t size = 0; size < file.size(); ++size) {
+        const auto commands = CommandsOf(file.substr(0, size));
+        EXPECT_EQ(commands.has_value(), size >= 13) << size;
+        if (commands) {
+            EXPECT_LE(commands->size(), 2u);
+        }
+    }
+    // Only a command file passed on unchanged is one.
+    EXPECT_FALSE(JobCommands("application/vnd.cups-raw", nullptr, "/dev/null"));
+    EXPECT_FALSE(JobCommands(nullptr, nullptr, "/dev/null"));
+    EXPECT_FALSE(JobCommands(kCommandFileType, "application/postscript", nullptr));
+    EXPECT_EQ(JobCommands(kCommandFileType, nullptr, "/dev/null"), Commands{});
+}
+
+TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
+    using orvan::setup::WithCommandLines;
+    using orvan::setup::WithoutCommandLines;
+    const std::string head = "*PPD-Adobe: \"4.3\"\n*Product: \"(ORVAN LX 210SU)\"\n";
+    const std::string filter2 =
+        "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-command 0 -\"";
+    const std::string filter = "*cupsFilter: \"application/vnd.cups-command 0 -\"";
+    const std::string postscript = "*cupsFilter: \"application/vnd.cups-postscript 0 -\"";
+    struct Case {
+        std::string ppd;
+        std::vector<std::string> added;     // lines the changed PPD must have
+        std::vector<std::string> notAdded;  // lines it must not have
+    };
+    const Case cases[] = {
+        {head + "*cupsFilter2: \"text/plain text/plain 0 -\"\n",
+         {filter2, "*cupsCommands: \"ReportLevels\""}, {filter, postscript}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n*cupsFilter2: \"a/b c/d 0 x\"\n", {filter2}, {filter}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n", {filter, "*cupsCommands: \"ReportLevels\""},
+         {filter2, postscript}},
+        {head, {filter, postscript}, {filter2}},
+        {head + "*cupsCommands: \"Clean PrintSelfTestPage\"\n*cupsFilter: \"text/plain 0 -\"\n",
+         {"*cupsCommands: \"Clean PrintSelfTestPage ReportLevels\"",
+          "*%orvan-setup-was:*cupsCommands: \"Clean PrintSelfTestPage\""},
+         {"*cupsCommands: \"Clean PrintSelfTestPage\""}},
+        {head + "*cupsCommands: \"ReportLevels Clean\"\n",
+         {"*cupsCommands: \"ReportLevels Clean\""}, {}},
+        {"*PPD-Adobe: \"4.3\"\r\n*cupsFilter: \"text/plain 0 -\"\r\n", {filter}, {}},
+        {head + "*cupsFilter: \"text/plain 0 -\"", {filter}, {}},  // no line end at the end
+        {head + "*cupsFilter: \"text/plain 0 -\"\r", {filter}, {}},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const auto changed = WithCommandLines(c.ppd, &reason);
+        ASSERT_TRUE(changed) << c.ppd << reason;
+        const std::string text = "\n" + *changed;
+        for (const std::string& line : c.added) {
+            EXPECT_TRUE(text.find("\n" + line + "\n") != std::string::npos ||
+                        text.find("\n" + line + "\r") != std::string::npos)
+                << line << " in\n" << *changed;
+        }
+        for (const std::string& line : c.notAdded)
+            EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << *changed;
+        EXPECT_EQ(changed->find("\r\n") != std::string::npos, c.ppd.find("\r\n") != std::string::npos);
+        EXPECT_EQ(WithoutCommandLines(*changed), c.ppd) << *changed;
+        EXPECT_EQ(WithCommandLines(*changed, &reason), *changed) << "a second change";
+    }
+    EXPECT_EQ(WithoutCommandLines(head), head);
+    // Every prefix of a PPD with mixed line ends comes back exactly.
+    const std::string mixed = head + "*cupsCommands: \"Clean\"\r\n*cupsFilter: \"x 0 -\"\r\r\n*%c\n";
+    for (std::size_t size = 0; size <= mixed.size(); ++size) {
+        std::string why;
+        const std::string prefix = mixed.substr(0, size);
+        const auto changed = WithCommandLines(prefix, &why);
+        if (changed) {
+            EXPECT_EQ(WithoutCommandLines(*changed), prefix) << size;
+        }
+    }
+    std::string reason;
+    EXPECT_FALSE(WithCommandLines(head + "*cupsCommands: \"Clean\n ReportLevels\"\n", &reason));
+    EXPECT_FALSE(reason.empty());
 }
 
 TEST(SetupUri, WrapsOnceAndUnwrapsExactly) {

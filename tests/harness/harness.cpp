@@ -250,9 +250,16 @@ void RemoveInstalled(const std::string& fixedPath) {
 
 PrivateCupsd::~PrivateCupsd() { Stop(); }
 
-bool PrivateCupsd::Start() {
+bool PrivateCupsd::Start(const std::vector<std::string>& directives) {
     if (running_) return true;
-    ProcessResult up = RunProcess({SourcePath("tools/cupsd-up"), dir_.path() + "/cups"});
+    if (directives_.empty()) directives_ = directives;
+    // cupsd runs network backends as its user "lp", which must reach them.
+    chmod(dir_.path().c_str(), 0755);
+    std::string extra;
+    for (const std::string& line : directives_) extra += line + "\n";
+    RunOptions options;
+    options.env["CUPSD_UP_DIRECTIVES"] = extra;
+    ProcessResult up = RunProcess({SourcePath("tools/cupsd-up"), dir_.path() + "/cups"}, options);
     if (up.exitCode != 0) {
         ADD_FAILURE() << "cupsd did not start:\n" << up.err;
         return false;
@@ -281,7 +288,9 @@ bool PrivateCupsd::InstallBackend(const std::string& scheme, const std::string& 
         ADD_FAILURE() << "cannot copy " << program << " to " << target << ": " << error.message();
         return false;
     }
-    return chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
+    const std::string calls = target + ".calls";
+    mkdir(calls.c_str(), 0755);
+    return chmod(calls.c_str(), 01777) == 0 && chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool PrivateCupsd::AddQueue(const std::string& name, const std::string& deviceUri,

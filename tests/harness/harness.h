@@ -79,7 +79,9 @@ public:
     PrivateCupsd(const PrivateCupsd&) = delete;
     PrivateCupsd& operator=(const PrivateCupsd&) = delete;
 
-    bool Start();
+    // `directives` are added to cupsd.conf (e.g. "JobKillDelay 2"); a
+    // restart keeps the queues and the directives of the first start.
+    bool Start(const std::vector<std::string>& directives = {});
     void Stop();
 
     // Adds an enabled queue. An empty `product` adds it without a PPD;
@@ -92,7 +94,9 @@ public:
 
     // Copies `program` into the scheduler's backend folder as backend
     // `scheme` (replacing what is there) with `mode`: 0744 makes cupsd run it
-    // as root, as it does CUPS's own usb backend. After Start().
+    // as root, as it does CUPS's own usb backend; 0755 as cupsd's user. The
+    // folder "<scheme>.calls" beside it is writable by anyone, for
+    // tools/recording-backend's records. After Start().
     bool InstallBackend(const std::string& scheme, const std::string& program, unsigned mode = 0744);
     // The backend folder of the scheduler (its ServerBin's backend/).
     std::string BackendDir() const { return dir_.path() + "/cups/serverbin/backend"; }
@@ -102,6 +106,7 @@ public:
 private:
     TempDir dir_;
     bool running_ = false;
+    std::vector<std::string> directives_;
 };
 
 // A Device ID whose last field carries `status` (108 bytes) in base64.
