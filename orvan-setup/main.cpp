@@ -284,7 +284,7 @@ int ShowCommunity(const std::string& queue) {
         std::printf(Text("%s: %s (not set: the default)\n"), queue.c_str(),
                     orvan::settings::kDefaultCommunity);
     else
-        std::printf(Text("%s: %s\n"), queue.c_str(), found->second.c_str());
+        std::printf("%s: %s\n", queue.c_str(), found->second.c_str());
     return 0;
 }
 
