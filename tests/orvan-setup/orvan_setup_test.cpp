@@ -164,6 +164,22 @@ TEST(OrvanSetupNoServer, NamesTheServerAndTheReason) {
     close(fd);
 }
 
+// A print system without queues answers: that is no error.
+TEST_F(OrvanSetupTest, EmptyPrintSystemIsNoError) {
+    const struct {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {{{"list"}, "No supported queues.\n"},
+                 {{"wrap"}, "No supported queues.\n"},
+                 {{"unwrap"}, "No wrapped queues.\n"}};
+    for (const auto& c : cases) {
+        const auto result = OrvanSetup(c.args);
+        EXPECT_EQ(result.exitCode, 0) << c.args[0];
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, "");
+    }
+}
+
 // cupsd never shows a URI's user name and password over IPP, but shows a
 // wrapped URI whole: wrapping would lose them (older versions did) or show
 // them to every user. Such a queue is refused; unwrapping a wrapped one
