@@ -202,9 +202,10 @@ int Wrap(const std::vector<std::string>& named) {
 }
 
 int Unwrap(const std::vector<std::string>& named) {
-    // The walk first: it names the server and the reason when it cannot be
-    // reached.
-    if (!SupportedOrReport()) return kExitFailure;
+    if (const auto unreachable = orvan::svc::ProbePrintServer()) {
+        ReportWalkError(*unreachable);
+        return kExitFailure;
+    }
     std::string error;
     const auto uris = orvan::setup::AllDeviceUris(&error);
     if (!uris) {
