@@ -249,7 +249,7 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
         const char* server = cups->server();
         const char* reason = cups->lastErrorString();
         return fail(WalkError{WalkError::Kind::kRequestFailed, server != nullptr ? server : "",
-                              reason != nullptr ? reason : "unknown error"});
+                              reason != nullptr && reason[0] != '\0' ? reason : "unknown error"});
     }
     std::map<std::string, std::time_t> configTimes;
     if (cache != nullptr && destCount > 0) configTimes = ConfigChangeTimes(*cups, std::time(nullptr));

@@ -78,7 +78,7 @@ struct WalkError {
     };
     Kind kind = Kind::kUnreachable;
     std::string server;  // the server asked: a socket path, or host:port
-    std::string reason;  // the system's words for the errno, or libcups's
+    std::string reason;  // the system's words for the errno, or libcups's; never empty
 
     // One line, no line end, e.g. "cannot reach the print system at
     // /run/cups/cups.sock: No such file or directory".
@@ -113,8 +113,9 @@ void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 // PPD is remembered in it, and a PPD cupsd reports unchanged since the last
 // walk is neither fetched nor parsed again; the queues listed, their order
 // and their fields are those of the walk without a cache. When the server
-// cannot be asked, the result is empty, `*error` (when given) says why, and
-// the cache is left as it was.
+// cannot be asked, the result is empty, `*error` (when given) says why (its
+// reason is never empty), and the cache is left as it was; a walk that
+// reached the server leaves `*error` untouched.
 std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit,
                                                 PpdProductCache* cache = nullptr,
                                                 WalkError* error = nullptr);
