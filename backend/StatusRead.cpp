@@ -1,4 +1,4 @@
-// The backend's status read: store community, network or USB read, and the
+// The backend's status read: the queue's community, network or USB read, and the
 // child process that bounds it.
 #include "backend/StatusRead.h"
 
@@ -20,7 +20,8 @@
 #include "markerlevel/DeviceUri.h"
 #include "backend/MarkerReport.h"
 #include "markerlevel/NetworkSupply.h"
-#include "service/store/StatusStore.h"
+#include "service/common/PrinterSettings.h"
+#include "orvan_paths.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
 #include "usb/UsbDeviceId.h"
@@ -54,20 +55,8 @@ int UsbBlackLevel(std::string_view realUri) {
 }  // namespace
 
 std::string QueueCommunity(std::string_view queue) {
-    std::string community = ml::kDefaultCommunity;
-    // Read-only and never creating; silent, since standard error is cupsd's.
-    const store::Attachment attachment(store::SystemVSegments(), store::SegmentId::kStatus,
-                                       {nullptr, nullptr, nullptr}, store::Access::kReadOnly);
-    for (long n = 0; attachment.attached() && n < store::kSlotCount; ++n) {
-        // The bytes may change under us: check a copy.
-        store::StatusSlot slot;
-        std::memcpy(&slot, attachment.readSlot(n), sizeof slot);
-        if (store::FieldText(slot.name) != queue) continue;
-        const std::string_view stored = store::FieldText(slot.settings.community);
-        if (slot.settingsInitialised != 0 && !stored.empty()) community = stored;
-        break;
-    }
-    return community;
+    // The administrator's file only: the store is writable by every user.
+    return settings::CommunityForQueue(paths::kPrinterSettings, queue);
 }
 
 int ReadBlackLevel(std::string_view realUri, const std::string& community) {

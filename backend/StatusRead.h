@@ -19,10 +19,11 @@ namespace orvan::backend {
 // network printer costs about 1.05 s, a Bonjour name up to 3 s more.
 inline constexpr std::chrono::milliseconds kStatusReadDeadline{6000};
 
-// The SNMP community for queue `queue`: the community of the store slot
-// named `queue` once that slot's settings are initialised, "public"
-// otherwise (no store, no such slot, empty text). The store is attached
-// read-only and never created; every byte of it is bounded by its field.
+// The SNMP community for queue `queue`: the one the administrator's
+// per-printer settings file (orvan::paths::kPrinterSettings, see
+// service/common/PrinterSettings.h) gives it, "public" otherwise (no file,
+// an unsafe or unreadable file, the queue not named). Never the shared
+// store, which every local user can write.
 std::string QueueCommunity(std::string_view queue);
 
 // The black level (0-127) of the printer `realUri` names, read in this

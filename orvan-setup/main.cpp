@@ -1,20 +1,28 @@
 // orvan-setup: puts supported ORVAN queues behind the orvan CUPS backend (so
 // CUPS shows their toner level and toner reasons) or takes them back out.
 //
-// Usage: orvan-setup wrap [QUEUE...] | unwrap [QUEUE...] | list | --help
-// Exit status: 0 done (also when there was nothing to change), 1 a queue was
-// unknown, unsupported or refused by CUPS, 2 bad usage.
+// Usage: orvan-setup wrap [QUEUE...] | unwrap [QUEUE...] | list
+//        | community QUEUE [COMMUNITY | --clear] | community --list | --help
+// Exit status: 0 done (also when there was nothing to change), 1 the print
+// system could not be reached, or a queue was unknown, unsupported or
+// refused by CUPS, or the settings file could not be read or written, 2 bad
+// usage.
 #include <libintl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
+#include "orvan-setup/ServerConfig.h"
+#include "service/common/PrinterSettings.h"
 #include "service/common/WrappedUri.h"
 #include "orvan_paths.h"
 
@@ -32,17 +40,41 @@ void PrintUsage(std::FILE* to) {
     std::fputs(Text("Usage: orvan-setup wrap [QUEUE...]\n"
                     "       orvan-setup unwrap [QUEUE...]\n"
                     "       orvan-setup list\n"
+                    "       orvan-setup community QUEUE [COMMUNITY | --clear]\n"
+                    "       orvan-setup community --list\n"
                     "\n"
-                    "wrap    put the named supported queues (default: every one) behind the\n"
-                    "        orvan backend, so CUPS shows their toner level and toner state\n"
-                    "unwrap  give the named queues (default: every supported one) their real\n"
-                    "        device URI back\n"
-                    "list    show the supported queues and whether each is wrapped\n"),
+                    "wrap       put the named supported queues (default: every one) behind the\n"
+                    "           orvan backend, so CUPS shows their toner level and toner state\n"
+                    "unwrap     give the named queues (default: every wrapped one) their real\n"
+                    "           device URI back and clear the toner state they were given\n"
+                    "list       show the supported queues and whether each is wrapped\n"
+                    "community  show, set or clear the SNMP community of a queue's printer\n"),
                to);
 }
 
-// True when `queue` can be changed; reports why not otherwise.
-bool CheckQueue(const std::string& queue, const std::vector<std::string>& supported) {
+// Says why the print system could not be asked.
+void ReportWalkError(const orvan::svc::WalkError& error) {
+    using Kind = orvan::svc::WalkError::Kind;
+    if (error.kind == Kind::kNoLibrary)
+        std::fprintf(stderr, Text("cannot load the print system's library: %s\n"),
+                     error.reason.c_str());
+    else if (error.kind == Kind::kRequestFailed)
+        std::fprintf(stderr, Text("the print system at %s does not list its queues: %s\n"),
+                     error.server.c_str(), error.reason.c_str());
+    else
+        std::fprintf(stderr, Text("cannot reach the print system at %s: %s\n"),
+                     error.server.c_str(), error.reason.c_str());
+}
+
+std::optional<std::vector<std::string>> SupportedOrReport() {
+    orvan::svc::WalkError error;
+    auto supported = orvan::setup::SupportedQueueNames(&error);
+    if (!supported) ReportWalkError(error);
+    return supported;
+}
+
+// True when `queue` can be wrapped; reports why not otherwise.
+bool CheckSupported(const std::string& queue, const std::vector<std::string>& supported) {
     if (std::find(supported.begin(), supported.end(), queue) != supported.end()) return true;
     std::string error;
     if (orvan::setup::QueueDeviceUri(queue, &error))
@@ -61,7 +93,55 @@ bool RouteCommands(const std::string& queue, bool on) {
     return false;
 }
 
-bool ChangeQueue(const std::string& queue, orvan::setup::Change change) {
+// How long wrap waits for cupsd to save a queue changed just before
+// (cupsd.conf DirtyCleanInterval, 30 s unless set otherwise).
+constexpr auto kSaveWait = std::chrono::seconds(40);
+constexpr auto kSavePoll = std::chrono::milliseconds(200);
+
+// True when the server's own configuration shows that `uri` is the queue's
+// whole device URI; reports why not otherwise. Waits (up to kSaveWait) for
+// a queue changed just before to be saved.
+bool ConfirmWholeUri(const std::string& queue, const std::string& uri) {
+    using orvan::setup::ConfiguredUri;
+    const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
+    bool said = false;
+    for (;;) {
+        std::string why;
+        switch (orvan::setup::CheckConfiguredUri(queue, uri, &why)) {
+            case ConfiguredUri::kSame: return true;
+            case ConfiguredUri::kCredentials:
+                std::fprintf(stderr,
+                             Text("%s: its device URI holds a user name or password, which the "
+                                  "print system would show to every user once wrapped; not "
+                                  "wrapped\n"),
+                             queue.c_str());
+                return false;
+            case ConfiguredUri::kUnreadable:
+                std::fprintf(stderr,
+                             Text("%s: cannot read the print system's configuration (%s); wrap "
+                                  "must run as root on the print server\n"),
+                             queue.c_str(), why.c_str());
+                return false;
+            case ConfiguredUri::kNotSavedYet: break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            std::fprintf(stderr,
+                         Text("%s: the print system has not saved this queue's settings to %s; "
+                              "not wrapped\n"),
+                         queue.c_str(), (orvan::setup::ServerRoot() + "/printers.conf").c_str());
+            return false;
+        }
+        if (!said) {
+            std::printf(Text("%s: waiting for the print system to save the queue's settings\n"),
+                        queue.c_str());
+            std::fflush(stdout);
+            said = true;
+        }
+        std::this_thread::sleep_for(kSavePoll);
+    }
+}
+
+bool WrapQueue(const std::string& queue) {
     std::string error;
     const auto uri = orvan::setup::QueueDeviceUri(queue, &error);
     if (!uri) {
@@ -69,46 +149,109 @@ bool ChangeQueue(const std::string& queue, orvan::setup::Change change) {
                      error.c_str());
         return false;
     }
-    const bool wrap = change == orvan::setup::Change::kWrap;
     bool refused = false;
-    const auto changed = orvan::setup::ChangedUri(*uri, change, &refused);
+    const auto changed = orvan::setup::ChangedUri(*uri, orvan::setup::Change::kWrap, &refused);
     if (refused) {
         std::fprintf(stderr, Text("%s: its device URI cannot be wrapped: %s\n"), queue.c_str(),
                      uri->c_str());
         return false;
     }
-    if (!RouteCommands(queue, wrap && !changed)) return false;
     if (!changed) {
-        std::printf(wrap ? Text("%s: already wrapped\n") : Text("%s: not wrapped\n"),
-                    queue.c_str());
+        if (!RouteCommands(queue, true)) return false;
+        std::printf(Text("%s: already wrapped\n"), queue.c_str());
         return true;
     }
+    if (changed->size() > orvan::setup::kMaxShownUriBytes) {
+        // cupsd would show it cut short, and unwrap could not restore it.
+        std::fprintf(stderr, Text("%s: its device URI is too long to be wrapped\n"), queue.c_str());
+        return false;
+    }
+    if (!ConfirmWholeUri(queue, *uri)) return false;
     if (!orvan::setup::SetQueueDeviceUri(queue, *changed, &error)) {
         std::fprintf(stderr, Text("%s: CUPS refused the new device URI: %s\n"), queue.c_str(),
                      error.c_str());
         return false;
     }
-    if (wrap && !RouteCommands(queue, true)) return false;
-    std::printf(wrap ? Text("%s: wrapped\n") : Text("%s: unwrapped\n"), queue.c_str());
+    // Only now: command files must never reach the real backend.
+    if (!RouteCommands(queue, true)) return false;
+    std::printf(Text("%s: wrapped\n"), queue.c_str());
     return true;
 }
 
-int ChangeQueues(const std::vector<std::string>& named, orvan::setup::Change change) {
-    const std::vector<std::string> supported = orvan::setup::SupportedQueueNames();
-    const std::vector<std::string>& queues = named.empty() ? supported : named;
+// Unwraps `queue`, whose device URI cupsd shows as `uri` (a wrapped URI is
+// shown whole: cupsd hides credentials only in a URI's own authority).
+bool UnwrapQueue(const std::string& queue, const std::string& uri) {
+    // First: command files must never reach the real backend.
+    if (!RouteCommands(queue, false)) return false;
+    bool refused = false;
+    const auto changed = orvan::setup::ChangedUri(uri, orvan::setup::Change::kUnwrap, &refused);
+    if (!changed) {
+        std::printf(Text("%s: not wrapped\n"), queue.c_str());
+        return true;
+    }
+    std::string error;
+    if (!orvan::setup::SetQueueDeviceUri(queue, *changed, &error)) {
+        std::fprintf(stderr, Text("%s: CUPS refused the new device URI: %s\n"), queue.c_str(),
+                     error.c_str());
+        return false;
+    }
+    if (!orvan::setup::ClearProductReasons(queue, &error)) {
+        std::fprintf(stderr, Text("%s: unwrapped, but its toner state could not be cleared: %s\n"),
+                     queue.c_str(), error.c_str());
+        return false;
+    }
+    std::printf(Text("%s: unwrapped\n"), queue.c_str());
+    return true;
+}
+
+int Wrap(const std::vector<std::string>& named) {
+    const auto supported = SupportedOrReport();
+    if (!supported) return kExitFailure;
+    const std::vector<std::string>& queues = named.empty() ? *supported : named;
     if (queues.empty()) std::printf("%s", Text("No supported queues.\n"));
     bool allDone = true;
     for (const std::string& queue : queues) {
-        if (!CheckQueue(queue, supported) || !ChangeQueue(queue, change)) allDone = false;
+        if (!CheckSupported(queue, *supported) || !WrapQueue(queue)) allDone = false;
+    }
+    return allDone ? 0 : kExitFailure;
+}
+
+int Unwrap(const std::vector<std::string>& named) {
+    if (const auto unreachable = orvan::svc::ProbePrintServer()) {
+        ReportWalkError(*unreachable);
+        return kExitFailure;
+    }
+    std::string error;
+    const auto uris = orvan::setup::AllDeviceUris(&error);
+    if (!uris) {
+        std::fprintf(stderr, Text("cannot list the print system's queues: %s\n"), error.c_str());
+        return kExitFailure;
+    }
+    std::vector<std::string> queues = named;
+    if (named.empty()) {
+        for (const auto& [queue, uri] : *uris)
+            if (orvan::IsWrappedUri(uri)) queues.push_back(queue);
+        if (queues.empty()) std::printf("%s", Text("No wrapped queues.\n"));
+    }
+    bool allDone = true;
+    for (const std::string& queue : queues) {
+        const auto found = uris->find(queue);
+        if (found == uris->end()) {
+            std::fprintf(stderr, Text("%s: no such queue\n"), queue.c_str());
+            allDone = false;
+        } else if (!UnwrapQueue(queue, found->second)) {
+            allDone = false;
+        }
     }
     return allDone ? 0 : kExitFailure;
 }
 
 int ListQueues() {
-    const std::vector<std::string> supported = orvan::setup::SupportedQueueNames();
-    if (supported.empty()) std::printf("%s", Text("No supported queues.\n"));
+    const auto supported = SupportedOrReport();
+    if (!supported) return kExitFailure;
+    if (supported->empty()) std::printf("%s", Text("No supported queues.\n"));
     bool allRead = true;
-    for (const std::string& queue : supported) {
+    for (const std::string& queue : *supported) {
         std::string error;
         const auto uri = orvan::setup::QueueDeviceUri(queue, &error);
         if (!uri) {
@@ -123,6 +266,87 @@ int ListQueues() {
             queue.c_str(), real.c_str());
     }
     return allRead ? 0 : kExitFailure;
+}
+
+// The settings file's text, its problems reported; none (reported) when it
+// cannot be read.
+std::optional<std::string> ReadSettings() {
+    std::string why;
+    auto text = orvan::settings::ReadPrinterSettingsFile(orvan::paths::kPrinterSettings, &why);
+    if (!text) {
+        std::fprintf(stderr, Text("orvan-setup: cannot read %s\n"), why.c_str());
+        return std::nullopt;
+    }
+    for (const std::string& problem : orvan::settings::ParsePrinterSettings(*text).problems)
+        std::fprintf(stderr, Text("orvan-setup: %s: %s (ignored)\n"),
+                     orvan::paths::kPrinterSettings, problem.c_str());
+    return text;
+}
+
+int ListCommunities() {
+    const auto text = ReadSettings();
+    if (!text) return kExitFailure;
+    for (const auto& [queue, community] : orvan::settings::ParsePrinterSettings(*text).communities)
+        std::printf("%s\t%s\n", queue.c_str(), community.c_str());
+    return 0;
+}
+
+int ShowCommunity(const std::string& queue) {
+    const auto text = ReadSettings();
+    if (!text) return kExitFailure;
+    const auto parsed = orvan::settings::ParsePrinterSettings(*text);
+    const auto found = parsed.communities.find(queue);
+    if (found == parsed.communities.end())
+        std::printf(Text("%s: %s (not set: the default)\n"), queue.c_str(),
+                    orvan::settings::kDefaultCommunity);
+    else
+        std::printf("%s: %s\n", queue.c_str(), found->second.c_str());
+    return 0;
+}
+
+int ChangeCommunity(const std::string& queue, const std::optional<std::string>& community) {
+    if (community) {
+        if (const auto problem = orvan::settings::CommunityProblem(*community)) {
+            if (community->size() > orvan::settings::kMaxCommunityBytes)
+                std::fprintf(stderr,
+                             Text("orvan-setup: a community may be at most %zu bytes long; "
+                                  "this one has %zu\n"),
+                             orvan::settings::kMaxCommunityBytes, community->size());
+            else
+                std::fprintf(stderr, Text("orvan-setup: this community cannot be kept: %s\n"),
+                             problem->c_str());
+            return kExitFailure;
+        }
+    }
+    const auto text = ReadSettings();
+    if (!text) return kExitFailure;
+    const std::string changed = orvan::settings::EditPrinterSettings(
+        *text, queue, community ? std::optional<std::string_view>(*community) : std::nullopt);
+    std::string why;
+    if (changed != *text &&
+        !orvan::settings::WritePrinterSettingsFile(orvan::paths::kPrinterSettings, changed, &why)) {
+        std::fprintf(stderr, Text("orvan-setup: cannot write %s\n"), why.c_str());
+        return kExitFailure;
+    }
+    if (community)
+        std::printf(Text("%s: community set\n"), queue.c_str());
+    else
+        std::printf(Text("%s: community cleared (the default \"%s\" is used)\n"), queue.c_str(),
+                    orvan::settings::kDefaultCommunity);
+    return 0;
+}
+
+int Community(const std::vector<std::string>& args) {
+    if (args.size() == 1 && args[0] == "--list") return ListCommunities();
+    if (args.empty() || args.size() > 2 || args[0].starts_with("-")) return kExitUsage;
+    const std::string& queue = args[0];
+    if (const auto problem = orvan::settings::QueueNameProblem(queue)) {
+        std::fprintf(stderr, Text("orvan-setup: not a queue name: %s\n"), problem->c_str());
+        return kExitFailure;
+    }
+    if (args.size() == 1) return ShowCommunity(queue);
+    if (args[1] == "--clear") return ChangeCommunity(queue, std::nullopt);
+    return ChangeCommunity(queue, args[1]);
 }
 
 }  // namespace
@@ -142,9 +366,13 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     const std::vector<std::string> queues(argv + 2, argv + argc);
-    if (command == "wrap") return ChangeQueues(queues, orvan::setup::Change::kWrap);
-    if (command == "unwrap") return ChangeQueues(queues, orvan::setup::Change::kUnwrap);
+    if (command == "wrap") return Wrap(queues);
+    if (command == "unwrap") return Unwrap(queues);
     if (command == "list" && queues.empty()) return ListQueues();
+    if (command == "community") {
+        const int status = Community(queues);
+        if (status != kExitUsage) return status;
+    }
     std::fprintf(stderr, Text("orvan-setup: unknown command or arguments: %s\n"), command.c_str());
     PrintUsage(stderr);
     return kExitUsage;

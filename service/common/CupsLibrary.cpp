@@ -34,7 +34,11 @@ bool Load(CupsLibrary* cups) {
                     Resolve(library, "ippGetCount", &cups->ippGetCount) &&
                     Resolve(library, "ippGetString", &cups->ippGetString) &&
                     Resolve(library, "ippGetInteger", &cups->ippGetInteger) &&
-                    Resolve(library, "ippDelete", &cups->ippDelete);
+                    Resolve(library, "ippDelete", &cups->ippDelete) &&
+                    Resolve(library, "cupsServer", &cups->server) &&
+                    Resolve(library, "ippPort", &cups->port) &&
+                    Resolve(library, "cupsLastError", &cups->lastError) &&
+                    Resolve(library, "cupsLastErrorString", &cups->lastErrorString);
     if (!complete) {
         const char* reason = dlerror();
         std::fprintf(stderr, "libcups: %s\n", reason != nullptr ? reason : "incomplete");

@@ -32,6 +32,10 @@ struct CupsLibrary {
     decltype(&::ippGetString) ippGetString;
     decltype(&::ippGetInteger) ippGetInteger;
     decltype(&::ippDelete) ippDelete;
+    decltype(&::cupsServer) server;
+    decltype(&::ippPort) port;
+    decltype(&::cupsLastError) lastError;
+    decltype(&::cupsLastErrorString) lastErrorString;
 };
 #pragma GCC diagnostic pop
 

@@ -1,10 +1,17 @@
 // The supported-printer enumeration over libcups.
 #include "service/common/SupportedPrinters.h"
 
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -130,12 +137,120 @@ std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const char* queu
     return entry;
 }
 
-// The walk, with or without a cache.
-void Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache) {
+// Where Debian's libcups looks for the local server first.
+constexpr char kDefaultLocalSocket[] = "/run/cups/cups.sock";
+
+WalkError::Kind KindOfErrno(int error) {
+    switch (error) {
+        case ENOENT:
+        case ENOTDIR:
+        case EHOSTUNREACH:
+        case ENETUNREACH: return WalkError::Kind::kNoServer;
+        case ECONNREFUSED: return WalkError::Kind::kRefused;
+        case ETIMEDOUT: return WalkError::Kind::kTimedOut;
+        default: return WalkError::Kind::kUnreachable;
+    }
+}
+
+WalkError ErrnoError(const std::string& server, int error) {
+    return WalkError{KindOfErrno(error), server, std::strerror(error)};
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::optional<WalkError> ProbeLocalSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return ErrnoError(path, ENAMETOOLONG);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const Descriptor socketFd{socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socketFd.fd < 0) return ErrnoError(path, errno);
+    int result;
+    do {
+        result = connect(socketFd.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) return ErrnoError(path, errno);
+    return std::nullopt;
+}
+
+// Connects to one address with a deadline; 0 or an errno.
+int ConnectWithDeadline(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
+    const Descriptor socketFd{
+        socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+               address.ai_protocol)};
+    if (socketFd.fd < 0) return errno;
+    if (connect(socketFd.fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
+    if (errno != EINPROGRESS) return errno;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ETIMEDOUT;
+        pollfd wait{socketFd.fd, POLLOUT, 0};
+        const int ready = poll(&wait, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return errno;
+        if (ready == 0) return ETIMEDOUT;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (getsockopt(socketFd.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return errno;
+        return error;
+    }
+}
+
+std::optional<WalkError> ProbeNetworkServer(std::string host, int port) {
+    const std::string server = host + ":" + std::to_string(port);
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* addresses = nullptr;
+    const int found = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &addresses);
+    if (found != 0) {
+        const bool noSuchHost = found == EAI_NONAME || found == EAI_NODATA || found == EAI_FAIL;
+        return WalkError{noSuchHost ? WalkError::Kind::kNoServer : WalkError::Kind::kUnreachable,
+                         server, found == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(found)};
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kServerConnectTimeoutMs);
+    int error = EHOSTUNREACH;
+    for (const addrinfo* address = addresses; address != nullptr; address = address->ai_next) {
+        error = ConnectWithDeadline(*address, deadline);
+        if (error == 0 || error == ETIMEDOUT) break;
+    }
+    freeaddrinfo(addresses);
+    if (error == 0) return std::nullopt;
+    return ErrnoError(server, error);
+}
+
+// The walk, with or without a cache; false (with the reason in `error`)
+// when the server cannot be asked.
+bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError* error) {
+    const auto fail = [error](WalkError why) {
+        if (error != nullptr) *error = std::move(why);
+        return false;
+    };
+    if (auto unreachable = ProbePrintServer()) return fail(std::move(*unreachable));
     const CupsLibrary* cups = Cups();
-    if (cups == nullptr) return;
     cups_dest_t* dests = nullptr;
     const int destCount = cups->getDests(&dests);
+    // No destinations: an empty server says "not found" (or nothing); any
+    // other error means the list itself could not be had.
+    const ipp_status_t status = cups->lastError();
+    if (destCount <= 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE &&
+        status != IPP_STATUS_ERROR_NOT_FOUND) {
+        cups->freeDests(destCount, dests);
+        const char* server = cups->server();
+        const char* reason = cups->lastErrorString();
+        return fail(WalkError{WalkError::Kind::kRequestFailed, server != nullptr ? server : "",
+                              reason != nullptr && reason[0] != '\0' ? reason : "unknown error"});
+    }
     std::map<std::string, std::time_t> configTimes;
     if (cache != nullptr && destCount > 0) configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
     std::map<std::string, CacheEntry> seen;
@@ -155,6 +270,7 @@ void Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache) {
     }
     cups->freeDests(destCount, dests);
     if (cache != nullptr) cache->Finish(std::move(seen), complete);
+    return true;
 }
 
 }  // namespace
@@ -190,16 +306,45 @@ bool IsSupportedProduct(std::string_view product) {
            kSupportedProducts.end();
 }
 
-void ForEachSupportedQueue(const SupportedQueueVisitor& visit) { Walk(visit, nullptr); }
+std::string WalkError::Message() const {
+    if (kind == Kind::kNoLibrary) return "cannot load libcups: " + reason;
+    if (kind == Kind::kRequestFailed)
+        return "the print system at " + server + " does not list its queues: " + reason;
+    return "cannot reach the print system at " + server + ": " + reason;
+}
 
-std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache) {
+std::optional<WalkError> ProbePrintServer() {
+    const CupsLibrary* cups = Cups();
+    if (cups == nullptr) return WalkError{WalkError::Kind::kNoLibrary, "", "not found or incomplete"};
+    const char* server = cups->server();
+    const std::string name = server != nullptr ? server : "";
+    if (name.empty()) return WalkError{WalkError::Kind::kNoServer, "", "no server is set"};
+    if (name.front() == '/') return ProbeLocalSocket(name);
+    auto failed = ProbeNetworkServer(name, cups->port());
+    // libcups asks "localhost" when the local socket is missing: where the
+    // local server would be is the more useful place to name.
+    if (failed && name == "localhost") {
+        if (auto local = ProbeLocalSocket(kDefaultLocalSocket)) return local;
+        return std::nullopt;
+    }
+    return failed;
+}
+
+bool WalkSupportedQueues(const SupportedQueueVisitor& visit, WalkError* error) {
+    return Walk(visit, nullptr, error);
+}
+
+void ForEachSupportedQueue(const SupportedQueueVisitor& visit) { Walk(visit, nullptr, nullptr); }
+
+std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache,
+                                                WalkError* error) {
     std::vector<SupportedQueue> queues;
     if (limit == 0) return queues;
     const SupportedQueueVisitor collect = [&](const SupportedQueue& queue) {
         queues.push_back(queue);
         return queues.size() < limit;
     };
-    Walk(collect, cache);
+    Walk(collect, cache, error);
     return queues;
 }
 

@@ -10,6 +10,8 @@ namespace {
 constexpr char kEnd[] = ".";
 constexpr char kPpdRecord[] = "P";
 constexpr char kQueueRecord[] = "Q";
+constexpr char kErrorRecord[] = "E";
+constexpr int kLastKind = static_cast<int>(WalkError::Kind::kRequestFailed);
 
 void PutField(std::string& out, std::string_view field) {
     out.append(field);
@@ -111,6 +113,21 @@ bool ReadQueue(FieldReader& reader, std::vector<SupportedQueue>& queues) {
     return true;
 }
 
+bool ReadError(FieldReader& reader, WalkAnswer& answer) {
+    const auto kind = reader.Next();
+    if (!kind) return false;
+    if (kind->size() != 1 || (*kind)[0] < '0' || (*kind)[0] > '0' + kLastKind)
+        return reader.Refuse("an error kind is malformed");
+    const auto server = reader.Next();
+    if (!server) return false;
+    const auto reason = reader.Next();
+    if (!reason) return false;
+    if (reason->empty()) return reader.Refuse("an error has no reason");
+    answer.failure = WalkError{static_cast<WalkError::Kind>((*kind)[0] - '0'), std::string(*server),
+                               std::string(*reason)};
+    return true;
+}
+
 // Reads records up to the end record; Q records only when `answer` is given
 // and only before the first P record.
 bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds,
@@ -126,8 +143,12 @@ bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds,
             return reader.AtEnd() || reader.Refuse("data after the end");
         } else if (*kind == kPpdRecord) {
             read = ReadPpd(reader, ppds);
+        } else if (answer != nullptr && answer->failure) {
+            return reader.Refuse("records after an error");
         } else if (*kind == kQueueRecord && answer != nullptr && ppds.empty()) {
             read = ReadQueue(reader, answer->queues);
+        } else if (*kind == kErrorRecord && answer != nullptr && records == 0) {
+            read = ReadError(reader, *answer);
         } else {
             return reader.Refuse("an unexpected record");
         }
@@ -146,6 +167,15 @@ std::string EncodePpds(const PpdEntries& ppds) {
 
 std::string EncodeAnswer(const WalkAnswer& answer) {
     std::string out;
+    if (answer.failure) {
+        PutField(out, kErrorRecord);
+        PutField(out, std::to_string(static_cast<int>(answer.failure->kind)));
+        PutField(out, answer.failure->server.substr(0, kMaxFieldBytes));
+        const std::string reason = answer.failure->reason.substr(0, kMaxFieldBytes);
+        PutField(out, reason.empty() ? std::string("unknown") : reason);
+        PutField(out, kEnd);
+        return out;
+    }
     for (const SupportedQueue& queue : answer.queues) {
         PutField(out, kQueueRecord);
         PutField(out, queue.name);

@@ -7,7 +7,10 @@
 //   P <queue> <modified> <configuration changed> <product: "-" none, "=" + text>
 //     (times in decimal seconds since the epoch; 0 for a time not known)
 //   Q <queue> <default: "0" or "1"> <product>
-// The PPD message holds P records only; the answer Q records, then P records.
+//   E <kind: decimal WalkError::Kind> <server> <reason>
+// The PPD message holds P records only; the answer Q records, then P
+// records, or else one E record alone: the walk could not ask the server
+// (the daemon then keeps what it has). An E record's reason is not empty.
 // Decoders accept nothing else: no unknown record, no empty queue name, no
 // field longer than kMaxFieldBytes, no more than kMaxRecords records, and
 // nothing after ".".
@@ -34,6 +37,7 @@ using PpdEntries = std::map<std::string, PpdProductCache::Entry>;
 struct WalkAnswer {
     std::vector<SupportedQueue> queues;  // in the walk's order
     PpdEntries ppds;                     // what to remember for the next walk
+    std::optional<WalkError> failure;    // set: the walk failed; queues, ppds empty
 };
 
 std::string EncodePpds(const PpdEntries& ppds);

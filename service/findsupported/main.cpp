@@ -1,7 +1,9 @@
 // findsupported: monwickd's walk over the CUPS queues, in a process of its
 // own so that the daemon never loads libcups. Reads the PPDs the daemon
 // remembers on standard input, writes the supported queues and the PPDs to
-// remember on standard output (service/findsupported/WalkMessages.h).
+// remember on standard output (service/findsupported/WalkMessages.h); when
+// the print system cannot be asked, an error record saying why, and exit
+// status 1.
 #include <poll.h>
 #include <unistd.h>
 
@@ -87,7 +89,14 @@ int main(int argc, char** argv) {
     orvan::svc::PpdProductCache cache;
     cache.Finish(walk::PpdEntries(*remembered), true);
     walk::WalkAnswer answer;
-    answer.queues = orvan::svc::ListSupportedQueues(limit, &cache);
+    orvan::svc::WalkError error;
+    answer.queues = orvan::svc::ListSupportedQueues(limit, &cache, &error);
+    if (answer.queues.empty() && !error.reason.empty()) {
+        // The daemon reports it and keeps what it has.
+        answer.failure = error;
+        orvan::WriteAll(STDOUT_FILENO, walk::EncodeAnswer(answer));
+        return 1;
+    }
     answer.ppds = cache.Entries();
     return orvan::WriteAll(STDOUT_FILENO, walk::EncodeAnswer(answer)) ? 0 : 1;
 }

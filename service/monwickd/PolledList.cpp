@@ -73,7 +73,12 @@ bool RebuildList(PolledList& list, const std::string& program, std::chrono::mill
         why = "no answer in time";
     } else {
         answer = svc::walk::DecodeAnswer(out.bytes, &why);
-        if (!answer) why = "its answer is refused: " + why;
+        if (!answer) {
+            why = "its answer is refused: " + why;
+        } else if (answer->failure) {
+            why = answer->failure->Message();
+            answer.reset();
+        }
     }
     if (!answer) {
         std::fprintf(errors, "[monwickd] findSupported() %s: %s; the list is kept\n",

@@ -80,7 +80,8 @@ inline constexpr std::chrono::seconds kWalkTimeout{60};
 // Runs the walk `program` (findsupported's interface), hands it the PPDs
 // the list remembers and, on a complete answer within `timeout`, lists its
 // queues and remembers its PPDs. Otherwise (the program cannot start, ends
-// without a complete answer, answers too much or too late) the list and the
+// without a complete answer, answers too much or too late, or answers that
+// it could not ask the print system) the list and the
 // PPDs stay as they are, one line saying why goes to `errors`, and the
 // result is false.
 bool RebuildList(PolledList& list, const std::string& program, std::chrono::milliseconds timeout,

@@ -726,36 +726,39 @@ TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
     EXPECT_EQ(observe(), unwrapped);
 }
 
-// The community the backend reads with: the queue's slot once initialised.
-TEST(BackendCommunity, ComesFromTheQueuesSlotAndNeverCreatesTheStore) {
+// The community the backend reads with: the administrator's settings file
+// only, never the store (which every local user can write).
+TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const std::string path = orvan::paths::kPrinterSettings;
+    std::filesystem::remove(path);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
     EXPECT_LT(shmget(orvan::store::kStatusSegmentKey, 0, 0), 0) << "the store was created";
 
+    // A slot naming the queue with another community counts for nothing.
     orvan::store::StatusSlot slot{};
     orvan::store::StoreText(slot.name, "Orvan");
-    orvan::store::StoreText(slot.settings.community, "sekret");
-    struct Case {
-        const char* queue;
-        std::int32_t initialised;
-        const char* expected;
-    };
-    for (const Case& c : {Case{"Orvan", 1, "sekret"}, Case{"Orvan", 0, "public"},
-                          Case{"Other", 1, "public"}, Case{"Orv", 1, "public"}}) {
-        slot.settingsInitialised = c.initialised;
-        ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 7, {0, sizeof slot},
-                                               &slot, kTestMessages),
-                  orvan::store::AccessResult::kDone);
-        EXPECT_EQ(orvan::backend::QueueCommunity(c.queue), c.expected) << c.queue << c.initialised;
-    }
-    // A community filling its whole field, with no terminating zero.
-    std::memset(slot.settings.community, 'c', sizeof slot.settings.community);
+    orvan::store::StoreText(slot.settings.community, "planted");
     slot.settingsInitialised = 1;
     ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 7, {0, sizeof slot},
                                            &slot, kTestMessages),
               orvan::store::AccessResult::kDone);
-    EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"),
-              std::string(sizeof slot.settings.community, 'c'));
+    EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
+
+    const std::string longest(orvan::store::kCommunitySize - 1, 'c');
+    std::ofstream(path) << "# comment\nOrvan sekret\nOrv x\nLong " << longest << "\n";
+    chmod(path.c_str(), 0640);
+    struct Case {
+        const char* queue;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"Orvan", "sekret"}, Case{"Other", "public"}, Case{"Orv", "x"},
+                          Case{"Long", longest}, Case{"Orva", "public"}})
+        EXPECT_EQ(orvan::backend::QueueCommunity(c.queue), c.expected) << c.queue;
+    // A file others could have written is not used.
+    chmod(path.c_str(), 0666);
+    EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
+    std::filesystem::remove(path);
 }
 
 }  // namespace

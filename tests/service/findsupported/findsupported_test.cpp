@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+
+#include "service/findsupported/WalkMessages.h"
 
 namespace {
 
@@ -69,6 +72,44 @@ TEST(Findsupported, CutOffInputIsReportedOnlyWhileSomeoneListens) {
     const Outcome orphaned = FeedAndHangUp(cutOff, false);
     EXPECT_EQ(orphaned.exitCode, 1);
     EXPECT_EQ(orphaned.err, "");
+}
+
+// With no print system, the answer is an error record naming the server and
+// the reason (not an empty list, which would empty the daemon's), exit 1.
+TEST(Findsupported, NoPrintSystemIsAnErrorRecord) {
+    const char* servers[][2] = {
+        {"/nonexistent/cups.sock",
+         "cannot reach the print system at /nonexistent/cups.sock: No such file or directory"},
+        {"127.0.0.1:1", "cannot reach the print system at 127.0.0.1:1: Connection refused"},
+    };
+    for (const auto& [server, message] : servers) {
+        int in[2], out[2];
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            dup2(out[1], STDOUT_FILENO);
+            setenv("CUPS_SERVER", server, 1);
+            execl(ORVAN_FINDSUPPORTED, "findsupported", "255", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        const std::string request = orvan::svc::walk::EncodePpds({});
+        EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        close(in[1]);
+        const std::string answer = ReadAll(out[0]);
+        close(out[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << server;
+        std::string why;
+        const auto decoded = orvan::svc::walk::DecodeAnswer(answer, &why);
+        ASSERT_TRUE(decoded) << server << ": " << why;
+        ASSERT_TRUE(decoded->failure) << server;
+        EXPECT_EQ(decoded->failure->Message(), message);
+    }
 }
 
 }  // namespace

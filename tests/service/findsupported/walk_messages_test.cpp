@@ -55,6 +55,28 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     EXPECT_EQ(walk::EncodePpds({}), ".\0"s);
 }
 
+// A walk that could not ask the print system: one error record, which
+// carries the kind, the server and the reason to the daemon.
+TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
+    walk::WalkAnswer failed;
+    failed.failure = orvan::svc::WalkError{orvan::svc::WalkError::Kind::kNoServer,
+                                           "/run/cups/cups.sock", "No such file or directory"};
+    const std::string encoded = walk::EncodeAnswer(failed);
+    EXPECT_EQ(encoded, "E\0" "1\0/run/cups/cups.sock\0No such file or directory\0.\0"s);
+    std::string why;
+    const auto decoded = walk::DecodeAnswer(encoded, &why);
+    ASSERT_TRUE(decoded) << why;
+    ASSERT_TRUE(decoded->failure);
+    EXPECT_EQ(decoded->failure->kind, orvan::svc::WalkError::Kind::kNoServer);
+    EXPECT_EQ(decoded->failure->Message(),
+              "cannot reach the print system at /run/cups/cups.sock: No such file or directory");
+    EXPECT_TRUE(decoded->queues.empty());
+    EXPECT_TRUE(decoded->ppds.empty());
+    EXPECT_FALSE(walk::DecodePpds(encoded, &why));  // never in the daemon's message
+    for (std::size_t length = 0; length < encoded.size(); ++length)
+        EXPECT_FALSE(walk::DecodeAnswer(std::string_view(encoded).substr(0, length), &why));
+}
+
 TEST(WalkMessages, EveryPrefixOfAnAnswerIsRefused) {
     const std::string encoded = walk::EncodeAnswer(SampleAnswer());
     for (std::size_t length = 0; length < encoded.size(); ++length) {
@@ -98,6 +120,17 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
         {"field too long", "Q\0" + longField + "\0" "0\0=(X)\0.\0"s, "a field is too long"},
         {"too many records", manyRecords + ".\0"s, "too many records"},
         {"too long", std::string(walk::kMaxMessageBytes + 1, '.'), "the message is too long"},
+        {"error after a queue", "Q\0A\0" "0\0=(X)\0E\0" "1\0/s\0gone\0.\0"s,
+         "an unexpected record"},
+        {"record after an error", "E\0" "1\0/s\0gone\0Q\0A\0" "0\0=(X)\0.\0"s,
+         "records after an error"},
+        {"second error", "E\0" "1\0/s\0gone\0E\0" "1\0/s\0gone\0.\0"s,
+         "records after an error"},
+        {"error kind out of range", "E\0" "6\0/s\0gone\0.\0"s, "an error kind is malformed"},
+        {"error kind not a digit", "E\0x\0/s\0gone\0.\0"s, "an error kind is malformed"},
+        {"error kind too long", "E\0" "01\0/s\0gone\0.\0"s, "an error kind is malformed"},
+        {"error without a reason", "E\0" "1\0/s\0\0.\0"s, "an error has no reason"},
+        {"error cut short", "E\0" "1\0/s\0"s, "the message is cut off"},
     };
     for (const auto& row : cases) {
         std::string why;

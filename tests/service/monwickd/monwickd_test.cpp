@@ -243,8 +243,11 @@ TEST_P(MonwickdCrash, ReportsTimeAndExitsZero) {
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     const auto result = daemon.Stop(GetParam());
     EXPECT_EQ(result.exitCode, 0);
-    // "\n[monwickd] %s crashed!!\n" with an asctime text, which ends in "\n".
+    // "\n[monwickd] %s crashed!!\n" with an asctime text, which ends in "\n";
+    // before it only the rebuilds' word that there is no print system here.
     const std::regex report(
+        "(\\[monwickd\\] findSupported\\(\\) [^\n]*: cannot reach the print system at "
+        "[^\n]*; the list is kept\n)*"
         "\n\\[monwickd\\] [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
         " crashed!!\n");
     EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;

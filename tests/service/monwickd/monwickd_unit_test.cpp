@@ -162,6 +162,37 @@ TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
     EXPECT_EQ(list.count(), 1);
 }
 
+// With no print system the real walk says so: the list and the remembered
+// PPDs stay, and the daemon's log names the server and the reason.
+TEST(MonwickdRebuild, NoPrintSystemKeepsTheListAndThePpds) {
+    const char* previous = std::getenv("CUPS_SERVER");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+    PolledList list;
+    ListAndCaptureErrors(list, 3);
+    list.ppds().Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
+    std::FILE* errors = std::tmpfile();
+    EXPECT_FALSE(orvan::monwick::RebuildList(list, ORVAN_FINDSUPPORTED, std::chrono::seconds(20),
+                                             errors));
+    EXPECT_EQ(TextOf(errors), std::string("[monwickd] findSupported() ") + ORVAN_FINDSUPPORTED +
+                                  ": cannot reach the print system at /nonexistent/cups.sock: No "
+                                  "such file or directory; the list is kept\n");
+    EXPECT_EQ(list.count(), 3);
+    EXPECT_EQ(list.ppds().size(), 1u);
+    if (previous != nullptr) setenv("CUPS_SERVER", saved.c_str(), 1); else unsetenv("CUPS_SERVER");
+
+    // An error record from any walk program is taken the same way.
+    const FakeWalk failing(
+        "printf 'E\\000%s\\000host:631\\000Connection timed out\\000.\\000' 3; exit 1");
+    bool rebuilt = true;
+    EXPECT_EQ(failing.Rebuild(list, &rebuilt),
+              "[monwickd] findSupported() " + failing.program() +
+                  ": cannot reach the print system at host:631: Connection timed out; the list is "
+                  "kept\n");
+    EXPECT_FALSE(rebuilt);
+    EXPECT_EQ(list.count(), 3);
+}
+
 // A complete answer is listed and its PPDs are handed to the next walk.
 TEST(MonwickdRebuild, AnswerIsListedAndItsPpdsGoToTheNextWalk) {
     const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
