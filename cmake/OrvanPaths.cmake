@@ -6,6 +6,8 @@ set(ORVAN_USBDEVICEID_PATH "/usr/libexec/cups/filter/usbdeviceid" CACHE FILEPATH
     "USB Device ID agent started by markerlevel")
 set(ORVAN_SNMPV3_CONF "/etc/orvan/snmpv3.conf" CACHE FILEPATH
     "SNMPv3 reader settings file")
+set(ORVAN_RUN_DIR "/run/monwickd" CACHE PATH
+    "Root's runtime directory of monwickd (its single-instance lock; systemd's RuntimeDirectory=)")
 set(ORVAN_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH
     "Where the message catalogs are installed")
 
