@@ -47,10 +47,27 @@ struct QueryThreadArgs {
 // (which every agent and every rebuild of the list asks) and the desktop.
 constexpr int kAgentNiceness = 10;
 
+// Set once the failure to lower an agent's priority has been reported.
+std::atomic<bool> nicenessFailureReported{false};
+
+// Lowers the calling thread's priority to the agents' niceness; the first
+// failure of the process (a system call filter without setpriority, or a
+// niceness above 10 without the right to lower it) is said once on standard
+// error, and the agents then run at the daemon's own priority.
+void LowerAgentPriority() {
+    // On Linux the niceness belongs to the thread, and the agent inherits it.
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAgentNiceness) == 0) return;
+    const int error = errno;
+    if (nicenessFailureReported.exchange(true)) return;
+    WriteAll(STDERR_FILENO, std::string("[monwickd] querystatus() cannot run ") +
+                                paths::kPrinterpoll + " at niceness " +
+                                std::to_string(kAgentNiceness) + ": " + std::strerror(error) +
+                                "\n");
+}
+
 // Starts the agent for `job`; returns 0 or an errno.
 int SpawnAgent(const AgentJob& job, pid_t* pid) {
-    // On Linux the niceness belongs to the thread, and the agent inherits it.
-    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kAgentNiceness);
+    LowerAgentPriority();
     return SpawnProgram({paths::kPrinterpoll, job.name, std::to_string(job.index)}, pid);
 }
 

@@ -100,10 +100,22 @@ int RunMonwickd() {
     // Lives as long as the process: detached threads refer to it.
     static DaemonState state;
     if (get_lock() == -1) {
-        std::fputs("Process already running!\n", stderr);
+        if (errno == EAGAIN) {
+            std::fputs("Process already running!\n", stderr);
+        } else {
+            std::fprintf(stderr, "[monwickd] get_lock() %s: %s\n", paths::kInstanceLock,
+                         std::strerror(errno));
+        }
         return 1;
     }
-    MarkLockHeld(kLockPath);
+    // The instance lock is ours: the marker is made afresh. Without it the
+    // service still runs (the desktop tools judge by the instance lock).
+    if (MakeRunningMarker() == -1) {
+        std::fprintf(stderr, "[monwickd] get_lock() cannot make %s: %s\n", kLockPath,
+                     std::strerror(errno));
+    } else {
+        MarkLockHeld(kLockPath);
+    }
     if (!StartWatcher(state)) std::perror("[monwickd] main() error on print status threading\n");
     for (;;) {
         RunPollingPass(state);

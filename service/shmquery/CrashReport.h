@@ -5,9 +5,11 @@ namespace orvan::svc {
 
 inline constexpr char kErrorLogPath[] = "/tmp/shmquery.err";
 
-// Points standard error at `path`, appending, created 0666 (less the umask)
-// when missing. A symbolic link, a file that is not a regular file, or one
-// that cannot be opened leaves standard error as it was; returns false then.
+// Points standard error at `path`, appending; when missing, the file is
+// created exclusively with mode 0666 (not less the umask: every user's
+// shmquery appends to it, root's too). A symbolic link, a file that is not
+// a regular file, one with more than one name (a hard link), or one that
+// cannot be opened leaves standard error as it was; returns false then.
 bool AppendErrorsTo(const char* path);
 
 // Prepares the common crash report (CrashHandler.h) with shmquery's line,

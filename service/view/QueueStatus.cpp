@@ -15,6 +15,7 @@
 #include "service/printerpoll/HostRoute.h"
 #include "service/shmquery/StatusMapping.h"
 #include "service/store/StatusStore.h"
+#include "service/common/ServiceLock.h"
 #include "service/common/SupportedPrinters.h"
 #include "service/common/WrappedUri.h"
 
@@ -138,28 +139,11 @@ std::string ConnectionFromUri(std::string_view deviceUri) {
     return parts.host;
 }
 
-bool IsLockHeld(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd == -1) return false;
-    struct stat info {};
-    bool held = false;
-    if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        struct flock probe {};
-        probe.l_type = F_WRLCK;  // would a write lock on byte 0 conflict?
-        probe.l_whence = SEEK_SET;
-        probe.l_start = 0;
-        probe.l_len = 1;
-        // An open-file-description probe sees locks of every process, our own
-        // included, and never drops any we might hold on closing.
-        held = fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
-    }
-    close(fd);
-    return held;
-}
+bool IsLockHeld(const std::string& path) { return service::IsLockHeld(path.c_str()); }
 
 StatusReading ReadStatus(const ReadOptions& options) {
     StatusReading reading;
-    reading.serviceRunning = IsLockHeld(options.lockPath);
+    reading.serviceRunning = service::IsServiceRunning(options.lockPath.c_str());
     store::SegmentProvider& segments = store::SystemVSegments();
     store::ListHeader header{};
     if (store::Copied(store::ReadListHeader(segments, &header, kSilent)))

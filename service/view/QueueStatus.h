@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "orvan_paths.h"
+
 namespace orvan::view {
 
 // What a queue's slot says, derived only from the record:
@@ -67,15 +69,17 @@ struct StatusReading {
 
 // Where a reading looks; the defaults are the installed system's.
 struct ReadOptions {
-    std::string lockPath = "/tmp/QzMonwick.lock";
+    // The service's single-instance lock (service/common/ServiceLock.h).
+    std::string lockPath = paths::kInstanceLock;
 };
 
 // Takes one reading: lists the CUPS queues (one request, for printer-info and
 // device-uri), walks the supported-queue enumeration (same filter and order
 // as the service, so queue n is slot n), attaches the status segment and the
 // list segment read-only once each and copies what it needs. Whether the
-// service runs is tested on `options.lockPath` without creating, following
-// (symbolic links) or locking it. Never fails: what could not be read is
+// service runs is the daemon's own rule (service::IsServiceRunning) on
+// `options.lockPath`, tested without creating, following (symbolic links)
+// or locking it. Never fails: what could not be read is
 // reported through the flags (no CUPS: cupsRead false and no queues; no
 // store: storeExists false and every queue kNotPolledYet).
 StatusReading ReadStatus(const ReadOptions& options = {});
@@ -99,7 +103,7 @@ std::string ConnectionFromUri(std::string_view deviceUri);
 
 // True when `path` names a regular file (not followed if a symbolic link)
 // on which another live process holds a lock on the first byte. Opens it
-// read-only and never locks or creates it.
+// read-only and never locks or creates it (service::IsLockHeld).
 bool IsLockHeld(const std::string& path);
 
 }  // namespace orvan::view

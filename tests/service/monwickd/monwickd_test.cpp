@@ -35,7 +35,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The running marker the status monitor looks at, and the single-instance
+// lock in root's runtime directory (a private tmpfs under tools/nsrun).
 constexpr char kLockPath[] = "/tmp/QzMonwick.lock";
+constexpr const char* kInstanceLock = orvan::paths::kInstanceLock;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -59,9 +62,9 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limi
     return true;
 }
 
-// The pid holding a write lock on byte 0 of the lock file, or 0.
-pid_t LockHolder() {
-    const int fd = open(kLockPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// The pid holding a write lock on byte 0 of the lock file `path`, or 0.
+pid_t LockHolder(const char* path = kLockPath) {
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd == -1) return 0;
     struct flock probe {};
     probe.l_type = F_WRLCK;
@@ -101,7 +104,9 @@ public:
         }
     }
 
-    bool Start() {
+    // Starts the daemon, through `launcher` (a command and its arguments that
+    // exec the daemon) when given.
+    bool Start(const std::vector<std::string>& launcher = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -109,18 +114,23 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, ErrPath().c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = harness::BuildPath("service/monwickd/monwickd");
-        char* argv[] = {program.data(), nullptr};
-        const int error = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ);
+        std::vector<std::string> words = launcher;
+        words.push_back(harness::BuildPath("service/monwickd/monwickd"));
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        const int error = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         return error == 0;
     }
 
-    // Starts the daemon and waits until it holds the lock.
-    void StartHoldingLock() {
-        ASSERT_TRUE(Start());
-        ASSERT_TRUE(WaitUntil([this] { return LockHolder() == pid_; }, 10s))
-            << "monwickd did not take the lock: " << ReadFile(ErrPath());
+    // Starts the daemon and waits until it holds the lock `path` (the
+    // running marker, or the instance lock).
+    void StartHoldingLock(const std::vector<std::string>& launcher = {},
+                          const char* path = kLockPath) {
+        ASSERT_TRUE(Start(launcher));
+        ASSERT_TRUE(WaitUntil([&] { return LockHolder(path) == pid_; }, 10s))
+            << "monwickd did not take the lock " << path << ": " << ReadFile(ErrPath());
     }
 
     // Sends `signal` and waits (up to 10 s) for the daemon to end.
@@ -165,8 +175,55 @@ protected:
     }
 };
 
+// Another process (of another user) holding a write lock on byte 0 of
+// `path`, as anyone can on a file of their own in /tmp.
+class ForeignLockHolder {
+public:
+    explicit ForeignLockHolder(const char* path) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+            const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_len = 1;
+            if (fd == -1 || fcntl(fd, F_SETLK, &lock) != 0) _exit(1);
+            (void)!write(ready[1], "x", 1);
+            for (;;) pause();
+        }
+        close(ready[1]);
+        char byte = 0;
+        held_ = pid_ > 0 && read(ready[0], &byte, 1) == 1;
+        close(ready[0]);
+    }
+    ~ForeignLockHolder() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    bool held_ = false;
+};
+
+// orvan-status's judgement of the service (its JSON "service_running").
+bool StatusSaysRunning() {
+    harness::RunOptions options;
+    options.timeout = 10s;
+    const auto result =
+        harness::RunProcess({harness::BuildPath("orvan-status/orvan-status"), "--json"}, options);
+    return result.out.find("\"service_running\":true") != std::string::npos;
+}
+
 TEST_F(MonwickdLifecycle, SecondInstanceRefusedAndSigtermRemovesLock) {
-    // A lock file left behind by a crash (unlocked, other mode) is taken over.
+    // A marker left behind by a crash (unlocked, other mode) is replaced.
     std::ofstream(kLockPath) << "stale";
     chmod(kLockPath, 0600);
     Daemon first;
@@ -175,6 +232,13 @@ TEST_F(MonwickdLifecycle, SecondInstanceRefusedAndSigtermRemovesLock) {
     ASSERT_EQ(lstat(kLockPath, &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_EQ(ReadFile(kLockPath), "");
+    // The instance lock: root's, in root's directory, readable for the probe.
+    EXPECT_EQ(LockHolder(kInstanceLock), first.pid());
+    ASSERT_EQ(lstat(kInstanceLock, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
 
     harness::RunOptions options;
     options.timeout = 10s;
@@ -183,30 +247,80 @@ TEST_F(MonwickdLifecycle, SecondInstanceRefusedAndSigtermRemovesLock) {
     EXPECT_EQ(second.err, "Process already running!\n");
     EXPECT_EQ(second.out, "");
     EXPECT_EQ(LockHolder(), first.pid());
+    EXPECT_EQ(LockHolder(kInstanceLock), first.pid());
 
     const auto result = first.Stop(SIGTERM);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "CancelJob () ");
     EXPECT_NE(lstat(kLockPath, &info), 0) << "lock file still there after SIGTERM";
+    EXPECT_EQ(LockHolder(kInstanceLock), 0);
+}
+
+TEST_F(MonwickdLifecycle, RunDirectoryOthersCouldWriteIsRefused) {
+    ASSERT_EQ(chmod(orvan::paths::kRunDir, 01777), 0);
+    harness::RunOptions options;
+    options.timeout = 10s;
+    const auto result = harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
+    chmod(orvan::paths::kRunDir, 0755);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err, std::string("[monwickd] get_lock() ") + kInstanceLock +
+                              ": Operation not permitted\n");
+    struct stat info {};
+    EXPECT_NE(lstat(kInstanceLock, &info), 0);
+    EXPECT_NE(lstat(kLockPath, &info), 0);
+}
+
+// What a user leaves at the marker's name never keeps the service from
+// running, is never followed or changed, and never passes for the service.
+TEST_F(MonwickdLifecycle, LockedMarkerOfAnotherUserNeitherBlocksNorPassesForTheService) {
+    ForeignLockHolder planted(kLockPath);
+    ASSERT_TRUE(planted.held());
+    EXPECT_FALSE(StatusSaysRunning()) << "a user's locked file passed for the service";
+
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    struct stat info {};
+    ASSERT_EQ(lstat(kLockPath, &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    EXPECT_TRUE(StatusSaysRunning());
+
+    const auto result = daemon.Stop(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(StatusSaysRunning());
 }
 
 struct PlantedCase {
     const char* name;
     std::function<void()> plant;
     std::function<void()> check;  // the planted target is untouched
+    bool replaced;                // the daemon makes its marker in its place
 };
 
 class MonwickdPlantedLock : public MonwickdLifecycle,
                             public testing::WithParamInterface<PlantedCase> {};
 
-TEST_P(MonwickdPlantedLock, IsNotFollowed) {
+TEST_P(MonwickdPlantedLock, NeitherFollowedNorBlocking) {
     GetParam().plant();
-    harness::RunOptions options;
-    options.timeout = 10s;
-    const auto result = harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
-    EXPECT_FALSE(result.timedOut);
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "Process already running!\n");
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock({}, kInstanceLock));
+    if (GetParam().replaced) {
+        ASSERT_TRUE(WaitUntil([&] { return LockHolder() == daemon.pid(); }, 10s));
+        struct stat info {};
+        ASSERT_EQ(lstat(kLockPath, &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_mode & 07777, 0666u);
+    }
+    const auto result = daemon.Stop(SIGTERM);
+    EXPECT_EQ(result.exitCode, 0);
+    if (GetParam().replaced) {
+        EXPECT_EQ(result.err, "");
+    } else {
+        EXPECT_EQ(result.err, std::string("[monwickd] get_lock() cannot make ") + kLockPath +
+                                  ": Is a directory\n");
+    }
     GetParam().check();
 }
 
@@ -218,7 +332,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [] {
                         struct stat info {};
                         EXPECT_NE(lstat("/tmp/created-by-monwickd", &info), 0);
-                    }},
+                    },
+                    true},
         PlantedCase{"SymlinkToFile",
                     [] {
                         std::ofstream("/tmp/victim") << "keep";
@@ -230,10 +345,38 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(stat("/tmp/victim", &info), 0);
                         EXPECT_EQ(info.st_mode & 07777, 0600u);
                         EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
-                        EXPECT_EQ(LockHolder(), 0);
-                    }},
-        PlantedCase{"Fifo", [] { ASSERT_EQ(mkfifo(kLockPath, 0666), 0); }, [] {}},
-        PlantedCase{"Directory", [] { ASSERT_EQ(mkdir(kLockPath, 0777), 0); }, [] {}}),
+                        EXPECT_EQ(LockHolder("/tmp/victim"), 0);
+                    },
+                    true},
+        // Where hard-link protection is off, a link to a file of root's.
+        PlantedCase{"HardLinkToRootFile",
+                    [] {
+                        std::ofstream("/tmp/victim") << "keep";
+                        chmod("/tmp/victim", 0600);
+                        ASSERT_EQ(link("/tmp/victim", kLockPath), 0);
+                    },
+                    [] {
+                        struct stat info {};
+                        ASSERT_EQ(stat("/tmp/victim", &info), 0);
+                        EXPECT_EQ(info.st_mode & 07777, 0600u);
+                        EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
+                    },
+                    true},
+        PlantedCase{"OtherUsersFile",
+                    [] {
+                        std::ofstream(kLockPath) << "mine";
+                        ASSERT_EQ(chown(kLockPath, 65534, 65534), 0);
+                    },
+                    [] {},
+                    true},
+        PlantedCase{"Fifo", [] { ASSERT_EQ(mkfifo(kLockPath, 0666), 0); }, [] {}, true},
+        PlantedCase{"Directory", [] { ASSERT_EQ(mkdir(kLockPath, 0777), 0); },
+                    [] {
+                        struct stat info {};
+                        ASSERT_EQ(lstat(kLockPath, &info), 0);
+                        EXPECT_TRUE(S_ISDIR(info.st_mode));
+                    },
+                    false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class MonwickdCrash : public MonwickdLifecycle, public testing::WithParamInterface<int> {};
@@ -450,6 +593,36 @@ TEST_F(MonwickdPolling, SlowPrinterDelaysOnlyItself) {
         EXPECT_GE(duringSlowRun, 3) << name << " waited for the slow printer";
     }
     EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
+
+TEST_F(MonwickdPolling, AgentsRunAtNicenessTenAndAFailureIsSaidOnce) {
+    const std::string niceness = files_.path() + "/niceness.log";
+    setenv("FAKE_PRINTERPOLL_NICENESS_LOG", niceness.c_str(), 1);
+    AddQueues({"A", "B"});
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
+    {
+        Daemon daemon;
+        ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+        ASSERT_TRUE(WaitForRuns("A", 3) && WaitForRuns("B", 3));
+        const auto result = daemon.Stop();
+        EXPECT_EQ(result.err, "");
+        std::istringstream lines(ReadFile(niceness));
+        for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "10");
+    }
+    // Started at niceness 15 without the right to lower it (as a system call
+    // filter without setpriority refuses it): the agents run at the daemon's
+    // priority, and the daemon says so once.
+    unlink(niceness.c_str());
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock(
+        {"nice", "-n", "15", "setpriv", "--bounding-set", "-sys_nice", "--"}));
+    const std::size_t before = Runs().size();
+    ASSERT_TRUE(WaitUntil([&] { return Runs().size() >= before + 6; }, 10s));
+    const auto result = daemon.Stop();
+    EXPECT_EQ(result.err, std::string("[monwickd] querystatus() cannot run ") +
+                              orvan::paths::kPrinterpoll + " at niceness 10: Permission denied\n");
+    std::istringstream lines(ReadFile(niceness));
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "15");
 }
 
 TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {

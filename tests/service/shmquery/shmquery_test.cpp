@@ -344,6 +344,37 @@ TEST_F(Shmquery, ErrorsAreAppendedToTheLogWithoutFollowingLinks) {
     EXPECT_EQ(lstat("/tmp/victim", &info), -1);
 }
 
+TEST_F(Shmquery, ErrorLogMadeByRootTakesEveryUsersErrors) {
+    // Root's shmquery (the service's rescan) makes the log first, under the
+    // usual umask; a desktop user's shmquery then appends to it.
+    ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
+    const mode_t mask = umask(022);
+    EXPECT_EQ(Output({"size"}), "0");
+    umask(mask);
+    struct stat info {};
+    ASSERT_EQ(lstat("/tmp/shmquery.err", &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0666u);
+    const std::string before = ErrorLog();
+    const auto user = harness::RunProcess({"setpriv", "--reuid=65534", "--regid=65534",
+                                           "--clear-groups",
+                                           harness::BuildPath("service/shmquery/shmquery"), "size"});
+    EXPECT_EQ(user.out, "0");
+    EXPECT_EQ(user.err, "");
+    EXPECT_GT(ErrorLog().size(), before.size()) << "the user's errors were not appended";
+
+    // A hard link at the log's name is not appended to.
+    ASSERT_EQ(unlink("/tmp/shmquery.err"), 0);
+    std::ofstream("/tmp/victim") << "keep";
+    ASSERT_EQ(link("/tmp/victim", "/tmp/shmquery.err"), 0);
+    const harness::ProcessResult result = Run({"size"});
+    EXPECT_NE(result.err.find("[shmquery] load() shmget"), std::string::npos);
+    std::ifstream victim("/tmp/victim");
+    std::stringstream text;
+    text << victim.rdbuf();
+    EXPECT_EQ(text.str(), "keep");
+}
+
 TEST_F(Shmquery, UnlockPostsTheSlotSemaphores) {
     struct Row {
         std::vector<std::string> existing;
