@@ -24,6 +24,7 @@
 #include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
 #include "service/common/WrappedUri.h"
+#include "service/view/ProductCache.h"
 
 namespace orvan::view {
 namespace {
@@ -39,6 +40,7 @@ struct CupsQueue {
     std::string info;
     std::string deviceUri;
     int type = 0;  // printer-type bits (CUPS_PRINTER_CLASS, CUPS_PRINTER_DEFAULT, ...)
+    std::time_t configChanged = 0;  // printer-config-change-time; 0: not known
 };
 
 // The text of an IPP attribute's first value, or "" when absent.
@@ -78,11 +80,14 @@ std::string ConnectionFailure() {
 }
 
 // One CUPS-Get-Printers request for every queue's name, printer-info,
-// device-uri and printer-type, in the server's order. False with `error`
+// device-uri, printer-type and printer-config-change-time, in the server's
+// order. A configuration time is kept only when earlier than the request (a
+// change in that same second could hide another one). False with `error`
 // set when the server could not be asked or refused.
 bool ListCupsQueues(std::vector<CupsQueue>* queues, std::string* error) {
     static const char* const kAttributes[] = {"printer-name", "printer-info", "device-uri",
-                                              "printer-type"};
+                                              "printer-type", "printer-config-change-time"};
+    const std::time_t asked = std::time(nullptr);
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
@@ -122,6 +127,10 @@ bool ListCupsQueues(std::vector<CupsQueue>* queues, std::string* error) {
         } else if (std::strcmp(attrName, "printer-type") == 0 &&
                    ippGetValueTag(attr) == IPP_TAG_ENUM) {
             queue.type = ippGetInteger(attr, 0);
+        } else if (std::strcmp(attrName, "printer-config-change-time") == 0 &&
+                   ippGetValueTag(attr) == IPP_TAG_INTEGER) {
+            const std::time_t changed = ippGetInteger(attr, 0);
+            queue.configChanged = changed > 0 && changed < asked ? changed : 0;
         }
     }
     flush();
@@ -194,6 +203,7 @@ std::string DefaultQueue(const std::vector<CupsQueue>& queues) {
 struct PpdAnswer {
     bool havePpd = false;                // a PPD could be fetched and opened
     std::optional<std::string> product;  // its "Product", if any
+    std::time_t modified = 0;            // the PPD's time as libcups reported it
 };
 
 #pragma GCC diagnostic push
@@ -204,6 +214,7 @@ PpdAnswer FetchProduct(const std::string& queue) {
     char path[1024] = "";
     const http_status_t status = cupsGetPPD3(CUPS_HTTP_DEFAULT, queue.c_str(), &modified, path, sizeof path);
     path[sizeof path - 1] = '\0';
+    answer.modified = modified;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
         if (ppd_file_t* ppd = ppdOpenFile(path); ppd != nullptr) {
             answer.havePpd = true;
@@ -265,11 +276,43 @@ QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, int slo
     return queue;
 }
 
+// Where libcups finds the server's own copy of a queue's PPD when the
+// server is local ("" for a name that cannot be a file there).
+std::string LocalPpdPath(const std::string& queue) {
+    if (queue.find('/') != std::string::npos) return "";
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    return std::string(root != nullptr ? root : "/etc/cups") + "/ppd/" + queue + ".ppd";
+}
+
+// The queue's PPD answer: from the cache when the listing shows the queue
+// unchanged since it was kept, else fetched (and kept). A class is always
+// asked: its answer is its first member's PPD, whose changes its own
+// configuration time does not show.
+PpdAnswer ProductOf(const CupsQueue& queue, ProductCache& cache) {
+    const bool isClass = (queue.type & CUPS_PRINTER_CLASS) != 0;
+    if (!isClass) {
+        if (auto kept = cache.Valid(queue.name, queue.configChanged, LocalPpdPath(queue.name)))
+            return PpdAnswer{kept->havePpd, kept->product, kept->fetched};
+    }
+    PpdAnswer answer = FetchProduct(queue.name);
+    if (!isClass) {
+        // "Not modified since" is asked by whole seconds: keep a time at
+        // least one second old, so that a change in this second is seen.
+        const std::time_t oneSecondAgo = std::time(nullptr) - 1;
+        const std::time_t fetched = answer.modified > 0 ? std::min(answer.modified, oneSecondAgo) : oneSecondAgo;
+        cache.Put(queue.name, CachedProduct{queue.configChanged, fetched, answer.havePpd, answer.product});
+    }
+    return answer;
+}
+
 // The supported queues in the order and at the slots of the supported-queue
 // walk (libcups's destination order, primary queues only, the first 255
 // whose PPD "Product" is supported), from one listing; the other queues too
-// when asked.
-void JoinQueues(std::vector<CupsQueue> cups, bool withOthers, StatusReading* reading) {
+// when asked. Every queue's PPD decides, a class's too (libcups answers for
+// a class with its first member's PPD, and the walk counts it then); the
+// cache saves the lookups of queues the listing shows unchanged.
+void JoinQueues(std::vector<CupsQueue> cups, bool withOthers, ProductCache& cache,
+                StatusReading* reading) {
     std::stable_sort(cups.begin(), cups.end(), [](const CupsQueue& a, const CupsQueue& b) {
         return CompareDestNames(a.name, b.name) < 0;
     });
@@ -277,9 +320,7 @@ void JoinQueues(std::vector<CupsQueue> cups, bool withOthers, StatusReading* rea
     for (const CupsQueue& queue : cups) {
         const bool full = reading->queues.size() >= store::kSlotCount;
         if (full && !withOthers) break;
-        // Every queue's PPD decides, a class's too (libcups answers for a
-        // class with its first member's PPD, and the walk counts it then).
-        const PpdAnswer ppd = FetchProduct(queue.name);
+        const PpdAnswer ppd = ProductOf(queue, cache);
         const bool supported = ppd.product && svc::IsSupportedProduct(*ppd.product);
         if (supported && !full) {
             reading->queues.push_back(MakeQueue(queue, *ppd.product,
@@ -375,7 +416,11 @@ StatusReading ReadStatus(const ReadOptions& options) {
 
     std::vector<CupsQueue> cups;
     reading.cupsRead = ListCupsQueues(&cups, &reading.cupsError);
-    if (reading.cupsRead) JoinQueues(std::move(cups), options.otherQueues, &reading);
+    if (reading.cupsRead) {
+        ProductCache cache(options.productCachePath);
+        JoinQueues(std::move(cups), options.otherQueues, cache, &reading);
+        cache.Save();
+    }
 
     // The slots of every listed queue, in one read-only attachment (at
     // least one slot, so that the store's presence is known without queues).

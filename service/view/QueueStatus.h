@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/view/ProductCache.h"
+
 namespace orvan::view {
 
 // What a queue's slot says, in the monitor-status families of the store's
@@ -113,12 +115,16 @@ struct StatusReading {
 struct ReadOptions {
     std::string lockPath = "/tmp/QzMonwick.lock";
     bool otherQueues = false;  // also list the unsupported queues and why
+    // The user's cache of PPD "Product" values ("": none), see ProductCache.
+    std::string productCachePath = DefaultProductCachePath();
 };
 
-// Takes one reading: lists the CUPS queues (one request, for printer-info and
-// device-uri), walks the supported-queue enumeration (same filter and order
-// as the service, so queue n is slot n), attaches the status segment and the
-// list segment read-only once each and copies what it needs. Whether the
+// Takes one reading: lists the CUPS queues (one request, for name, info,
+// device URI, type and configuration time), orders and filters them as the
+// supported-queue walk does (so queue n is slot n; each queue's PPD
+// "Product" decides, from the user's cache when the listing shows the queue
+// unchanged), attaches the status segment and the list segment read-only
+// once each and copies what it needs. Whether the
 // service runs is tested on `options.lockPath` without creating, following
 // (symbolic links) or locking it. Never fails: what could not be read is
 // reported through the flags (no CUPS: cupsRead false and no queues; no

@@ -661,6 +661,33 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
         options << "Default Gone\n";
     }
     compare("lpoptions default of a queue that is gone");
+
+    // The user's cache of PPD products: written by a reading, used by the
+    // next while the listing shows a queue unchanged, and never the reason
+    // for a different answer: a PPD replaced (new configuration time) or
+    // edited in place (newer file) is asked for again; garbage is ignored.
+    const std::string cacheFile = std::string(std::getenv("HOME")) + "/.cache/orvan-status/ppd-products";
+    sleep(1);  // configuration times of this second are not trusted yet
+    compare("the cache written");
+    std::ifstream written(cacheFile);
+    std::string header;
+    std::getline(written, header);
+    EXPECT_EQ(header, "orvan-status ppd-products 1");
+    compare("the cache read");
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", "(Other Laser 5)"));  // replaced
+    EXPECT_EQ(names(compare("a replaced PPD")), "_first alpha_2 beta Klass m zed10 Zed9 ");
+    sleep(1);
+    compare("the cache after the replacement");
+    const std::string ppd = std::string(std::getenv("CUPS_SERVERROOT")) + "/ppd/Zed9.ppd";
+    std::string text = ReadFile(ppd);
+    const std::size_t at = text.find("(ORVAN LX 210)");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 14, "(Other PPD 10)");
+    std::ofstream(ppd, std::ios::trunc) << text;  // in place: the configuration time stays
+    EXPECT_EQ(names(compare("a PPD edited in place")), "_first alpha_2 beta Klass m zed10 ");
+    std::ofstream(cacheFile, std::ios::app) << "garbage\n1 2 3\n-1 5 1 1 m (ORVAN LX 210)\n"
+                                            << std::string(10000, 'x') << "\n";
+    compare("garbage in the cache");
 }
 
 }  // namespace

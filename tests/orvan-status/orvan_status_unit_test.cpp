@@ -322,7 +322,9 @@ TEST(OrvanStatusOutput, TableStyles) {
         for (unsigned char c : ascii) EXPECT_LT(c, 0x80) << ascii;
         EXPECT_NE(ascii.find("8 % low"), std::string::npos) << ascii;
         EXPECT_NE(ascii.find("not answering             -\n"), std::string::npos) << ascii;
-        if (terminalStyle) EXPECT_NE(ascii.find("######.... 60 %"), std::string::npos) << ascii;
+        if (terminalStyle) {
+            EXPECT_NE(ascii.find("######.... 60 %"), std::string::npos) << ascii;
+        }
     }
 }
 
