@@ -46,6 +46,29 @@ bool Storable(const std::string& text) {
     return text.find_first_of("\n\r") == std::string::npos;
 }
 
+// True when `path` is a folder (not a symbolic link) of the user running
+// this: a folder somebody else could have planted is not written into.
+bool OwnFolder(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == geteuid();
+}
+
+// True when the folder holding `path` and its parent are the running
+// user's own (creating them, mode 0700, when `create`).
+bool InOwnFolders(const std::string& path, bool create) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return false;
+    const std::string folder = path.substr(0, slash);
+    const std::size_t parent = folder.rfind('/');
+    if (parent == std::string::npos || parent == 0) return false;
+    const std::string base = folder.substr(0, parent);
+    if (create) {
+        mkdir(base.c_str(), 0700);
+        mkdir(folder.c_str(), 0700);
+    }
+    return OwnFolder(base) && OwnFolder(folder);
+}
+
 bool WriteAll(int fd, const std::string& text) {
     std::size_t done = 0;
     while (done < text.size()) {
@@ -60,7 +83,7 @@ bool WriteAll(int fd, const std::string& text) {
 }  // namespace
 
 ProductCache::ProductCache(std::string path) : path_(std::move(path)) {
-    if (path_.empty()) return;
+    if (path_.empty() || !InOwnFolders(path_, false)) return;
     std::ifstream in(path_);
     std::string line;
     if (!std::getline(in, line) || line != kHeader) return;
@@ -93,12 +116,7 @@ void ProductCache::Put(const std::string& queue, const CachedProduct& entry) {
 
 void ProductCache::Save() {
     if (path_.empty() || (!changed_ && seen_.size() == kept_.size())) return;
-    const std::size_t slash = path_.rfind('/');
-    if (slash == std::string::npos) return;
-    const std::string folder = path_.substr(0, slash);
-    const std::size_t parent = folder.rfind('/');
-    if (parent != std::string::npos && parent > 0) mkdir(folder.substr(0, parent).c_str(), 0700);
-    mkdir(folder.c_str(), 0700);
+    if (!InOwnFolders(path_, true)) return;
     std::string text = std::string(kHeader) + "\n";
     for (const auto& [name, entry] : seen_) {
         if (!Storable(name) || name.find(' ') != std::string::npos || name.empty() ||

@@ -37,8 +37,10 @@ public:
     void Put(const std::string& queue, const CachedProduct& entry);
 
     // Replaces the file with the entries of the queues seen in this reading
-    // (Valid() or Put()), atomically, mode 0600, when anything changed.
-    // Silent on failure.
+    // (Valid() or Put()), atomically, mode 0600, when anything changed; only
+    // inside folders that are the running user's own (not symbolic links),
+    // so that root never writes where another user points it. Silent on
+    // failure.
     void Save();
 
 private:

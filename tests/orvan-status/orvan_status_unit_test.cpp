@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -515,6 +516,11 @@ TEST(OrvanStatusCheck, MonitoringPluginModuleParsesThePerfdata) {
               "Low_black|8|%|11:|0|100\n");
 }
 
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 class OrvanStatusFiles : public testing::Test {
 protected:
     harness::TempDir dir_;
@@ -597,6 +603,67 @@ TEST_F(OrvanStatusFiles, LockProbeSeesOnlyAnotherProcessesLock) {
     const std::string fifo = dir_.path() + "/fifo.lock";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_FALSE(orvan::view::IsLockHeld(fifo));  // returns at once, no reader wait
+}
+
+// The cache of PPD products: kept across runs, valid only for the same
+// configuration time and a PPD file not newer than the fetch; garbage and
+// folders of another user are ignored.
+TEST_F(OrvanStatusFiles, ProductCacheKeepsOnlyWhatStillHolds) {
+    using orvan::view::CachedProduct;
+    using orvan::view::ProductCache;
+    const std::string path = dir_.path() + "/cache/orvan-status/ppd-products";
+    {
+        ProductCache cache(path);
+        EXPECT_FALSE(cache.Valid("Office", 1000, ""));
+        cache.Put("Office", CachedProduct{1000, 2000, true, "(ORVAN LX 210SU)"});
+        cache.Put("Raw", CachedProduct{1001, 2000, false, std::nullopt});
+        cache.Put("Bare", CachedProduct{1002, 2000, true, std::nullopt});
+        cache.Put("Unknown", CachedProduct{0, 2000, true, "(ORVAN LX 210)"});  // no time: not kept
+        cache.Save();
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    {
+        std::ofstream(path, std::ios::app) << "garbage\n1 2 3 4\n5 6 0 1 NoPpdButProduct (X)\n"
+                                           << std::string(5000, 'y') << "\n";
+    }
+    ProductCache cache(path);
+    const auto office = cache.Valid("Office", 1000, "");
+    ASSERT_TRUE(office);
+    EXPECT_EQ(office->product, "(ORVAN LX 210SU)");
+    EXPECT_TRUE(office->havePpd);
+    const auto raw = cache.Valid("Raw", 1001, "");
+    ASSERT_TRUE(raw);
+    EXPECT_FALSE(raw->havePpd);
+    const auto bare = cache.Valid("Bare", 1002, "");
+    ASSERT_TRUE(bare);
+    EXPECT_TRUE(bare->havePpd);
+    EXPECT_FALSE(bare->product);
+    EXPECT_FALSE(cache.Valid("Office", 1001, ""));  // configuration changed
+    EXPECT_FALSE(cache.Valid("Office", 0, ""));     // time not known
+    EXPECT_FALSE(cache.Valid("Unknown", 0, ""));
+    EXPECT_FALSE(cache.Valid("NoPpdButProduct", 5, ""));
+    const std::string ppd = dir_.Write("Office.ppd", "*PPD-Adobe: \"4.3\"\n");
+    EXPECT_FALSE(cache.Valid("Office", 1000, ppd));  // the file is newer than the fetch
+    timespec times[2] = {{1500, 0}, {1500, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, ppd.c_str(), times, 0), 0);
+    EXPECT_TRUE(cache.Valid("Office", 1000, ppd));
+
+    // A folder of another user is neither read nor written.
+    const std::string foreign = dir_.path() + "/foreign";
+    ASSERT_EQ(mkdir(foreign.c_str(), 0777), 0);
+    ASSERT_EQ(mkdir((foreign + "/orvan-status").c_str(), 0777), 0);
+    ASSERT_EQ(chown((foreign + "/orvan-status").c_str(), 65534, 65534), 0);
+    const std::string planted = foreign + "/orvan-status/ppd-products";
+    {
+        std::ofstream(planted) << "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n";
+    }
+    ProductCache refused(planted);
+    EXPECT_FALSE(refused.Valid("Office", 1000, ""));
+    refused.Put("Office", CachedProduct{1000, 2000, true, "(ORVAN LX 210SU)"});
+    refused.Save();
+    EXPECT_EQ(ReadAll(planted), "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n");
 }
 
 }  // namespace
