@@ -4,6 +4,7 @@
 #include <libintl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "orvan-notify/Messages.h"
@@ -67,8 +68,15 @@ void Watcher::TellServiceState(const view::StatusReading& reading, std::string* 
 view::StatusReading Watcher::ReadOnce() {
     view::StatusReading reading = read_();
     if (!reading.cupsRead) {
-        if (reading.cupsError != cupsErrorTold_)
-            std::fprintf(stderr, "orvan-notify: %s\n", reading.cupsError.c_str());
+        if (reading.cupsError != cupsErrorTold_) {
+            const std::string why =
+                reading.cupsErrno != 0
+                    ? Format(dgettext(kTextDomain, "cannot reach the print system at %s: %s"),
+                             reading.cupsServer.c_str(), std::strerror(reading.cupsErrno))
+                    : Format(dgettext(kTextDomain, "the print system did not list its queues: %s"),
+                             reading.cupsError.c_str());
+            std::fprintf(stderr, "orvan-notify: %s\n", why.c_str());
+        }
         cupsErrorTold_ = reading.cupsError;
         return reading;
     }

@@ -279,6 +279,14 @@ std::string OtherReasonText(const view::OtherQueue& other) {
     return Tr("no PPD could be read for it");
 }
 
+std::string PrintSystemErrorText(const view::StatusReading& reading) {
+    if (reading.cupsErrno != 0)
+        return Format(Tr("cannot reach the print system at %s: %s"),
+                      detail::Printable(reading.cupsServer).c_str(), std::strerror(reading.cupsErrno));
+    return Format(Tr("the print system did not list its queues: %s"),
+                  detail::Printable(reading.cupsError).c_str());
+}
+
 std::string OthersBlock(const view::StatusReading& reading) {
     if (reading.others.empty()) return "";
     std::string out = std::string(Tr("Other queues of the print system (not counted):")) + "\n";
@@ -295,7 +303,7 @@ std::string OthersBlock(const view::StatusReading& reading) {
 }
 
 std::string RenderTable(const view::StatusReading& reading, const TableStyle& style) {
-    if (!reading.cupsRead) return detail::Printable(reading.cupsError) + "\n";
+    if (!reading.cupsRead) return PrintSystemErrorText(reading) + "\n";
     if (reading.queues.empty())
         return std::string(Tr("No supported ORVAN printer queue.")) + "\n" + OthersBlock(reading);
     std::string out = ServiceLine(reading, style) + "\n";

@@ -42,6 +42,11 @@ std::string StateText(const view::QueueStatus& queue);
 // space when `utf8`), "–" (or "-") when unknown.
 std::string LevelText(const view::QueueStatus& queue, int lowPercent, bool utf8);
 
+// Why the print system could not be read (translated): "cannot reach the
+// print system at /run/cups/cups.sock: No such file or directory", or the
+// server's own refusal.
+std::string PrintSystemErrorText(const view::StatusReading& reading);
+
 // Why an unsupported queue does not count (translated), e.g.
 // "PPD Product is \"(Other)\"; supported: (ORVAN LX 210SU), ...".
 std::string OtherReasonText(const view::OtherQueue& other);

@@ -151,10 +151,11 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchSta
         out = orvan::status::RenderCheck(reading, options.lowPercent);
     } else if (options.json) {
         out = orvan::status::RenderJson(reading, options.lowPercent);
-        if (!reading.cupsRead) std::fprintf(stderr, "orvan-status: %s\n", reading.cupsError.c_str());
+        if (!reading.cupsRead)
+            std::fprintf(stderr, "orvan-status: %s\n", orvan::status::PrintSystemErrorText(reading).c_str());
     } else {
         if (redraw) out = "\x1b[H\x1b[J";  // home, clear the screen
-        if (!reading.cupsRead) std::fprintf(stderr, "orvan-status: %s\n", reading.cupsError.c_str());
+        if (!reading.cupsRead) std::fprintf(stderr, "orvan-status: %s", orvan::status::RenderTable(reading, style).c_str());
         else out += orvan::status::RenderTable(reading, style);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);

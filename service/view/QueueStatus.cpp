@@ -18,6 +18,8 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <utility>
 
 #include "service/printerpoll/HostRoute.h"
 #include "service/shmquery/StatusMapping.h"
@@ -49,14 +51,15 @@ std::string FirstText(ipp_attribute_t* attr) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// The server libcups talks to, and why it cannot be reached: a socket path
-// is connected to here, so that its own error is told (libcups reports a
-// missing socket as a bad descriptor); a host is asked through libcups.
-std::string ConnectionFailure() {
+// The server libcups talks to ("localhost:631" style for a host), and why
+// it cannot be reached (an errno value): a socket path is connected to
+// here, so that its own error is told (libcups reports a missing socket as a
+// bad descriptor); a host is asked through libcups.
+std::pair<std::string, int> ConnectionFailure() {
     const char* serverText = cupsServer();
-    const std::string server = serverText != nullptr ? serverText : "";
+    const std::string server = serverText != nullptr && *serverText != '\0' ? serverText : "localhost";
     int error = ECONNREFUSED;
-    if (!server.empty() && server.front() == '/') {
+    if (server.front() == '/') {
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         if (server.size() >= sizeof address.sun_path) {
@@ -69,14 +72,15 @@ std::string ConnectionFailure() {
                 error = errno;
             if (fd != -1) close(fd);
         }
-    } else {
-        errno = 0;
-        http_t* http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC,
-                                    cupsEncryption(), 1, 5000, nullptr);
-        error = http == nullptr && errno != 0 ? errno : ECONNREFUSED;
-        if (http != nullptr) httpClose(http);
+        if (error == 0) error = ECONNRESET;  // it answers now: it hung up on the request
+        return {server, error};
     }
-    return UnreachableText(server, ippPort(), error);
+    errno = 0;
+    http_t* http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                                5000, nullptr);
+    error = http == nullptr && errno != 0 ? errno : ECONNREFUSED;
+    if (http != nullptr) httpClose(http);
+    return {server + ":" + std::to_string(ippPort()), error};
 }
 
 // One CUPS-Get-Printers request for every queue's name, printer-info,
@@ -84,7 +88,8 @@ std::string ConnectionFailure() {
 // order. A configuration time is kept only when earlier than the request (a
 // change in that same second could hide another one). False with `error`
 // set when the server could not be asked or refused.
-bool ListCupsQueues(std::vector<CupsQueue>* queues, std::string* error) {
+bool ListCupsQueues(std::vector<CupsQueue>* queues, StatusReading* reading) {
+    std::string* error = &reading->cupsError;
     static const char* const kAttributes[] = {"printer-name", "printer-info", "device-uri",
                                               "printer-type", "printer-config-change-time"};
     const std::time_t asked = std::time(nullptr);
@@ -96,7 +101,8 @@ bool ListCupsQueues(std::vector<CupsQueue>* queues, std::string* error) {
     const bool ok = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
     if (!ok) {
         if (response == nullptr && status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-            *error = ConnectionFailure();
+            std::tie(reading->cupsServer, reading->cupsErrno) = ConnectionFailure();
+            *error = UnreachableText(reading->cupsServer, reading->cupsErrno);
         } else {
             const char* reason = cupsLastErrorString();
             *error = reason != nullptr ? reason : ippErrorString(status);
@@ -369,9 +375,7 @@ std::string FamilyOf(std::int32_t monitorStatus) {
     return text;
 }
 
-std::string UnreachableText(const std::string& server, int port, int errnoValue) {
-    std::string where = server.empty() ? std::string("localhost") : server;
-    if (where.front() != '/') where += ":" + std::to_string(port);
+std::string UnreachableText(const std::string& where, int errnoValue) {
     return "cannot reach the print system at " + where + ": " + std::strerror(errnoValue);
 }
 
@@ -415,7 +419,7 @@ StatusReading ReadStatus(const ReadOptions& options) {
         reading.refreshInterval = header.refreshInterval;
 
     std::vector<CupsQueue> cups;
-    reading.cupsRead = ListCupsQueues(&cups, &reading.cupsError);
+    reading.cupsRead = ListCupsQueues(&cups, &reading);
     if (reading.cupsRead) {
         ProductCache cache(options.productCachePath);
         JoinQueues(std::move(cups), options.otherQueues, cache, &reading);

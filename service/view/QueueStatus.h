@@ -100,6 +100,10 @@ struct StatusReading {
     // "cannot reach the print system at /run/cups/cups.sock: No such file or
     // directory".
     std::string cupsError;
+    // When it could not be reached at all: where (a socket path, or
+    // "host:port") and the connection's errno; else "" and 0.
+    std::string cupsServer;
+    int cupsErrno = 0;
     int storeError = 0;           // errno of the failed attach (when storeExists is false)
     std::vector<QueueStatus> queues;  // supported queues in enumeration order, at most 255
     // The print system's other queues with the reason each does not count
@@ -144,10 +148,10 @@ std::string_view StateKey(QueueState state);
 // "0x09", ...).
 std::string FamilyOf(std::int32_t monitorStatus);
 
-// Why the print system could not be asked: `server` is libcups's server
-// (a socket path or a host name), `errnoValue` the connection's error.
-// "cannot reach the print system at SERVER: REASON" (a host gets ":PORT").
-std::string UnreachableText(const std::string& server, int port, int errnoValue);
+// Why the print system could not be reached, untranslated (for JSON and
+// monitoring): "cannot reach the print system at WHERE: REASON", WHERE a
+// socket path or "host:port", REASON the text of `errnoValue`.
+std::string UnreachableText(const std::string& where, int errnoValue);
 
 // The model shown for a PPD "Product" value: the text inside one pair of
 // enclosing parentheses, or the value unchanged.

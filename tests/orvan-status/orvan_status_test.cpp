@@ -417,6 +417,10 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos) << result.out;
     EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    result = Run({}, {{"CUPS_SERVER", socket}, {"LC_ALL", "de_DE.UTF-8"}});
+    EXPECT_NE(result.err.find("das Drucksystem unter " + socket + " ist nicht erreichbar: "),
+              std::string::npos)
+        << result.err;
     result = Run({"--check"}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "ORVAN UNKNOWN - " + why + "\n");

@@ -156,12 +156,10 @@ TEST(OrvanStatusView, StateComesFromTheRecord) {
 }
 
 TEST(OrvanStatusView, UnreachableSaysWhereAndWhy) {
-    EXPECT_EQ(orvan::view::UnreachableText("/run/cups/cups.sock", 631, ENOENT),
+    EXPECT_EQ(orvan::view::UnreachableText("/run/cups/cups.sock", ENOENT),
               "cannot reach the print system at /run/cups/cups.sock: No such file or directory");
-    EXPECT_EQ(orvan::view::UnreachableText("localhost", 631, ECONNREFUSED),
+    EXPECT_EQ(orvan::view::UnreachableText("localhost:631", ECONNREFUSED),
               "cannot reach the print system at localhost:631: Connection refused");
-    EXPECT_EQ(orvan::view::UnreachableText("", 8631, ECONNREFUSED),
-              "cannot reach the print system at localhost:8631: Connection refused");
 }
 
 QueueStatus Polled(const char* name, int statusCode, std::int32_t monitor, std::optional<int> black) {
