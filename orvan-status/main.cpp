@@ -179,7 +179,8 @@ bool Interrupted(const sigset_t& stopSignals, int seconds) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     bindtextdomain(kTextDomain, orvan::paths::kLocaleDir);
-    bind_textdomain_codeset(kTextDomain, "UTF-8");
+    // gettext answers in the locale's own character set, like the rest of
+    // the table (ASCII bars where that is not UTF-8).
 
     Options options;
     bool help = false;
