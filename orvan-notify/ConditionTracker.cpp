@@ -14,7 +14,8 @@ ConditionTracker::Toner ConditionTracker::TonerOf(int blackPercent) const {
 std::optional<Event> ConditionTracker::Step(QueueState& state,
                                             const PrinterReading& printer) const {
     if (!printer.polled) return std::nullopt;  // nothing known: nothing changes
-    Event event{EventKind::kGone, printer.queue, printer.displayName, printer.blackPercent};
+    Event event{EventKind::kGone, printer.queue, printer.displayName, printer.blackPercent,
+                printer.statusCode};
 
     if (printer.statusCode == kStatusCodeNoAnswer) {
         const bool quietStart = first_ && !settings_.startupReport;
@@ -23,9 +24,16 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
         if (state.silentCount < needed || state.silenceAnnounced) return std::nullopt;
         state.silenceAnnounced = true;
         event.kind = EventKind::kNotAnswering;
+    } else if (printer.attention) {
+        state.silentCount = 0;
+        state.silenceAnnounced = false;
+        if (state.attentionAnnounced) return std::nullopt;
+        state.attentionAnnounced = true;
+        event.kind = EventKind::kNeedsAttention;
     } else {
         state.silentCount = 0;
         state.silenceAnnounced = false;
+        state.attentionAnnounced = false;
         const Toner toner = printer.blackPercent ? TonerOf(*printer.blackPercent)
                                                  : state.tonerAnnounced;
         if (toner == Toner::kFine) state.tonerAnnounced = Toner::kFine;
@@ -58,7 +66,7 @@ std::vector<Event> ConditionTracker::Update(const std::vector<PrinterReading>& r
             ++it;
             continue;
         }
-        events.push_back(Event{EventKind::kGone, it->first, {}, std::nullopt});
+        events.push_back(Event{EventKind::kGone, it->first, {}, std::nullopt, 0});
         it = queues_.erase(it);
     }
     if (first_ && !settings_.startupReport) {
@@ -82,6 +90,10 @@ void ConditionTracker::Undelivered(const Event& event) {
         break;
     case EventKind::kNotAnswering:
         state.silenceAnnounced = false;
+        state.alertShown = state.alertShownBeforeEvent;
+        break;
+    case EventKind::kNeedsAttention:
+        state.attentionAnnounced = false;
         state.alertShown = state.alertShownBeforeEvent;
         break;
     case EventKind::kReadyAgain:

@@ -19,7 +19,8 @@ struct PrinterReading {
     std::string displayName;  // what the user calls it
     bool polled = false;      // the store holds a status for this queue
     int statusCode = 0;       // the record's status code byte (when polled)
-    bool ready = false;       // ready or printing (when polled)
+    bool ready = false;       // ready, printing or busy (when polled)
+    bool attention = false;   // in the store's error family: "needs attention (code N)"
     std::optional<int> blackPercent;  // unknown without a status
 };
 
@@ -29,6 +30,7 @@ enum class EventKind {
     kTonerLow,      // black at or below the threshold, above 0
     kTonerEmpty,    // black at 0
     kNotAnswering,  // no status on enough readings in a row
+    kNeedsAttention,  // the printer reports a code of the error family
     kReadyAgain,    // every announced condition cleared and the printer is ready
     kGone,          // the queue is no longer a supported queue
 };
@@ -38,6 +40,7 @@ struct Event {
     std::string queue;
     std::string displayName;
     std::optional<int> blackPercent;
+    int statusCode = 0;  // the record's status code (kNeedsAttention)
 };
 
 struct TrackerSettings {
@@ -72,6 +75,7 @@ private:
         Toner tonerAnnounced = Toner::kFine;
         int silentCount = 0;
         bool silenceAnnounced = false;
+        bool attentionAnnounced = false;
         bool alertShown = false;            // an alert is on screen, not yet followed by "ready again"
         bool alertShownBeforeEvent = false;  // to undo an undelivered event
     };

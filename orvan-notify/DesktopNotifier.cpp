@@ -39,6 +39,9 @@ bool DesktopNotifier::Show(const std::string& queue, const Message& message, std
                                    message.icon.c_str());
     }
     notify_notification_set_urgency(notification, ToLibnotify(message.urgency));
+    notify_notification_set_timeout(notification, message.persistent ? NOTIFY_EXPIRES_NEVER
+                                                                     : NOTIFY_EXPIRES_DEFAULT);
+    notify_notification_set_hint_string(notification, "desktop-entry", kDesktopEntry);
 
     GError* failure = nullptr;
     if (notify_notification_show(notification, &failure)) return true;

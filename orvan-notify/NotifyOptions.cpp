@@ -88,8 +88,9 @@ std::string NotifyUsage() {
               "  --help               show this help\n"
               "\n"
               "Exit status of --once: 0 every printer ready or printing and none low;\n"
-              "1 some toner low; 2 some printer without status or in another state;\n"
-              "3 the print system or the status store could not be read.\n");
+              "1 some toner low or empty; 2 some printer not answering or in another\n"
+              "state; 3 the print system or the status store could not be read, or the\n"
+              "status service is not running (the states are stale).\n");
 }
 
 }  // namespace orvan::notify

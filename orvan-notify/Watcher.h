@@ -24,12 +24,30 @@ public:
 
     // Takes one reading and shows what it changed. A reading without the
     // CUPS listing changes nothing (queues do not vanish because CUPS was
-    // briefly unreachable). Undelivered notifications are tried again at the
+    // briefly unreachable); why it failed is written to standard error, once
+    // until the reason changes. Undelivered notifications are tried again at the
     // next reading; each reading that had any writes one line to standard
-    // error. Returns the reading.
+    // error. When the status service is seen stopped (the states are stale)
+    // the user is told once, with the time it was first seen stopped when
+    // it was seen running before; once more when it runs again. Returns the
+    // reading.
     view::StatusReading ReadOnce();
 
+    // The key under which the service's notification is kept (no CUPS queue
+    // has an empty name).
+    static constexpr char kServiceKey[] = "";
+
 private:
+    // Tells the user about the status service's state when it changed.
+    void TellServiceState(const view::StatusReading& reading, std::string* failure);
+
+    enum class Service { kUnknown, kRunning, kStopped };
+    Service serviceTold_ = Service::kUnknown;  // what the user was last told (or first saw)
+    bool sawRunning_ = false;
+    bool startupReport_ = true;
+    std::string stoppedSince_;   // local time the service was first seen stopped, if seen
+    std::string cupsErrorTold_;  // the print system's failure last written
+
     ConditionTracker tracker_;
     DesktopNotifier& notifier_;
     ReadFunction read_;

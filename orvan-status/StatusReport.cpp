@@ -16,6 +16,8 @@
 #include <optional>
 #include <vector>
 
+#include "service/common/SupportedPrinters.h"
+
 namespace orvan::status {
 namespace {
 
@@ -78,44 +80,75 @@ bool IsC1Control(std::string_view character) {
            static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
-std::string StateText(const view::QueueStatus& queue) {
-    switch (queue.state) {
-        case view::QueueState::kReady: return Tr("ready");
-        case view::QueueState::kPrinting: return Tr("printing");
-        case view::QueueState::kNoStatus: return Tr("no status");
-        case view::QueueState::kNotPolledYet: return Tr("not polled yet");
-        case view::QueueState::kOther: break;
-    }
-    return Format(Tr("status %d"), queue.statusCode.value_or(-1));
+constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
+
+std::string PercentText(int percent, bool utf8) {
+    return std::to_string(percent) + std::string(utf8 ? kNoBreakSpace : " ") + "%";
 }
 
-std::string PercentText(int percent) { return Format("%d %%", percent); }
+std::string Bar(int percent, bool utf8) {
+    const int filled = std::clamp((percent + kBarCells / 2) / kBarCells, 0, kBarCells);
+    std::string bar;
+    for (int i = 0; i < kBarCells; ++i) {
+        if (utf8) bar += i < filled ? "\xE2\x96\x88" : "\xE2\x96\x91";
+        else bar += i < filled ? '#' : '.';
+    }
+    return bar;
+}
 
 std::string TonerText(const view::QueueStatus& queue, const TableStyle& style) {
-    if (!queue.blackPercent) return std::string(kUnknownLevel);
-    const int percent = *queue.blackPercent;
+    if (!queue.blackPercent || !style.terminal) return LevelText(queue, style.lowPercent, style.utf8);
     const bool low = queue.IsLow(style.lowPercent);
     std::string text;
-    if (style.terminal) {
-        const int filled = std::clamp((percent + kBarCells / 2) / kBarCells, 0, kBarCells);
-        if (low) text += "\x1b[31m";
-        for (int i = 0; i < kBarCells; ++i) text += i < filled ? "\xE2\x96\x88" : "\xE2\x96\x91";
-        text += ' ';
-        text += PercentText(percent);
-        if (low) text += "\x1b[0m";
-    } else {
-        text = PercentText(percent);
-    }
-    if (low) {
-        text += ' ';
-        text += Tr("low");
-    }
+    if (low) text += "\x1b[31m";
+    text += Bar(*queue.blackPercent, style.utf8) + " " + LevelText(queue, style.lowPercent, style.utf8);
+    if (low) text += "\x1b[0m";
     return text;
 }
 
-std::string ServiceLine(const view::StatusReading& reading) {
-    if (!reading.serviceRunning) return Tr("Status service: not running");
+std::string StateCell(const view::QueueStatus& queue) {
+    std::string text = StateText(queue);
+    if (queue.stale) text = Format(Tr("%s (stale)"), text.c_str());
+    return text;
+}
+
+std::string LocalTime(std::time_t when) {
+    std::tm local{};
+    char text[32] = "";
+    if (localtime_r(&when, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+std::string ServiceLine(const view::StatusReading& reading, const TableStyle& style) {
+    if (!reading.serviceRunning) {
+        if (style.staleSince)
+            return Format(Tr("Status service: not running since %s; the states below are stale"),
+                          LocalTime(*style.staleSince).c_str());
+        return Tr("Status service: not running; the states below are stale");
+    }
+    if (reading.refreshInterval < 1) return Tr("Status service: running, listing the queues again");
     return Format(Tr("Status service: running, refresh every %d s"), reading.refreshInterval);
+}
+
+std::string_view OtherReasonKey(view::OtherQueue::Reason reason) {
+    using Reason = view::OtherQueue::Reason;
+    switch (reason) {
+        case Reason::kProductNotSupported: return "product not supported";
+        case Reason::kNoProduct: return "no product";
+        case Reason::kClass: return "class";
+        case Reason::kBeyondLastSlot: return "beyond the last slot";
+        case Reason::kNoPpd: break;
+    }
+    return "no ppd";
+}
+
+std::string SupportedList() {
+    std::string list;
+    for (std::string_view product : svc::kSupportedProducts) {
+        if (!list.empty()) list += ", ";
+        list += product;
+    }
+    return list;
 }
 
 // Appends the cells of one row, each padded to its column's width.
@@ -190,26 +223,90 @@ bool WriteAll(int fd, std::string_view content) {
 
 }  // namespace
 
+bool IsWorking(view::QueueState state) {
+    return state == view::QueueState::kReady || state == view::QueueState::kPrinting ||
+           state == view::QueueState::kBusy;
+}
+
 ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent) {
     if (!reading.cupsRead) return kExitUnreadable;
     if (reading.queues.empty()) return kExitOk;
-    if (!reading.storeExists) return kExitUnreadable;
+    if (!reading.storeExists || reading.stale()) return kExitUnreadable;
     ExitStatus worst = kExitOk;
     for (const view::QueueStatus& queue : reading.queues) {
-        const bool working = queue.state == view::QueueState::kReady ||
-                             queue.state == view::QueueState::kPrinting;
-        if (!working) return kExitNotOk;
+        if (!IsWorking(queue.state)) return kExitNotOk;
         if (queue.IsLow(lowPercent)) worst = kExitLow;
     }
     return worst;
 }
 
+std::string StateText(const view::QueueStatus& queue) {
+    const int code = queue.statusCode.value_or(-1);
+    switch (queue.state) {
+        case view::QueueState::kReady: return Tr("ready");
+        case view::QueueState::kPrinting: return Tr("printing");
+        case view::QueueState::kNeedsAttention: return Format(Tr("needs attention (code %d)"), code);
+        case view::QueueState::kBusy: return Format(Tr("busy (code %d)"), code);
+        case view::QueueState::kNotReady: return Format(Tr("not ready (code %d)"), code);
+        case view::QueueState::kUnknownState: return Format(Tr("unknown (code %d)"), code);
+        case view::QueueState::kNoStatus: return Tr("not answering");
+        case view::QueueState::kNotPolledYet: break;
+    }
+    return Tr("not polled yet");
+}
+
+std::string LevelText(const view::QueueStatus& queue, int lowPercent, bool utf8) {
+    if (!queue.blackPercent) return std::string(utf8 ? kUnknownLevel : "-");
+    std::string text = PercentText(*queue.blackPercent, utf8);
+    if (*queue.blackPercent <= 0) text += std::string(" ") + Tr("empty");
+    else if (queue.IsLow(lowPercent)) text += std::string(" ") + Tr("low");
+    return text;
+}
+
+std::string OtherReasonText(const view::OtherQueue& other) {
+    using Reason = view::OtherQueue::Reason;
+    switch (other.reason) {
+        case Reason::kProductNotSupported:
+            return Format(Tr("PPD Product is \"%s\"; supported: %s"),
+                          detail::Printable(other.product.value_or("")).c_str(), SupportedList().c_str());
+        case Reason::kNoProduct:
+            return Format(Tr("its PPD has no Product; supported: %s"), SupportedList().c_str());
+        case Reason::kClass: return Tr("a class of printers, not a printer");
+        case Reason::kBeyondLastSlot:
+            return Tr("supported, but the status store has room for 255 queues only");
+        case Reason::kNoPpd: break;
+    }
+    return Tr("no PPD could be read for it");
+}
+
+std::string PrintSystemErrorText(const view::StatusReading& reading) {
+    if (reading.cupsErrno != 0)
+        return Format(Tr("cannot reach the print system at %s: %s"),
+                      detail::Printable(reading.cupsServer).c_str(), std::strerror(reading.cupsErrno));
+    return Format(Tr("the print system did not list its queues: %s"),
+                  detail::Printable(reading.cupsError).c_str());
+}
+
+std::string OthersBlock(const view::StatusReading& reading) {
+    if (reading.others.empty()) return "";
+    std::string out = std::string(Tr("Other queues of the print system (not counted):")) + "\n";
+    std::vector<std::vector<std::string>> rows;
+    for (const view::OtherQueue& other : reading.others)
+        rows.push_back({detail::Printable(other.queue), OtherReasonText(other)});
+    std::size_t width = 0;
+    for (const auto& row : rows) width = std::max(width, detail::DisplayWidth(row[0]));
+    for (const auto& row : rows) {
+        out += "  ";
+        AppendRow(row, {width, 0}, &out);
+    }
+    return out;
+}
+
 std::string RenderTable(const view::StatusReading& reading, const TableStyle& style) {
-    if (!reading.cupsRead)
-        return Format(Tr("Cannot read the print system (CUPS): %s\n"),
-                      detail::Printable(reading.cupsError).c_str());
-    if (reading.queues.empty()) return std::string(Tr("No supported ORVAN printer queue.")) + "\n";
-    std::string out = ServiceLine(reading) + "\n";
+    if (!reading.cupsRead) return PrintSystemErrorText(reading) + "\n";
+    if (reading.queues.empty())
+        return std::string(Tr("No supported ORVAN printer queue.")) + "\n" + OthersBlock(reading);
+    std::string out = ServiceLine(reading, style) + "\n";
     if (!reading.storeExists) {
         out += reading.storeError == ENOENT
                    ? Tr("No status store: the status service has not run since the machine started.")
@@ -221,14 +318,14 @@ std::string RenderTable(const view::StatusReading& reading, const TableStyle& st
     for (const view::QueueStatus& queue : reading.queues) {
         rows.push_back({detail::Printable(queue.queue), detail::Printable(queue.model),
                         detail::Printable(queue.connection.empty() ? "-" : queue.connection),
-                        StateText(queue), TonerText(queue, style)});
+                        StateCell(queue), TonerText(queue, style)});
     }
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows)
         for (std::size_t i = 0; i < row.size(); ++i)
             widths[i] = std::max(widths[i], detail::DisplayWidth(row[i]));
     for (const auto& row : rows) AppendRow(row, widths, &out);
-    return out;
+    return out + OthersBlock(reading);
 }
 
 std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
@@ -238,6 +335,7 @@ std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
     };
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     std::string out = "{\"service_running\":" + boolean(reading.serviceRunning) +
+                      ",\"stale\":" + boolean(reading.stale()) +
                       ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
                       ",\"print_system_read\":" + boolean(reading.cupsRead) +
                       ",\"store_present\":" + boolean(reading.storeExists) +
@@ -251,13 +349,29 @@ std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
                ",\"connection\":" + JsonString(queue.connection) +
                ",\"default\":" + boolean(queue.isDefault) +
                ",\"state\":" + JsonString(view::StateKey(queue.state)) +
+               ",\"family\":" + (queue.monitorStatus ? JsonString(view::FamilyOf(*queue.monitorStatus))
+                                                    : std::string("null")) +
                ",\"status_code\":" + optional(queue.statusCode) +
                ",\"monitor_status\":" + optional(queue.monitorStatus) +
                ",\"black_percent\":" + optional(queue.blackPercent) +
                ",\"low\":" + boolean(queue.IsLow(lowPercent)) +
-               ",\"polled\":" + boolean(queue.polled) + "}";
+               ",\"polled\":" + boolean(queue.polled) +
+               ",\"stale\":" + boolean(queue.stale) + "}";
     }
-    out += "]}\n";
+    out += "]";
+    if (!reading.others.empty()) {
+        out += ",\"other_queues\":[";
+        for (std::size_t i = 0; i < reading.others.size(); ++i) {
+            const view::OtherQueue& other = reading.others[i];
+            if (i != 0) out += ',';
+            out += "{\"queue\":" + JsonString(other.queue) + ",\"product\":" +
+                   (other.product ? JsonString(*other.product) : std::string("null")) +
+                   ",\"reason\":" + JsonString(OtherReasonKey(other.reason)) + "}";
+        }
+        out += "]";
+    }
+    if (!reading.cupsRead) out += ",\"print_system_error\":" + JsonString(reading.cupsError);
+    out += "}\n";
     return out;
 }
 
@@ -272,9 +386,16 @@ std::string RenderPrometheus(const view::StatusReading& reading) {
                                   "Status code byte of the printer's last polled record."};
     static constexpr Metric kMonitor{"orvan_printer_monitor_status",
                                      "Monitor status code of the printer's last polled record."};
+    static constexpr Metric kStale{"orvan_status_stale",
+                                   "Whether the printers' states are stale (1: the status service "
+                                   "is not running) or current (0)."};
+    static constexpr Metric kState{"orvan_printer_state",
+                                   "1 for the printer's state in words and its monitor-status family."};
     std::string out;
     AppendHeader(kService, &out);
     out += Format("%s %d\n", kService.name, reading.serviceRunning ? 1 : 0);
+    AppendHeader(kStale, &out);
+    out += Format("%s %d\n", kStale.name, reading.stale() ? 1 : 0);
     const auto& queues = reading.queues;
     AppendFamily(kUp, queues, [](const view::QueueStatus& queue) {
         return std::optional<std::string>(queue.blackPercent ? "1" : "0");
@@ -289,7 +410,108 @@ std::string RenderPrometheus(const view::StatusReading& reading) {
     AppendFamily(kMonitor, queues, [](const view::QueueStatus& queue) {
         return OptionalText(queue.monitorStatus);
     }, &out);
+    if (!queues.empty()) AppendHeader(kState, &out);
+    for (const view::QueueStatus& queue : queues) {
+        const std::string family = queue.monitorStatus ? view::FamilyOf(*queue.monitorStatus) : "";
+        out += Format("%s{queue=\"%s\",model=\"%s\",state=\"%s\",family=\"%s\"} 1\n", kState.name,
+                      detail::PrometheusLabel(queue.queue).c_str(),
+                      detail::PrometheusLabel(queue.model).c_str(),
+                      std::string(view::StateKey(queue.state)).c_str(), family.c_str());
+    }
     return out;
+}
+
+namespace {
+
+// A performance-data label: quoted, with "'", "=", "|" and control
+// characters replaced by "_" (the guidelines allow "'" doubled, but common
+// parsers such as Monitoring::Plugin's take no quote inside a label).
+std::string CheckLabel(const std::string& queue) {
+    std::string label = "'";
+    for (char c : detail::Printable(queue + "_black")) {
+        const bool replaced = c == '\'' || c == '=' || c == '?' || c == '|';
+        label += replaced ? '_' : c;
+    }
+    return label + "'";
+}
+
+// A name in the status text: no "|" (it starts the performance data).
+std::string CheckName(const std::string& queue) {
+    std::string text = detail::Printable(queue);
+    std::replace(text.begin(), text.end(), '|', '/');
+    return text;
+}
+
+// The performance data of every queue: black toner in percent, "U" when
+// unknown; the warning range "N+1:" (an alert below N+1, that is at or below
+// the low threshold N for whole percents), no critical range, 0 to 100.
+std::string PerfData(const view::StatusReading& reading, int lowPercent) {
+    std::string out;
+    for (const view::QueueStatus& queue : reading.queues) {
+        out += out.empty() ? "" : " ";
+        out += CheckLabel(queue.queue) + "=" +
+               (queue.blackPercent ? std::to_string(*queue.blackPercent) + "%" : std::string("U")) +
+               ";" + std::to_string(lowPercent + 1) + ":;;0;100";
+    }
+    return out;
+}
+
+std::string CheckState(const view::QueueStatus& queue) {
+    const int code = queue.statusCode.value_or(-1);
+    switch (queue.state) {
+        case view::QueueState::kNeedsAttention: return Format("needs attention (code %d)", code);
+        case view::QueueState::kNotReady: return Format("not ready (code %d)", code);
+        case view::QueueState::kUnknownState: return Format("unknown (code %d)", code);
+        case view::QueueState::kNoStatus: return "not answering";
+        case view::QueueState::kNotPolledYet: return "not polled yet";
+        default: break;
+    }
+    return std::string(view::StateKey(queue.state));
+}
+
+// "A, B and C" style list without translation: "A, B, C".
+std::string Joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) out += (out.empty() ? "" : ", ") + item;
+    return out;
+}
+
+}  // namespace
+
+std::string RenderCheck(const view::StatusReading& reading, int lowPercent) {
+    static constexpr const char* kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
+    const ExitStatus status = ExitStatusFor(reading, lowPercent);
+    std::string text;
+    if (!reading.cupsRead) {
+        text = detail::Printable(reading.cupsError);
+    } else if (reading.queues.empty()) {
+        text = "no supported ORVAN printer queue";
+    } else if (!reading.storeExists) {
+        text = reading.storeError == ENOENT ? "no status store: the status service has not run"
+                                            : Format("cannot read the status store: %s",
+                                                     std::strerror(reading.storeError));
+    } else if (reading.stale()) {
+        text = "status service not running, the states are stale";
+    } else {
+        std::vector<std::string> problems, low, empty;
+        for (const view::QueueStatus& queue : reading.queues) {
+            const std::string name = CheckName(queue.queue);
+            if (!IsWorking(queue.state)) problems.push_back(name + " " + CheckState(queue));
+            else if (queue.blackPercent && *queue.blackPercent <= 0) empty.push_back(name);
+            else if (queue.IsLow(lowPercent)) low.push_back(name + " " + std::to_string(*queue.blackPercent) + " %");
+        }
+        std::vector<std::string> parts;
+        if (!problems.empty()) parts.push_back(Joined(problems));
+        if (!empty.empty()) parts.push_back("toner empty: " + Joined(empty));
+        if (!low.empty()) parts.push_back("toner low: " + Joined(low));
+        const std::size_t count = reading.queues.size();
+        for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+        if (text.empty()) text = Format("%zu printer%s ready or printing", count, count == 1 ? "" : "s");
+    }
+    std::string line = std::string("ORVAN ") + kWords[status] + " - " + text;
+    const std::string perf = PerfData(reading, lowPercent);
+    if (!perf.empty()) line += " | " + perf;
+    return line + "\n";
 }
 
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string* error) {

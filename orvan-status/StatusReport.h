@@ -3,6 +3,8 @@
 // the monitoring-plugin exit status.
 #pragma once
 
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,26 +15,63 @@ namespace orvan::status {
 // Exit statuses, monitoring-plugin style (the worst one wins).
 enum ExitStatus {
     kExitOk = 0,          // every printer ready or printing, none low (or no queue)
-    kExitLow = 1,         // some black toner at or below the threshold
-    kExitNotOk = 2,       // some printer not polled yet, without status, or another status
-    kExitUnreadable = 3,  // CUPS or the store could not be read (or a file not written)
+    kExitLow = 1,         // some black toner at or below the threshold (empty included)
+    kExitNotOk = 2,       // some printer not polled yet, not answering, or in another state
+    kExitUnreadable = 3,  // CUPS or the store could not be read, the states are stale
+                          // (the service is not running), or a file not written
 };
 
 struct TableStyle {
     bool terminal = false;  // bars, colour; otherwise plain text
     int lowPercent = view::kDefaultLowPercent;
+    // The locale's codeset is UTF-8: bars of block characters, a no-break
+    // space before "%"; otherwise ASCII only.
+    bool utf8 = true;
+    // Since when the service is known to be stopped (seen by a watching
+    // run); nullopt when that cannot be known.
+    std::optional<std::time_t> staleSince;
 };
+
+// The state in words as the table and the notifications show it
+// (translated): "ready", "printing", "needs attention (code 1)",
+// "busy (code 197)", "not ready (code 97)", "unknown (code 205)",
+// "not answering", "not polled yet".
+std::string StateText(const view::QueueStatus& queue);
+
+// The black toner as shown: "60 %", "8 % low", "0 % empty" (with a no-break
+// space when `utf8`), "–" (or "-") when unknown.
+std::string LevelText(const view::QueueStatus& queue, int lowPercent, bool utf8);
+
+// Why the print system could not be read (translated): "cannot reach the
+// print system at /run/cups/cups.sock: No such file or directory", or the
+// server's own refusal.
+std::string PrintSystemErrorText(const view::StatusReading& reading);
+
+// Why an unsupported queue does not count (translated), e.g.
+// "PPD Product is \"(Other)\"; supported: (ORVAN LX 210SU), ...".
+std::string OtherReasonText(const view::OtherQueue& other);
+
+// The one-line monitoring-plugin output (Monitoring Plugins development
+// guidelines): "ORVAN OK - 3 printers ready or printing | 'Office_black'=60%;11:;;0;100 ..."
+// with a line end; the status word matches ExitStatusFor. Untranslated ASCII
+// apart from queue names; labels quoted, "'", "=" and "|" replaced; "U" for
+// an unknown level.
+std::string RenderCheck(const view::StatusReading& reading, int lowPercent);
 
 // The exit status a reading gives with the threshold `lowPercent`.
 ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent);
 
 // The table with its service line above it (localised), or the one-line
-// message when there is no supported queue or CUPS could not be read. Every
-// text from CUPS is made printable (no control characters, valid UTF-8).
+// message when there is no supported queue or CUPS could not be read (the
+// reason), then the other queues of the reading and why they do not count.
+// Every text from CUPS is made printable (no control characters, valid
+// UTF-8). Polled states of a stopped service are marked stale.
 std::string RenderTable(const view::StatusReading& reading, const TableStyle& style);
 
 // One JSON object on one line (plus a line end); keys are stable and
-// untranslated. Every text is valid UTF-8 JSON: control characters as
+// untranslated: "stale" (reading and printer), "family" (the monitor
+// status's family, null when not polled), "other_queues" when listed,
+// "print_system_error" when CUPS could not be read. Every text is valid UTF-8 JSON: control characters as
 // \u00XX, invalid UTF-8 bytes replaced by U+FFFD.
 std::string RenderJson(const view::StatusReading& reading, int lowPercent);
 

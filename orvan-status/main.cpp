@@ -1,5 +1,6 @@
 // orvan-status: every supported ORVAN queue's state and black toner at a
 // glance, as a table, as JSON, or as textfile-collector metrics.
+#include <langinfo.h>
 #include <libintl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -30,25 +31,31 @@ const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
 
 struct Options {
     bool json = false;
+    bool check = false;  // the monitoring-plugin line
+    bool all = false;    // the other queues too
     std::optional<int> watchSeconds;
     std::string prometheusFile;
     int lowPercent = orvan::view::kDefaultLowPercent;
 };
 
 void PrintUsage(std::FILE* stream) {
-    std::fputs(Tr("Usage: orvan-status [--json] [--low PERCENT] [--watch [SECONDS]] "
-                  "[--prometheus FILE]\n"
+    std::fputs(Tr("Usage: orvan-status [--json | --check] [--all] [--low PERCENT] [--watch [SECONDS]]\n"
+                  "                    [--prometheus FILE]\n"
                   "Shows every ORVAN printer queue with its last polled state and black toner.\n"
                   "\n"
                   "  --json             one JSON object instead of the table\n"
+                  "  --check            one monitoring-plugin line with performance data\n"
+                  "  --all              also the print system's other queues, and why they\n"
+                  "                     do not count\n"
                   "  --low PERCENT      black toner at or below PERCENT is low (default 10)\n"
                   "  --watch [SECONDS]  show again every SECONDS (default 5) until interrupted\n"
                   "  --prometheus FILE  write the metrics to FILE for node_exporter's textfile\n"
                   "                     collector (replaced atomically), instead of the table\n"
                   "  --help             show this help\n"
                   "\n"
-                  "Exit status: 0 all ready or printing, 1 toner low, 2 a printer not ready,\n"
-                  "3 the print system or the status store could not be read.\n"),
+                  "Exit status: 0 all ready or printing, 1 toner low or empty, 2 a printer not\n"
+                  "ready, 3 unknown: the print system or the status store could not be read,\n"
+                  "or the status service is not running (the states are stale).\n"),
                stream);
 }
 
@@ -77,6 +84,10 @@ bool ParseArguments(int argc, char** argv, Options* options, bool* help) {
             *help = true;
         } else if (word == "--json") {
             options->json = true;
+        } else if (word == "--check") {
+            options->check = true;
+        } else if (word == "--all") {
+            options->all = true;
         } else if (word == "--low") {
             if (!hasNext) return Fail(Tr("%s needs a percentage"), argv[i]);
             auto value = ParseNumber(argv[++i], 0, 100);
@@ -96,13 +107,36 @@ bool ParseArguments(int argc, char** argv, Options* options, bool* help) {
             return Fail(Tr("unknown argument \"%s\" (see --help)"), argv[i]);
         }
     }
+    if (options->json && options->check) return Fail(Tr("%s cannot be combined with --json"), "--check");
     return true;
 }
 
+bool Utf8Codeset() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+
+// What a run remembers from one reading to the next: since when the
+// service has been seen stopped.
+struct WatchState {
+    std::optional<std::time_t> stoppedSince;
+    bool sawRunning = false;
+};
+
 // Takes one reading and shows it as the options say; returns its exit status.
-ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw) {
-    const orvan::view::StatusReading reading = orvan::view::ReadStatus();
+ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchState* watch) {
+    orvan::view::ReadOptions readOptions;
+    readOptions.otherQueues = options.all;
+    const orvan::view::StatusReading reading = orvan::view::ReadStatus(readOptions);
     ExitStatus status = orvan::status::ExitStatusFor(reading, options.lowPercent);
+    if (reading.serviceRunning) {
+        watch->sawRunning = true;
+        watch->stoppedSince.reset();
+    } else if (watch->sawRunning && !watch->stoppedSince) {
+        watch->stoppedSince = std::time(nullptr);  // seen stopping: the time is known
+    }
+    orvan::status::TableStyle style;
+    style.terminal = terminal;
+    style.lowPercent = options.lowPercent;
+    style.utf8 = Utf8Codeset();
+    style.staleSince = watch->stoppedSince;
     std::string out;
     if (!options.prometheusFile.empty()) {
         std::string error;
@@ -111,16 +145,18 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw) {
             std::fprintf(stderr, "orvan-status: %s\n", error.c_str());
             status = orvan::status::kExitUnreadable;
         }
-        if (!options.json) return status;
+        if (!options.json && !options.check) return status;
     }
-    if (options.json) {
+    if (options.check) {
+        out = orvan::status::RenderCheck(reading, options.lowPercent);
+    } else if (options.json) {
         out = orvan::status::RenderJson(reading, options.lowPercent);
         if (!reading.cupsRead)
-            std::fprintf(stderr, "orvan-status: %s",
-                         orvan::status::RenderTable(reading, {false, options.lowPercent}).c_str());
+            std::fprintf(stderr, "orvan-status: %s\n", orvan::status::PrintSystemErrorText(reading).c_str());
     } else {
         if (redraw) out = "\x1b[H\x1b[J";  // home, clear the screen
-        out += orvan::status::RenderTable(reading, {terminal, options.lowPercent});
+        if (!reading.cupsRead) std::fprintf(stderr, "orvan-status: %s", orvan::status::RenderTable(reading, style).c_str());
+        else out += orvan::status::RenderTable(reading, style);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -143,7 +179,8 @@ bool Interrupted(const sigset_t& stopSignals, int seconds) {
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
     bindtextdomain(kTextDomain, orvan::paths::kLocaleDir);
-    bind_textdomain_codeset(kTextDomain, "UTF-8");
+    // gettext answers in the locale's own character set, like the rest of
+    // the table (ASCII bars where that is not UTF-8).
 
     Options options;
     bool help = false;
@@ -153,7 +190,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool terminal = isatty(STDOUT_FILENO) == 1;
-    if (!options.watchSeconds) return ShowOnce(options, terminal, false);
+    WatchState watch;
+    if (!options.watchSeconds) return ShowOnce(options, terminal, false, &watch);
 
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -163,8 +201,9 @@ int main(int argc, char** argv) {
     ExitStatus status = orvan::status::kExitOk;
     bool first = true;
     do {
-        if (!first && !terminal && !options.json && options.prometheusFile.empty()) std::fputc('\n', stdout);
-        status = ShowOnce(options, terminal, terminal);
+        if (!first && !terminal && !options.json && !options.check && options.prometheusFile.empty())
+            std::fputc('\n', stdout);
+        status = ShowOnce(options, terminal, terminal, &watch);
         first = false;
     } while (!Interrupted(stopSignals, *options.watchSeconds));
     return status;

@@ -16,19 +16,40 @@
 #include <vector>
 
 #include "orvan_paths.h"
+#include "service/view/ProductCache.h"
 
 namespace orvan::view {
 
-// What a queue's slot says, derived only from the record:
-//   kReady         monitor status 0x08000001
-//   kPrinting      monitor status 0x01A00001
-//   kNoStatus      status code 255 (the printer could not be read)
-//   kNotPolledYet  the slot does not name this queue (or there is no store)
-//   kOther         any other status code
-enum class QueueState { kReady, kPrinting, kNoStatus, kNotPolledYet, kOther };
+// What a queue's slot says, in the monitor-status families of the store's
+// code table (shmquery's mapping of the record's statusCode byte):
+//   kReady           0x08000001 (code 0)
+//   kPrinting        0x01A00001: the agent's code 7 for a queue CUPS is
+//                    printing on (and the printer codes sharing it)
+//   kNeedsAttention  any other 0x01A0.... code: the table's error family,
+//                    one detail number per printer code
+//   kBusy            0x03......: the printer's own working codes (127, 128,
+//                    197; the agent keeps 197 over its printing code)
+//   kNotReady        0x01......, 0x02......, 0x04......, 0x05......,
+//                    0x06......: the table's other states, neither ready nor
+//                    printing
+//   kUnknownState    0x09000003 for a code the table does not list
+//   kNoStatus        status code 255: the printer could not be read (also
+//                    a slot the agent marked 255 before ever naming it)
+//   kNotPolledYet    the slot does not name this queue (or there is no store)
+enum class QueueState {
+    kReady,
+    kPrinting,
+    kNeedsAttention,
+    kBusy,
+    kNotReady,
+    kUnknownState,
+    kNoStatus,
+    kNotPolledYet,
+};
 
 inline constexpr std::int32_t kMonitorStatusReady = 0x08000001;
 inline constexpr std::int32_t kMonitorStatusPrinting = 0x01A00001;
+inline constexpr std::int32_t kMonitorFamilyAttention = 0x01A0;  // high 16 bits
 inline constexpr int kDefaultLowPercent = 10;
 
 // One supported queue.
@@ -50,10 +71,24 @@ struct QueueStatus {
     // status code 255).
     std::optional<int> blackPercent;
 
+    // The reading is older than the service's last pass could make it: the
+    // status service is not running (set for every polled queue then).
+    bool stale = false;
+
     // True when the black level is known and at or below `thresholdPercent`.
     bool IsLow(int thresholdPercent = kDefaultLowPercent) const {
         return blackPercent.has_value() && *blackPercent <= thresholdPercent;
     }
+};
+
+// A queue of the print system that is not a supported queue, and why.
+struct OtherQueue {
+    std::string queue;
+    // The PPD "Product" value; nullopt when the queue has no PPD that could
+    // be read or no "Product" in it (see `reason`).
+    std::optional<std::string> product;
+    enum class Reason { kProductNotSupported, kNoProduct, kNoPpd, kClass, kBeyondLastSlot };
+    Reason reason = Reason::kNoPpd;
 };
 
 // One reading of the whole view.
@@ -62,24 +97,43 @@ struct StatusReading {
     bool storeExists = false;     // the status segment exists and could be attached
     bool serviceRunning = false;  // the service's lock file is locked by a live process
     int refreshInterval = 0;      // list header's refreshInterval (seconds); 0 without store
-    std::string cupsError;        // why CUPS could not be read (when cupsRead is false)
+    // Why CUPS could not be read (when cupsRead is false), for example
+    // "cannot reach the print system at /run/cups/cups.sock: No such file or
+    // directory".
+    std::string cupsError;
+    // When it could not be reached at all: where (a socket path, or
+    // "host:port") and the connection's errno; else "" and 0.
+    std::string cupsServer;
+    int cupsErrno = 0;
     int storeError = 0;           // errno of the failed attach (when storeExists is false)
     std::vector<QueueStatus> queues;  // supported queues in enumeration order, at most 255
+    // The print system's other queues with the reason each does not count
+    // (only when ReadOptions::otherQueues asked for them).
+    std::vector<OtherQueue> others;
+
+    // The service is not running while there is something to show: every
+    // polled state is then old.
+    bool stale() const { return !serviceRunning && cupsRead && !queues.empty(); }
 };
 
 // Where a reading looks; the defaults are the installed system's.
 struct ReadOptions {
     // The service's single-instance lock (service/common/ServiceLock.h).
     std::string lockPath = paths::kInstanceLock;
+    bool otherQueues = false;  // also list the unsupported queues and why
+    // The user's cache of PPD "Product" values ("": none), see ProductCache.
+    std::string productCachePath = DefaultProductCachePath();
 };
 
-// Takes one reading: lists the CUPS queues (one request, for printer-info and
-// device-uri), walks the supported-queue enumeration (same filter and order
-// as the service, so queue n is slot n), attaches the status segment and the
-// list segment read-only once each and copies what it needs. Whether the
-// service runs is the daemon's own rule (service::IsServiceRunning) on
-// `options.lockPath`, tested without creating, following (symbolic links)
-// or locking it. Never fails: what could not be read is
+// Takes one reading: lists the CUPS queues (one request, for name, info,
+// device URI, type and configuration time), orders and filters them as the
+// supported-queue walk does (so queue n is slot n; each queue's PPD
+// "Product" decides, from the user's cache when the listing shows the queue
+// unchanged), attaches the status segment and the list segment read-only
+// once each and copies what it needs. Whether the service runs is the
+// daemon's own rule (service::IsServiceRunning) on `options.lockPath`,
+// tested without creating, following (symbolic links) or locking it. Never
+// fails: what could not be read is
 // reported through the flags (no CUPS: cupsRead false and no queues; no
 // store: storeExists false and every queue kNotPolledYet).
 StatusReading ReadStatus(const ReadOptions& options = {});
@@ -88,9 +142,19 @@ StatusReading ReadStatus(const ReadOptions& options = {});
 QueueState StateFor(int statusCode, std::int32_t monitorStatus);
 
 // A stable, untranslated word for the state: "ready", "printing",
-// "no status", "not polled yet", "other" (used as a message key and in
-// machine-readable output).
+// "needs attention", "busy", "not ready", "unknown", "not answering",
+// "not polled yet" (used in machine-readable output).
 std::string_view StateKey(QueueState state);
+
+// The family of a monitor status code as the store's table groups them:
+// "0x01A0" for the 0x01A0.... codes, else the high byte ("0x08", "0x03",
+// "0x09", ...).
+std::string FamilyOf(std::int32_t monitorStatus);
+
+// Why the print system could not be reached, untranslated (for JSON and
+// monitoring): "cannot reach the print system at WHERE: REASON", WHERE a
+// socket path or "host:port", REASON the text of `errnoValue`.
+std::string UnreachableText(const std::string& where, int errnoValue);
 
 // The model shown for a PPD "Product" value: the text inside one pair of
 // enclosing parentheses, or the value unchanged.

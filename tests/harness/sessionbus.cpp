@@ -64,8 +64,9 @@ std::vector<std::string> PrivateSessionBus::LogLines() const {
 std::vector<NotifyCall> PrivateSessionBus::Notifications() const {
     // TIME Notify "app" REPLACES "icon" "summary" "body" [actions] {hints} TIMEOUT
     static const std::regex kNotify(
-        R"re(^\S+ Notify "([^"]*)" (\d+) "([^"]*)" "([^"]*)" "([^"]*)" \[.*\] \{(.*)\} -?\d+$)re");
+        R"re(^\S+ Notify "([^"]*)" (\d+) "([^"]*)" "([^"]*)" "([^"]*)" \[.*\] \{(.*)\} (-?\d+)$)re");
     static const std::regex kUrgency(R"("urgency": (\d+))");
+    static const std::regex kDesktopEntry(R"re("desktop-entry": "([^"]*)")re");
     std::vector<NotifyCall> calls;
     unsigned nextId = 1;
     for (const std::string& line : LogLines()) {
@@ -81,6 +82,8 @@ std::vector<NotifyCall> PrivateSessionBus::Notifications() const {
         const std::string hints = m[6];
         std::smatch u;
         if (std::regex_search(hints, u, kUrgency)) call.urgency = std::stoi(u[1]);
+        if (std::regex_search(hints, u, kDesktopEntry)) call.desktopEntry = u[1];
+        call.timeout = std::stoi(m[7]);
         calls.push_back(call);
     }
     return calls;

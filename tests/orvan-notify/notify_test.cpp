@@ -24,6 +24,7 @@
 #include "orvan-notify/Watcher.h"
 #include "tests/harness/harness.h"
 #include "orvan_paths.h"
+#include "tests/harness/servicemarker.h"
 #include "tests/harness/sessionbus.h"
 #include "tests/harness/snmpd.h"
 
@@ -38,6 +39,8 @@ constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat"
 constexpr int kLow = 0;
 constexpr int kNormal = 1;
 constexpr int kCritical = 2;
+constexpr int kServerDefault = -1;  // expire_timeout values
+constexpr int kNever = 0;
 constexpr unsigned char kCodeReady = 0;
 constexpr unsigned char kCodeSilent = 255;
 
@@ -73,6 +76,7 @@ protected:
         ASSERT_TRUE(cupsd_.Start());
         setenv("LANGUAGE", "", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+        ASSERT_TRUE(service_.held());  // the status service runs: the states are current
     }
 
     // A supported queue with a display name (queues are enumerated by name).
@@ -112,6 +116,7 @@ protected:
 
     harness::PrivateCupsd cupsd_;
     harness::PrivateSessionBus bus_;
+    harness::ServiceMarker service_;
 };
 
 // The real agent polls three printers played by snmpd (60 %, 8 %, 0 %) and
@@ -154,15 +159,20 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
     const auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 3u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "B_Low printer: toner low");
-    EXPECT_EQ(calls[0].body, "The black toner of B_Low printer is at 8 %.");
+    EXPECT_EQ(calls[0].body, "Black toner at 8\xC2\xA0%.");  // no-break space, name only in the summary
     EXPECT_EQ(calls[0].urgency, kNormal);
+    EXPECT_EQ(calls[0].timeout, kServerDefault);
     EXPECT_EQ(calls[1].summary, "C_Empty printer: toner empty");
-    EXPECT_NE(calls[1].body.find("at 0 %"), std::string::npos) << calls[1].body;
+    EXPECT_EQ(calls[1].body, "Replace the toner cartridge to go on printing.");
     EXPECT_EQ(calls[1].urgency, kCritical);
+    EXPECT_EQ(calls[1].timeout, kNever);
     EXPECT_EQ(calls[2].summary, "D_Silent printer is not answering");
     EXPECT_EQ(calls[2].urgency, kNormal);
+    EXPECT_EQ(calls[2].timeout, kNever);
     for (const NotifyCall& call : calls) {
         EXPECT_EQ(call.app, "orvan-notify");
+        EXPECT_EQ(call.desktopEntry, "orvan-notify");
+        EXPECT_EQ(call.body.find('_'), std::string::npos) << call.body;  // no queue name repeated
         EXPECT_EQ(call.replacesId, 0u);
     }
 
@@ -185,19 +195,23 @@ TEST_F(NotifyTest, OnceExitStatusesAndTranslation) {
     EXPECT_EQ(german.exitCode, 1) << german.err;
     const auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].summary, "Office printer: Toner fast leer");
-    EXPECT_EQ(calls[0].body, "Der schwarze Toner von Office printer steht bei 5 %.");
+    EXPECT_EQ(calls[0].summary, "Office printer: Toner knapp");
+    EXPECT_EQ(calls[0].body, "Schwarzer Toner bei 5\xC2\xA0%.");
 
-    const auto noCups = RunNotify({"--once"}, {{"CUPS_SERVER", cupsd_.dir() + "/nothing.sock"}});
+    // No print system: status 3 and the true reason.
+    const std::string socket = cupsd_.dir() + "/nothing.sock";
+    const auto noCups = RunNotify({"--once"}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(noCups.exitCode, 3);
+    EXPECT_EQ(noCups.err, "orvan-notify: cannot reach the print system at " + socket +
+                              ": No such file or directory\n");
     const auto usage = RunNotify({"--interval", "0"});
     EXPECT_EQ(usage.exitCode, 3);
     EXPECT_NE(usage.err.find("--interval"), std::string::npos);
     EXPECT_EQ(bus_.Notifications().size(), 1u);
 }
 
-// The markup a notification service may interpret is escaped in the body;
-// the summary is plain text by the protocol.
+// The name is in the summary only, plain text by the protocol (not escaped);
+// the body does not repeat it.
 TEST_F(NotifyTest, DisplayNameMarkupIsEscapedInBody) {
     ASSERT_TRUE(bus_.Start());
     ASSERT_TRUE(cupsd_.AddQueue("Lab", "socket://127.0.0.1:9100"));
@@ -207,7 +221,88 @@ TEST_F(NotifyTest, DisplayNameMarkupIsEscapedInBody) {
     const auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].summary, "R&D <b>Lab</b>: toner low");
-    EXPECT_EQ(calls[0].body, "The black toner of R&amp;D &lt;b&gt;Lab&lt;/b&gt; is at 3 %.");
+    EXPECT_EQ(calls[0].body, "Black toner at 3\xC2\xA0%.");
+}
+
+// A printer reporting a code of the error family: "needs attention" is told
+// once, stays on screen, and is followed by "ready again" when it clears.
+TEST_F(NotifyTest, NeedsAttentionIsToldLikeSilence) {
+    ASSERT_TRUE(bus_.Start());
+    AddPolled({{"Office", 50}});
+    Session session;
+    session.Read();
+    Publish(0, "Office", 50, 1);  // code 1: 0x01A00010
+    session.Read(3);
+    auto calls = bus_.Notifications();
+    ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
+    EXPECT_EQ(calls[0].summary, "Office printer needs attention");
+    EXPECT_EQ(calls[0].body, "The printer reports status code 1. Check the printer.");
+    EXPECT_EQ(calls[0].urgency, kNormal);
+    EXPECT_EQ(calls[0].timeout, kNever);
+    EXPECT_EQ(calls[0].desktopEntry, "orvan-notify");
+    Publish(0, "Office", 50, 197);  // busy: working, no alert
+    session.Read();
+    calls = bus_.Notifications();
+    ASSERT_EQ(calls.size(), 2u) << Summaries(calls);
+    EXPECT_EQ(calls[1].summary, "Office printer is ready again");
+    EXPECT_EQ(calls[1].replacesId, calls[0].id);
+    Publish(0, "Office", 50, 97);  // not ready: told in orvan-status, not alerted
+    session.Read(2);
+    EXPECT_EQ(bus_.Notifications().size(), 2u) << Summaries(bus_.Notifications());
+}
+
+// The status service stops: told once (the states no longer change), with
+// the time it was seen stopping; once more when it runs again, replacing it.
+// --once with the service stopped: status 3 and the same notification.
+TEST_F(NotifyTest, ServiceStoppedAndBack) {
+    ASSERT_TRUE(bus_.Start());
+    AddPolled({{"Office", 50}});
+    Session session;
+    session.Read();
+    EXPECT_TRUE(bus_.Notifications().empty());
+    service_.Release();
+    session.Read(3);
+    auto calls = bus_.Notifications();
+    ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
+    EXPECT_EQ(calls[0].summary, "ORVAN status service stopped");
+    EXPECT_EQ(calls[0].body.rfind("Printer states are not updated since ", 0), 0u) << calls[0].body;
+    EXPECT_EQ(calls[0].timeout, kNever);
+    EXPECT_EQ(calls[0].desktopEntry, "orvan-notify");
+    ASSERT_TRUE(service_.Hold());
+    session.Read(2);
+    calls = bus_.Notifications();
+    ASSERT_EQ(calls.size(), 2u) << Summaries(calls);
+    EXPECT_EQ(calls[1].summary, "ORVAN status service is running again");
+    EXPECT_EQ(calls[1].replacesId, calls[0].id);
+    EXPECT_EQ(calls[1].timeout, kServerDefault);
+
+    service_.Release();
+    const auto once = RunNotify({"--once"});
+    EXPECT_EQ(once.exitCode, 3);
+    calls = bus_.Notifications();
+    ASSERT_EQ(calls.size(), 3u) << Summaries(calls);
+    EXPECT_EQ(calls[2].summary, "ORVAN status service stopped");
+    EXPECT_EQ(calls[2].body, "Printer states are no longer updated.");  // since when is not known
+    // Quiet start: not told at login, told when it runs again.
+    TrackerSettings quiet;
+    quiet.startupReport = false;
+    Session late(quiet);
+    late.Read();
+    EXPECT_EQ(bus_.Notifications().size(), 3u);
+}
+
+// A Bonjour queue whose name does not resolve: the real agent marks its
+// slot without naming it; orvan-notify tells that the printer is not
+// answering.
+TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
+    ASSERT_TRUE(bus_.Start());
+    ASSERT_TRUE(cupsd_.AddQueue("Gone", "dnssd://Gone%20Printer._pdl-datastream._tcp.local./?uuid=1"));
+    harness::RunOptions options;
+    options.timeout = std::chrono::seconds(60);
+    harness::RunProcess({orvan::paths::kPrinterpoll, "Gone", "0"}, options);
+    const auto result = RunNotify({"--once"});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(Summaries(bus_.Notifications()), "Gone is not answering|");
 }
 
 // Watching: one notification when a condition starts, none on steady
@@ -240,8 +335,9 @@ TEST_F(NotifyTest, WatchTellsOncePerConditionAndReplacesOnRecovery) {
     calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 3u) << Summaries(calls);
     EXPECT_EQ(calls[2].summary, "Office printer is ready again");
-    EXPECT_EQ(calls[2].body, "The black toner of Office printer is at 100 %.");
+    EXPECT_EQ(calls[2].body, "Black toner at 100\xC2\xA0%.");
     EXPECT_EQ(calls[2].urgency, kLow);
+    EXPECT_EQ(calls[2].timeout, kServerDefault);
     EXPECT_EQ(calls[2].replacesId, officeId);
 }
 

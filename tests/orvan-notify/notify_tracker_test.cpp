@@ -2,6 +2,7 @@
 // texts, options and display-name cleaning behind them.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <libintl.h>
 
 #include <clocale>
 #include <cstdlib>
@@ -9,6 +10,8 @@
 #include "orvan-notify/ConditionTracker.h"
 #include "orvan-notify/Messages.h"
 #include "orvan-notify/NotifyOptions.h"
+
+extern "C" int _nl_msg_cat_cntr;
 
 namespace orvan::notify {
 namespace {
@@ -26,6 +29,11 @@ PrinterReading Polled(std::string queue, int statusCode, std::optional<int> blac
 }
 PrinterReading Ready(std::string queue, int black) { return Polled(queue, 0, black); }
 PrinterReading Silent(std::string queue) { return Polled(queue, 255, std::nullopt, false); }
+PrinterReading Attention(std::string queue, int black) {
+    PrinterReading r = Polled(queue, 1, black, false);
+    r.attention = true;
+    return r;
+}
 PrinterReading NotPolled(std::string queue) {
     PrinterReading r;
     r.queue = queue;
@@ -36,7 +44,7 @@ PrinterReading NotPolled(std::string queue) {
 std::string Describe(const std::vector<Event>& events) {
     std::string text;
     for (const Event& e : events) {
-        static const char* const kNames[] = {"low", "empty", "silent", "ready", "gone"};
+        static const char* const kNames[] = {"low", "empty", "silent", "attention", "ready", "gone"};
         if (!text.empty()) text += ' ';
         text += kNames[static_cast<int>(e.kind)];
         text += '@' + e.queue;
@@ -103,6 +111,18 @@ TEST(ConditionTracker, Sequences) {
          {"low@a", "empty@b", "gone@a", "low@a gone@b"}},
         {"a vanished queue starts afresh", watch,
          {{Silent("a")}, {}, {Silent("a")}, {Silent("a")}}, {"", "gone@a", "", "silent@a"}},
+        {"needs attention is told once, then ready again", watch,
+         {{Attention("a", 50)}, {Attention("a", 50)}, {Ready("a", 50)}, {Ready("a", 50)}},
+         {"attention@a", "", "ready@a", ""}},
+        {"needs attention again after it cleared is told again", watch,
+         {{Attention("a", 50)}, {Ready("a", 50)}, {Attention("a", 50)}},
+         {"attention@a", "ready@a", "attention@a"}},
+        {"needs attention comes before low toner", watch,
+         {{Attention("a", 5)}, {Ready("a", 5)}}, {"attention@a", "low@a"}},
+        {"needs attention present at a quiet start is not told", quiet,
+         {{Attention("a", 50)}, {Attention("a", 50)}, {Ready("a", 50)}}, {"", "", ""}},
+        {"silence then attention", watch,
+         {{Silent("a")}, {Silent("a")}, {Attention("a", 50)}}, {"", "silent@a", "attention@a"}},
         {"a queue listed twice has one state", watch,
          {{Ready("a", 5), Ready("a", 5)}}, {"low@a"}},
     };
@@ -164,35 +184,79 @@ TEST_F(NotifyTexts, EachEventHasItsTextUrgencyAndLevel) {
         const char* summary;
         const char* body;
         Urgency urgency;
+        bool persistent;
     };
     const Case cases[] = {
-        {EventKind::kTonerLow, 8, "Office: toner low", "The black toner of Office is at 8 %.",
-         Urgency::kNormal},
+        {EventKind::kTonerLow, 8, "Office: toner low", "Black toner at 8\xC2\xA0%.", Urgency::kNormal, false},
         {EventKind::kTonerEmpty, 0, "Office: toner empty",
-         "The black toner of Office is at 0 %. Replace the toner cartridge to go on printing.",
-         Urgency::kCritical},
+         "Replace the toner cartridge to go on printing.", Urgency::kCritical, true},
         {EventKind::kNotAnswering, std::nullopt, "Office is not answering",
-         "Office gives no status; its toner level is unknown. Check that the printer is "
-         "switched on and connected.",
-         Urgency::kNormal},
-        {EventKind::kReadyAgain, 95, "Office is ready again",
-         "The black toner of Office is at 95 %.", Urgency::kLow},
-        {EventKind::kReadyAgain, std::nullopt, "Office is ready again", "Office is ready.",
-         Urgency::kLow},
+         "No status, so the toner level is unknown. Check that the printer is switched on and "
+         "connected.",
+         Urgency::kNormal, true},
+        {EventKind::kNeedsAttention, 50, "Office needs attention",
+         "The printer reports status code 4. Check the printer.", Urgency::kNormal, true},
+        {EventKind::kReadyAgain, 95, "Office is ready again", "Black toner at 95\xC2\xA0%.",
+         Urgency::kLow, false},
+        {EventKind::kReadyAgain, std::nullopt, "Office is ready again", "", Urgency::kLow, false},
     };
     for (const Case& c : cases) {
-        const Message m = MessageFor(Event{c.kind, "q", "Office", c.level});
+        const Message m = MessageFor(Event{c.kind, "q", "Office", c.level, 4});
         EXPECT_EQ(m.summary, c.summary);
         EXPECT_EQ(m.body, c.body);
         EXPECT_EQ(m.urgency, c.urgency) << c.summary;
+        EXPECT_EQ(m.persistent, c.persistent) << c.summary;
+        EXPECT_EQ(m.body.find("Office"), std::string::npos) << m.body;  // the summary has the name
         EXPECT_FALSE(m.icon.empty());
     }
+    const Message stopped = ServiceMessage(false, "14:05");
+    EXPECT_EQ(stopped.summary, "ORVAN status service stopped");
+    EXPECT_EQ(stopped.body, "Printer states are not updated since 14:05.");
+    EXPECT_TRUE(stopped.persistent);
+    EXPECT_EQ(ServiceMessage(false, "").body, "Printer states are no longer updated.");
+    const Message back = ServiceMessage(true, "");
+    EXPECT_EQ(back.summary, "ORVAN status service is running again");
+    EXPECT_FALSE(back.persistent);
+}
+
+// Every catalog keeps a no-break space between a number and "%", and each
+// condition has one word across the tools (the table's "low" and "empty").
+TEST_F(NotifyTexts, TranslationsKeepTheNumberWithItsPercentSign) {
+    struct Case {
+        const char* locale;
+        const char* low;
+        const char* body;
+    };
+    // The catalogs as built; LANGUAGE chooses among them under any locale
+    // that is not "C".
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+    bindtextdomain(kTextDomain, ORVAN_BUILD_LOCALE_DIR);
+    const Case cases[] = {
+        {"de", "Office: Toner knapp", "Schwarzer Toner bei 8\xC2\xA0%."},
+        {"fr", "Office\xC2\xA0: toner bas", "Toner noir \xC3\xA0 8\xC2\xA0%."},
+        {"es", "Office: t\xC3\xB3ner bajo", "T\xC3\xB3ner negro al 8\xC2\xA0%."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.locale);
+        setenv("LANGUAGE", c.locale, 1);
+        ++_nl_msg_cat_cntr;  // gettext's documented way to make it look at LANGUAGE again
+        const Message m = MessageFor(Event{EventKind::kTonerLow, "q", "Office", 8, 0});
+        EXPECT_EQ(m.summary, c.low);
+        EXPECT_EQ(m.body, c.body);
+    }
+    setenv("LANGUAGE", "", 1);
+    std::setlocale(LC_ALL, "C.UTF-8");
+    BindMessageCatalog();
 }
 
 TEST_F(NotifyTexts, BodyIsEscapedSummaryIsPlain) {
-    const Message m = MessageFor(Event{EventKind::kTonerLow, "q", "<b>R&D</b>", 3});
+    const Message m = MessageFor(Event{EventKind::kTonerLow, "q", "<b>R&D</b>", 3, 0});
     EXPECT_EQ(m.summary, "<b>R&D</b>: toner low");
-    EXPECT_EQ(m.body, "The black toner of &lt;b&gt;R&amp;D&lt;/b&gt; is at 3 %.");
+    EXPECT_EQ(m.body, "Black toner at 3\xC2\xA0%.");
+    // What a catalog puts into a body is escaped: the attention body carries
+    // a number only, the markup characters of a translation are escaped.
+    EXPECT_EQ(MessageFor(Event{EventKind::kNeedsAttention, "q", "<b>", 3, 2}).body.find('<'),
+              std::string::npos);
 }
 
 TEST(CleanDisplayName, HostileBytes) {

@@ -12,6 +12,7 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "service/common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
+#include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/servicemarker.h"
 #include "orvan_paths.h"
 #include "tests/harness/snmpd.h"
 
@@ -57,28 +61,33 @@ std::string ReadFile(const std::string& path) {
 }
 
 // One printer object of the JSON output, in its key order.
+// `family` is the JSON value ("null" or a quoted text).
 std::string PrinterJson(const std::string& queue, const std::string& displayName, int slot,
                         const std::string& connection, bool isDefault, const std::string& state,
-                        const std::string& code, const std::string& monitor,
-                        const std::string& black, bool low, bool polled) {
+                        const std::string& family, const std::string& code,
+                        const std::string& monitor, const std::string& black, bool low,
+                        bool polled, bool stale = false) {
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     return "{\"queue\":\"" + queue + "\",\"display_name\":\"" + displayName + "\",\"model\":\"" +
            kModel + "\",\"slot\":" + std::to_string(slot) + ",\"connection\":\"" + connection +
            "\",\"default\":" + boolean(isDefault) + ",\"state\":\"" + state +
-           "\",\"status_code\":" + code + ",\"monitor_status\":" + monitor +
+           "\",\"family\":" + family + ",\"status_code\":" + code + ",\"monitor_status\":" + monitor +
            ",\"black_percent\":" + black + ",\"low\":" + boolean(low) +
-           ",\"polled\":" + boolean(polled) + "}";
+           ",\"polled\":" + boolean(polled) + ",\"stale\":" + boolean(stale) + "}";
 }
 
 // The whole JSON object of a reading around the printers' objects.
 std::string ReadingJson(bool running, int interval, bool store, const std::vector<std::string>& printers) {
     std::string out = std::string("{\"service_running\":") + (running ? "true" : "false") +
+                      ",\"stale\":" + (running || printers.empty() ? "false" : "true") +
                       ",\"refresh_interval\":" + std::to_string(interval) +
                       ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
                       ",\"low_percent\":10,\"printers\":[";
     for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
     return out + "]}\n";
 }
+
+using harness::ServiceMarker;
 
 // A program running beside the test, its standard output on a pipe.
 class Child {
@@ -232,9 +241,9 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
     const std::string unpolledA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false,
-                                              "not polled yet", "null", "null", "null", false, false);
+                                              "not polled yet", "null", "null", "null", "null", false, false);
     const std::string unpolledB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true,
-                                              "not polled yet", "null", "null", "null", false, false);
+                                              "not polled yet", "null", "null", "null", "null", false, false);
     EXPECT_EQ(result.out, ReadingJson(false, 0, false, {unpolledA, unpolledB}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
@@ -244,14 +253,37 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
 
     Poll("A_Full", 0);
     Poll("B_Low", 1);
-    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready", "0",
-                                          "134217729", "60", false, true);
+    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready", "\"0x08\"",
+                                          "0", "134217729", "60", false, true);
     const std::string lowB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
-                                         "0", "134217729", "8", true, true);
+                                         "\"0x08\"", "0", "134217729", "8", true, true);
+    // The service is not running: the polled states are stale, status 3.
+    result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, ReadingJson(false, 0, true,
+                                      {PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
+                                                   "\"0x08\"", "0", "134217729", "60", false, true, true),
+                                       PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
+                                                   "\"0x08\"", "0", "134217729", "8", true, true, true)}));
+    result = Run({});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out,
+              "Status service: not running; the states below are stale\n"
+              "QUEUE   MODEL           CONNECTION  STATE          BLACK\n"
+              "A_Full  ORVAN LX 210SU  127.0.0.1   ready (stale)  60\xC2\xA0%\n"
+              "B_Low   ORVAN LX 210SU  127.0.0.2   ready (stale)  8\xC2\xA0% low\n");
+    EXPECT_EQ(Run({"--check"}).out,
+              "ORVAN UNKNOWN - status service not running, the states are stale | "
+              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100\n");
+
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    SetRefreshInterval(30);
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 1);  // the worst is the printer at 8 %
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, ReadingJson(false, 0, true, {fullA, lowB}));
+    EXPECT_EQ(result.out, ReadingJson(true, 30, true, {fullA, lowB}));
     EXPECT_EQ(Run({"--low", "5"}).exitCode, 0);
     EXPECT_EQ(Run({"--low", "60"}).exitCode, 1);  // at the threshold counts as low
 
@@ -262,22 +294,32 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.out.find(PrinterJson("C_Silent", "C_Silent", 2, "127.0.0.3", false,
-                                          "no status", "255", "150994947", "null", false, true)),
+                                          "not answering", "\"0x09\"", "255", "150994947", "null",
+                                          false, true)),
               std::string::npos)
         << result.out;
 
     result = Run({});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out,
-              "Status service: not running\n"
-              "QUEUE     MODEL           CONNECTION  STATE      BLACK\n"
-              "A_Full    ORVAN LX 210SU  127.0.0.1   ready      60 %\n"
-              "B_Low     ORVAN LX 210SU  127.0.0.2   ready      8 % low\n"
-              "C_Silent  ORVAN LX 210SU  127.0.0.3   no status  \xE2\x80\x93\n");
+              "Status service: running, refresh every 30 s\n"
+              "QUEUE     MODEL           CONNECTION  STATE          BLACK\n"
+              "A_Full    ORVAN LX 210SU  127.0.0.1   ready          60\xC2\xA0%\n"
+              "B_Low     ORVAN LX 210SU  127.0.0.2   ready          8\xC2\xA0% low\n"
+              "C_Silent  ORVAN LX 210SU  127.0.0.3   not answering  \xE2\x80\x93\n");
+    result = Run({"--check"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out,
+              "ORVAN CRITICAL - C_Silent not answering; toner low: B_Low 8 % | "
+              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100 'C_Silent_black'=U;11:;;0;100\n");
     result = Run({}, {{"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_NE(result.out.find("WARTESCHLANGE"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("8 % niedrig"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("kein Status"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("8\xC2\xA0% knapp"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("antwortet nicht"), std::string::npos) << result.out;
+    // A locale whose codeset is not UTF-8: ASCII only (the names are).
+    result = Run({}, {{"LC_ALL", "C"}});
+    for (unsigned char c : result.out) EXPECT_LT(c, 0x80) << result.out;
+    EXPECT_NE(result.out.find("8 % low"), std::string::npos) << result.out;
 }
 
 // Hand-written slots: a name without its terminating zero, a slot naming
@@ -319,22 +361,24 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
     const auto statusBefore = SegmentBytes(SegmentId::kStatus);
     const auto listBefore = SegmentBytes(SegmentId::kList);
 
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
     const std::string usb = "usb";
     const std::string hostileInfo = "tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 end";
     EXPECT_EQ(result.out,
-              ReadingJson(false, -7, true,
+              ReadingJson(true, -7, true,
                           {PrinterJson(names[0], names[0], 0, usb, false, "not polled yet", "null",
-                                       "null", "null", false, false),
+                                       "null", "null", "null", false, false),
                            PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null",
-                                       "null", "null", false, false),
-                           PrinterJson(names[2], names[2], 2, usb, false, "no status", "255",
-                                       "150994947", "null", false, true),
-                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "7",
+                                       "null", "null", "null", false, false),
+                           PrinterJson(names[2], names[2], 2, usb, false, "not answering", "\"0x09\"",
+                                       "255", "150994947", "null", false, true),
+                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "\"0x01A0\"", "7",
                                        "27262977", "40", false, true),
-                           PrinterJson(names[4], hostileInfo, 4, usb, false, "other", "205",
-                                       "33554433", "90", false, true)}));
+                           PrinterJson(names[4], hostileInfo, 4, usb, false, "not ready", "\"0x02\"",
+                                       "205", "33554433", "90", false, true)}));
     // A real JSON parser reads it back.
     harness::RunOptions parse;
     parse.stdinText = result.out;
@@ -345,7 +389,9 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
     EXPECT_EQ(parsed.out, info + "\n");
 
     result = Run({});
-    EXPECT_NE(result.out.find("H4_Code205       ORVAN LX 210SU  usb         status 205"),
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
+              "Status service: running, listing the queues again");  // no "every -7 s"
+    EXPECT_NE(result.out.find("H4_Code205       ORVAN LX 210SU  usb         not ready (code 205)"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(SegmentBytes(SegmentId::kStatus), statusBefore);
@@ -358,19 +404,43 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     auto result = Run({});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.out, "No supported ORVAN printer queue.\n");
-    // No print system: status 3 and why.
-    result = Run({}, {{"CUPS_SERVER", files_.path() + "/no.sock"}});
+    // No print system: status 3 and the true reason (the socket's own
+    // error, not libcups's "Bad file descriptor").
+    const std::string socket = files_.path() + "/no.sock";
+    const std::string why = "cannot reach the print system at " + socket + ": No such file or directory";
+    result = Run({}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.out.find("Cannot read the print system (CUPS): "), std::string::npos)
-        << result.out;
-    result = Run({"--json"}, {{"CUPS_SERVER", files_.path() + "/no.sock"}});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    result = Run({"--json"}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
-    EXPECT_NE(result.err.find("Cannot read the print system"), std::string::npos) << result.err;
+    EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    result = Run({}, {{"CUPS_SERVER", socket}, {"LC_ALL", "de_DE.UTF-8"}});
+    EXPECT_NE(result.err.find("das Drucksystem unter " + socket + " ist nicht erreichbar: "),
+              std::string::npos)
+        << result.err;
+    result = Run({"--check"}, {{"CUPS_SERVER", socket}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "ORVAN UNKNOWN - " + why + "\n");
+    // A socket nobody listens on: refused.
+    const std::string dead = files_.path() + "/dead.sock";
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, dead.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(fd);  // bound, never listening
+    }
+    result = Run({}, {{"CUPS_SERVER", dead}});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "orvan-status: cannot reach the print system at " + dead + ": Connection refused\n");
 
     const std::vector<std::string> mistakes[] = {
         {"--low"}, {"--low", "101"}, {"--low", "5x"}, {"--watch", "0"},
-        {"--prometheus"}, {"--frobnicate"},
+        {"--prometheus"}, {"--frobnicate"}, {"--check", "--json"},
     };
     for (const auto& args : mistakes) {
         SCOPED_TRACE(testing::PrintToString(args));
@@ -398,11 +468,11 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
         Child watch({Program(), "--watch", "1"});
         ASSERT_TRUE(watch.running());
         const std::string out = watch.ReadUntil("Status service:", 2);
-        EXPECT_EQ(watch.Stop(SIGTERM), 0);
+        EXPECT_EQ(watch.Stop(SIGTERM), 3);  // the last reading's status: stale
         const std::string block =
-            "Status service: not running\n"
-            "QUEUE   MODEL           CONNECTION  STATE  BLACK\n"
-            "Office  ORVAN LX 210SU  127.0.0.1   ready  60 %\n";
+            "Status service: not running; the states below are stale\n"
+            "QUEUE   MODEL           CONNECTION  STATE          BLACK\n"
+            "Office  ORVAN LX 210SU  127.0.0.1   ready (stale)  60\xC2\xA0%\n";
         EXPECT_EQ(out.substr(0, 2 * block.size() + 1), block + "\n" + block);
     }
 
@@ -414,7 +484,7 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
         if (result.out.find("\"service_running\":true") != std::string::npos) break;
         usleep(25000);
     }
-    EXPECT_NE(result.out.find("{\"service_running\":true,\"refresh_interval\":30,"), std::string::npos)
+    EXPECT_NE(result.out.find("{\"service_running\":true,\"stale\":false,\"refresh_interval\":30,"), std::string::npos)
         << result.out;
     EXPECT_EQ(result.exitCode, 0);
 
@@ -449,10 +519,179 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     EXPECT_EQ(exporter.Stop(SIGTERM), 0);
     EXPECT_NE(ReadFile(prom).find("orvan_printer_up"), std::string::npos);
 
-    // SIGTERM ends the service and its lock.
+    // SIGTERM ends the service and its lock: the states are stale from then
+    // on (status 3), and a watching run that saw it running says since when.
+    Child watch({Program(), "--watch", "1"});
+    ASSERT_TRUE(watch.running());
+    watch.ReadUntil("Status service: running", 1);
     monwickd.Stop(SIGTERM);
+    const std::string watched = watch.ReadUntil("Status service: not running since ", 1);
+    watch.Stop(SIGTERM);
+    EXPECT_NE(watched.find("; the states below are stale\n"), std::string::npos) << watched;
     result = Run({"--json"});
-    EXPECT_NE(result.out.find("{\"service_running\":false,"), std::string::npos) << result.out;
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.out.find("{\"service_running\":false,\"stale\":true,"), std::string::npos) << result.out;
+    EXPECT_EQ(Run({"--check"}).exitCode, 3);
+}
+
+// A Bonjour queue whose name no longer resolves: the agent marks its slot
+// with status code 255 and never names it; the queue is "not answering",
+// not "not polled yet" for ever.
+TEST_F(OrvanStatus, UnresolvableBonjourPrinterIsNotAnswering) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("A_Office", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("B_Gone", "dnssd://Gone%20Printer._pdl-datastream._tcp.local./?uuid=1"));
+    Poll("A_Office", 0);
+    Poll("B_Gone", 1);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    SetRefreshInterval(30);
+    const auto result = Run({"--json"});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.out.find(PrinterJson("B_Gone", "B_Gone", 1, "Gone Printer._pdl-datastream._tcp.local.",
+                                          false, "not answering", "\"0x09\"", "255", "150994947",
+                                          "null", false, true)),
+              std::string::npos)
+        << result.out;
+    // A slot marked 255 that names another queue stays that queue's.
+    EditSlot(1, [](StatusSlot& slot) { orvan::store::StoreText(slot.name, "A_Office"); });
+    EXPECT_NE(Run({"--json"}).out.find("\"queue\":\"B_Gone\",\"display_name\":\"B_Gone\",\"model\":\"" +
+                                       std::string(kModel) + "\",\"slot\":1,\"connection\":\"Gone "
+                                       "Printer._pdl-datastream._tcp.local.\",\"default\":false,"
+                                       "\"state\":\"not polled yet\""),
+              std::string::npos);
+}
+
+// --all: the queues that do not count, each with the reason (a class counts
+// when libcups answers for it with a supported PPD of its first member, as
+// the service numbers it; here its member is not supported).
+TEST_F(OrvanStatus, AllListsOtherQueuesAndWhy) {
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("Laser", "socket://127.0.0.1:9100", "(Other Laser 5)"));
+    ASSERT_TRUE(AddQueue("Raw", "socket://127.0.0.1:9100", ""));
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "Raw", "-c", "Team"}).exitCode, 0);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    const std::string supported =
+        "(ORVAN LX 210SU), (ORVAN LX 210SUw), (ORVAN LX 210), (ORVAN LX 210w), "
+        "(ORVAN LX 211SUw), (ORVAN LX 211w)";
+    auto result = Run({"--all"});
+    const std::string others = "Other queues of the print system (not counted):\n"
+                               "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " + supported + "\n"
+                               "  Raw    no PPD could be read for it\n"
+                               "  Team   a class of printers, not a printer\n";
+    EXPECT_NE(result.out.find("\nOffice  ORVAN LX 210SU  127.0.0.1   not polled yet  \xE2\x80\x93\n" + others),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(Run({}).out.find("Other queues"), std::string::npos);  // only when asked
+    result = Run({"--json", "--all"});
+    EXPECT_NE(result.out.find(",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
+                              "\"reason\":\"product not supported\"},{\"queue\":\"Raw\",\"product\":null,"
+                              "\"reason\":\"no ppd\"},{\"queue\":\"Team\",\"product\":null,\"reason\":\"class\"}]}"),
+              std::string::npos)
+        << result.out;
+    // Without a supported queue the list says why none counts.
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "Team"}).exitCode, 0);
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "Office"}).exitCode, 0);
+    result = Run({"--all"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "No supported ORVAN printer queue.\n"
+                          "Other queues of the print system (not counted):\n"
+                          "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " + supported + "\n"
+                          "  Raw    no PPD could be read for it\n");
+}
+
+// The view lists the supported queues from one listing of its own: the
+// queues, their slots (order) and the default must be exactly those of the
+// supported-queue walk that the service numbers its slots by, for a mixed
+// set of names, unsupported queues, a class, instances and each way of
+// choosing the default.
+TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
+    const struct {
+        const char* name;
+        const char* product;
+    } queues[] = {
+        {"beta", "(ORVAN LX 210SUw)"},   {"Alpha", "(ORVAN LX 210SU)"}, {"_first", "(ORVAN LX 211w)"},
+        {"Zed9", "(ORVAN LX 210)"},      {"zed10", "(ORVAN LX 210w)"},  {"Beta2", "(Other Laser 5)"},
+        {"alpha_2", "(ORVAN LX 211SUw)"}, {"NoPpd", ""},                {"Mid", "(ORVAN LX 210SU) "},
+        {"m", "(ORVAN LX 210SU)"},
+    };
+    for (const auto& queue : queues) ASSERT_TRUE(AddQueue(queue.name, "socket://127.0.0.1:9100", queue.product));
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "beta", "-c", "Klass"}).exitCode, 0);
+    ASSERT_TRUE(cupsd_.AddInstance("Alpha", "duplex"));
+    ASSERT_TRUE(cupsd_.AddInstance("m", "draft"));
+
+    const auto compare = [](const char* what) -> std::vector<orvan::svc::SupportedQueue> {
+        SCOPED_TRACE(what);
+        const std::vector<orvan::svc::SupportedQueue> walk = orvan::svc::ListSupportedQueues(255);
+        const orvan::view::StatusReading reading = orvan::view::ReadStatus();
+        EXPECT_TRUE(reading.cupsRead) << reading.cupsError;
+        EXPECT_EQ(reading.queues.size(), walk.size());
+        if (reading.queues.size() != walk.size()) return walk;
+        for (std::size_t i = 0; i < walk.size(); ++i) {
+            SCOPED_TRACE(walk[i].name);
+            EXPECT_EQ(reading.queues[i].queue, walk[i].name);
+            EXPECT_EQ(reading.queues[i].slot, static_cast<int>(i));
+            EXPECT_EQ(reading.queues[i].isDefault, walk[i].isDefault);
+        }
+        return walk;
+    };
+    const auto names = [](const std::vector<orvan::svc::SupportedQueue>& walk) {
+        std::string text;
+        for (const auto& queue : walk) text += queue.name + (queue.isDefault ? "* " : " ");
+        return text;
+    };
+    EXPECT_EQ(names(compare("no default")), "_first Alpha alpha_2 beta Klass m zed10 Zed9 ");
+    ASSERT_EQ(harness::RunChecked({"lpadmin", "-d", "zed10"}).exitCode, 0);
+    EXPECT_EQ(names(compare("the server's default")), "_first Alpha alpha_2 beta Klass m zed10* Zed9 ");
+    ASSERT_EQ(harness::RunChecked({"lpoptions", "-d", "beta"}).exitCode, 0);
+    EXPECT_EQ(names(compare("lpoptions default")), "_first Alpha alpha_2 beta* Klass m zed10 Zed9 ");
+    ASSERT_EQ(harness::RunChecked({"lpoptions", "-d", "m/draft"}).exitCode, 0);
+    EXPECT_EQ(names(compare("an instance is the default")), "_first Alpha alpha_2 beta Klass m zed10 Zed9 ");
+    setenv("LPDEST", "Zed9", 1);
+    EXPECT_EQ(names(compare("LPDEST")), "_first Alpha alpha_2 beta Klass m zed10 Zed9* ");
+    setenv("LPDEST", "NoSuchQueue", 1);
+    compare("LPDEST names no queue");
+    unsetenv("LPDEST");
+    setenv("PRINTER", "alpha_2", 1);
+    EXPECT_EQ(names(compare("PRINTER")), "_first Alpha alpha_2* beta Klass m zed10 Zed9 ");
+    setenv("PRINTER", "lp", 1);
+    compare("PRINTER=lp");
+    unsetenv("PRINTER");
+    // An lpoptions default naming a queue that is gone.
+    {
+        std::ofstream options(std::string(std::getenv("CUPS_SERVERROOT")) + "/lpoptions");
+        options << "Default Gone\n";
+    }
+    compare("lpoptions default of a queue that is gone");
+
+    // The user's cache of PPD products: written by a reading, used by the
+    // next while the listing shows a queue unchanged, and never the reason
+    // for a different answer: a PPD replaced (new configuration time) or
+    // edited in place (newer file) is asked for again; garbage is ignored.
+    const std::string cacheFile = std::string(std::getenv("HOME")) + "/.cache/orvan-status/ppd-products";
+    sleep(1);  // configuration times of this second are not trusted yet
+    compare("the cache written");
+    std::ifstream written(cacheFile);
+    std::string header;
+    std::getline(written, header);
+    EXPECT_EQ(header, "orvan-status ppd-products 1");
+    compare("the cache read");
+    ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", "(Other Laser 5)"));  // replaced
+    EXPECT_EQ(names(compare("a replaced PPD")), "_first alpha_2 beta Klass m zed10 Zed9 ");
+    sleep(1);
+    compare("the cache after the replacement");
+    const std::string ppd = std::string(std::getenv("CUPS_SERVERROOT")) + "/ppd/Zed9.ppd";
+    std::string text = ReadFile(ppd);
+    const std::size_t at = text.find("(ORVAN LX 210)");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 14, "(Other PPD 10)");
+    std::ofstream(ppd, std::ios::trunc) << text;  // in place: the configuration time stays
+    EXPECT_EQ(names(compare("a PPD edited in place")), "_first alpha_2 beta Klass m zed10 ");
+    std::ofstream(cacheFile, std::ios::app) << "garbage\n1 2 3\n-1 5 1 1 m (ORVAN LX 210)\n"
+                                            << std::string(10000, 'x') << "\n";
+    compare("garbage in the cache");
 }
 
 }  // namespace
