@@ -91,8 +91,28 @@ struct DaemonResult {
     int exitCode = -1;
     int termSignal = 0;
     std::string out;
-    std::string err;
+    std::string err;             // standard error without the lines below
+    std::string noPrintSystem;   // the rebuilds' word that there is no CUPS here
 };
+
+// Moves the lines that say a rebuild found no print system (these tests run
+// without one, and whether a rebuild came before the stop is timing) from
+// `result->err` to `result->noPrintSystem`.
+void SeparateNoPrintSystemLines(DaemonResult* result) {
+    static const std::regex line(
+        "\\[monwickd\\] findSupported\\(\\) [^\n]*: cannot reach the print system at "
+        "[^\n]*; the list is kept\n");
+    std::string kept;
+    std::size_t start = 0;
+    while (start < result->err.size()) {
+        std::size_t end = result->err.find('\n', start);
+        end = end == std::string::npos ? result->err.size() : end + 1;
+        const std::string text = result->err.substr(start, end - start);
+        (std::regex_match(text, line) ? result->noPrintSystem : kept) += text;
+        start = end;
+    }
+    result->err = kept;
+}
 
 // monwickd started in the background, its output collected in files.
 class Daemon {
@@ -146,6 +166,7 @@ public:
         if (WIFSIGNALED(status)) result.termSignal = WTERMSIG(status);
         result.out = ReadFile(OutPath());
         result.err = ReadFile(ErrPath());
+        SeparateNoPrintSystemLines(&result);
         for (const char* tool : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer",
                                  "runtime error:"}) {
             EXPECT_EQ(result.err.find(tool), std::string::npos) << result.err;
@@ -386,11 +407,8 @@ TEST_P(MonwickdCrash, ReportsTimeAndExitsZero) {
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     const auto result = daemon.Stop(GetParam());
     EXPECT_EQ(result.exitCode, 0);
-    // "\n[monwickd] %s crashed!!\n" with an asctime text, which ends in "\n";
-    // before it only the rebuilds' word that there is no print system here.
+    // "\n[monwickd] %s crashed!!\n" with an asctime text, which ends in "\n".
     const std::regex report(
-        "(\\[monwickd\\] findSupported\\(\\) [^\n]*: cannot reach the print system at "
-        "[^\n]*; the list is kept\n)*"
         "\n\\[monwickd\\] [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n"
         " crashed!!\n");
     EXPECT_TRUE(std::regex_match(result.err, report)) << result.err;
