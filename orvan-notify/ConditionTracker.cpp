@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "status/PrinterStatus.h"
+
 namespace orvan::notify {
 
 ConditionTracker::Toner ConditionTracker::TonerOf(int blackPercent) const {
@@ -17,7 +19,7 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
     Event event{EventKind::kGone, printer.queue, printer.displayName, printer.blackPercent,
                 printer.statusCode};
 
-    if (printer.statusCode == kStatusCodeNoAnswer) {
+    if (printer.statusCode == kStatusCodeUnknown) {
         const bool quietStart = first_ && !settings_.startupReport;
         const int needed = quietStart ? 1 : settings_.silentReadings;
         if (state.silentCount < needed) ++state.silentCount;

@@ -24,8 +24,6 @@ struct PrinterReading {
     std::optional<int> blackPercent;  // unknown without a status
 };
 
-inline constexpr int kStatusCodeNoAnswer = 255;
-
 enum class EventKind {
     kTonerLow,      // black at or below the threshold, above 0
     kTonerEmpty,    // black at 0

@@ -4,10 +4,8 @@
 #include <glib.h>
 #include <libintl.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "orvan_paths.h"
+#include "service/common/Text.h"
 
 namespace orvan::notify {
 namespace {
@@ -28,38 +26,9 @@ void BindMessageCatalog() {
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    va_end(again);
-    return text;
-}
-
 std::string CleanDisplayName(std::string_view name) {
-    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    std::string clean;
-    std::size_t characters = 0;
-    for (const gchar* p = valid; *p != '\0' && characters < kMaxDisplayName;
-         p = g_utf8_next_char(p), ++characters) {
-        const gunichar c = g_utf8_get_char(p);
-        if (g_unichar_iscntrl(c)) {
-            clean += ' ';
-            continue;
-        }
-        clean.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
-    }
-    g_free(valid);
-    return clean;
+    // A line break or tab in a name reads as a space in a notification.
+    return ShowableText(name, ' ', kMaxDisplayName);
 }
 
 namespace {

@@ -8,17 +8,16 @@
 
 #include "backend/BackendUri.h"
 #include "orvan-setup/ServerConfig.h"
+#include "service/common/PrinterUri.h"
 #include "service/common/WrappedUri.h"
 
 namespace orvan::setup {
 namespace {
 
 ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", queue.c_str());
+    const std::string uri = PrinterUri(queue.c_str());
     ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     return request;

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "service/common/SupportedPrinters.h"
+#include "service/common/Text.h"
+#include "service/common/WriteAll.h"
 
 namespace orvan::status {
 namespace {
@@ -28,43 +30,6 @@ constexpr int kBarCells = 10;
 
 const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
 
-// printf-style formatting into a string (format from the catalog or fixed).
-template <typename... Args>
-std::string Format(const char* format, Args... args) {
-    const int size = std::snprintf(nullptr, 0, format, args...);
-    if (size <= 0) return {};
-    std::string text(static_cast<std::size_t>(size) + 1, '\0');
-    std::snprintf(text.data(), text.size(), format, args...);
-    text.resize(static_cast<std::size_t>(size));
-    return text;
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `text`, 0 if none.
-std::size_t Utf8SequenceLength(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if ((byte(i) & 0xC0) != 0x80) return 0;
-    return length;
-}
-
 // Calls `emit` with each character of ValidUtf8(text) as a string_view.
 template <typename EmitFn>
 void ForEachCharacter(std::string_view text, EmitFn emit) {
@@ -73,11 +38,6 @@ void ForEachCharacter(std::string_view text, EmitFn emit) {
         emit(length == 0 ? kReplacement : text.substr(0, length));
         text.remove_prefix(length == 0 ? 1 : length);
     }
-}
-
-bool IsC1Control(std::string_view character) {
-    return character.size() == 2 && static_cast<unsigned char>(character[0]) == 0xC2 &&
-           static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
 constexpr std::string_view kNoBreakSpace = "\xC2\xA0";
@@ -209,16 +169,6 @@ std::string Temporary(const std::string& path) {
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A dot name: the collector reads only "*.prom" files.
     return folder + "." + name + ".XXXXXX";
-}
-
-bool WriteAll(int fd, std::string_view content) {
-    while (!content.empty()) {
-        const ssize_t written = write(fd, content.data(), content.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        content.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
@@ -549,15 +499,8 @@ std::string ValidUtf8(std::string_view text) {
 }
 
 std::string Printable(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    ForEachCharacter(text, [&](std::string_view character) {
-        const unsigned char first = static_cast<unsigned char>(character[0]);
-        const bool control = (character.size() == 1 && (first < 0x20 || first == 0x7F)) ||
-                             IsC1Control(character);
-        out += control ? std::string_view("?") : character;
-    });
-    return out;
+    // '?' keeps the table's columns and shows that something was there.
+    return ShowableText(text, '?');
 }
 
 std::string JsonString(std::string_view text) {

@@ -4,11 +4,11 @@
 
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
+#include "service/common/Text.h"
 
 namespace orvan::usb {
 namespace {
 
-using detail::EqualsIgnoringCase;
 using detail::TrimSpace;
 
 // The value of the first of `keys` that the Device ID holds.

@@ -1,6 +1,7 @@
 // Parsing of CUPS usb:// device URIs.
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
+#include "service/common/Text.h"
 
 namespace orvan::usb {
 namespace {
@@ -78,7 +79,7 @@ bool ParseUsbPrinterUri(std::string_view uri, UsbPrinterUri* out, std::string* r
     *out = UsbPrinterUri();
     if (uri.size() > kMaxUriLength) return Fail(reason, "device URI too long");
     constexpr std::string_view kPrefix = "usb://";
-    if (uri.size() < kPrefix.size() || !detail::EqualsIgnoringCase(uri.substr(0, 4), "usb:") ||
+    if (uri.size() < kPrefix.size() || !EqualsIgnoringCase(uri.substr(0, 4), "usb:") ||
         uri.substr(4, 2) != "//") {
         return Fail(reason, "not a usb:// device URI");
     }

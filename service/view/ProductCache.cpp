@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "service/common/WriteAll.h"
+
 namespace orvan::view {
 namespace {
 
@@ -67,17 +69,6 @@ bool InOwnFolders(const std::string& path, bool create) {
         mkdir(folder.c_str(), 0700);
     }
     return OwnFolder(base) && OwnFolder(folder);
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
 }
 
 }  // namespace

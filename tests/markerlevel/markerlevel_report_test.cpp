@@ -48,17 +48,6 @@ TEST(SupplyReport, DescriptionEscapedForXml) {
     }
 }
 
-TEST(DeviceUri, SchemeAndCase) {
-    EXPECT_EQ(orvan::ml::UriScheme("usb://ORVAN/LX%20210SU?serial=1"), "usb");
-    EXPECT_EQ(orvan::ml::UriScheme("socket://10.0.0.1:9100"), "socket");
-    EXPECT_EQ(orvan::ml::UriScheme("no-scheme-here"), "");
-    EXPECT_EQ(orvan::ml::UriScheme(":empty"), "");
-    EXPECT_TRUE(orvan::ml::EqualsIgnoringCase("USB", "usb"));
-    EXPECT_TRUE(orvan::ml::EqualsIgnoringCase("uSb", "usb"));
-    EXPECT_FALSE(orvan::ml::EqualsIgnoringCase("usbx", "usb"));
-    EXPECT_FALSE(orvan::ml::EqualsIgnoringCase("usc", "usb"));
-}
-
 }  // namespace
 
 // The candidate loop, with reads that record their calls.
