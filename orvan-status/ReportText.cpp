@@ -26,7 +26,8 @@ std::string Printable(std::string_view text) {
 std::size_t DisplayWidth(std::string_view text) {
     std::size_t width = 0;
     bool inEscape = false;  // our own colour sequences take no columns
-    for (unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (inEscape) {
             inEscape = c != 'm';
         } else if (c == 0x1B) {

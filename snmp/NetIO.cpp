@@ -146,9 +146,9 @@ void CNetIO::InitTargetOID(const char* oidText1, const char* oidText2) {
     std::memset(mTargetOid2, 0, sizeof mTargetOid2);
     unsigned char encoded[detail::kMaxEncodedOid];
     int length = oidEncode(oidText1, encoded);
-    if (length > 0) std::memcpy(mTargetOid1, encoded, std::min<std::size_t>(length, sizeof mTargetOid1));
+    if (length > 0) std::memcpy(mTargetOid1, encoded, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof mTargetOid1));
     length = oidEncode(oidText2, encoded);
-    if (length > 0) std::memcpy(mTargetOid2, encoded, std::min<std::size_t>(length, sizeof mTargetOid2));
+    if (length > 0) std::memcpy(mTargetOid2, encoded, std::min<std::size_t>(static_cast<std::size_t>(length), sizeof mTargetOid2));
 }
 
 bool CNetIO::NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status) {

@@ -272,7 +272,7 @@ int BuildGetRequest(int count, const char* oidText, const char* community, unsig
     const std::size_t communityLength = std::strlen(community);
 
     // Size everything first; write only a message that fits.
-    const std::uint64_t binding = ElementSize(ElementSize(oidLength) + 2);
+    const std::uint64_t binding = ElementSize(ElementSize(static_cast<std::uint64_t>(oidLength)) + 2);
     const std::uint64_t list = static_cast<std::uint64_t>(count) * binding;
     if (list > static_cast<std::uint64_t>(limit)) return -1;
     const std::uint64_t pdu = 9 + ElementSize(list);

@@ -39,7 +39,7 @@ int main(int argc, char* argv[]) {
            << "\neuid=" << geteuid() << "\ngid=" << getgid() << "\ngroups=";
     std::vector<gid_t> groups(NGROUPS_MAX);
     const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-    for (int i = 0; i < count; ++i) record << (i > 0 ? "," : "") << groups[i];
+    for (int i = 0; i < count; ++i) record << (i > 0 ? "," : "") << groups[static_cast<std::size_t>(i)];
     record << "\n";
     record.flush();
 

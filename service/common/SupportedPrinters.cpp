@@ -276,14 +276,14 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
 }  // namespace
 
 std::optional<CacheEntry> PpdProductCache::Find(const std::string& queue) const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     const auto found = entries_.find(queue);
     if (found == entries_.end()) return std::nullopt;
     return found->second;
 }
 
 void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (complete) {
         entries_ = std::move(seen);
         return;
@@ -292,12 +292,12 @@ void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete)
 }
 
 std::size_t PpdProductCache::size() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return entries_.size();
 }
 
 std::map<std::string, CacheEntry> PpdProductCache::Entries() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return entries_;
 }
 

@@ -7,11 +7,12 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "service/common/ThreadSafety.h"
 
 namespace orvan::svc {
 
@@ -51,18 +52,18 @@ public:
     };
 
     // The entry kept for `queue`, if any.
-    std::optional<Entry> Find(const std::string& queue) const;
+    std::optional<Entry> Find(const std::string& queue) const ORVAN_EXCLUDES(mutex_);
     // Ends a walk that collected `seen`: a complete walk replaces the entries
     // with it; one that stopped early adds it to them.
-    void Finish(std::map<std::string, Entry>&& seen, bool complete);
+    void Finish(std::map<std::string, Entry>&& seen, bool complete) ORVAN_EXCLUDES(mutex_);
     // The number of queues remembered.
-    std::size_t size() const;
+    std::size_t size() const ORVAN_EXCLUDES(mutex_);
     // A copy of every entry, by queue name.
-    std::map<std::string, Entry> Entries() const;
+    std::map<std::string, Entry> Entries() const ORVAN_EXCLUDES(mutex_);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
+    mutable Mutex mutex_;
+    std::map<std::string, Entry> entries_ ORVAN_GUARDED_BY(mutex_);
 };
 
 // Why a walk could not ask the print system at all. A walk that reached

@@ -10,12 +10,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
+#include "service/common/ThreadSafety.h"
 
 namespace orvan::monwick {
 
@@ -40,23 +40,23 @@ public:
     // Lists `queues` at positions 0, 1, ... (the first kListCapacity of
     // them; returns how many were left out). Records past the new count keep
     // their old texts; every busy flag stays with its position.
-    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues);
+    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues) ORVAN_EXCLUDES(mutex_);
 
     // For each listed position whose busy flag is not 1: sets it to 1 and
     // returns a copy of the record's name and index, in list order.
-    std::vector<AgentJob> ClaimIdle();
+    std::vector<AgentJob> ClaimIdle() ORVAN_EXCLUDES(mutex_);
 
     // Clears the busy flag of `index` (0-254; others are ignored). Lock-free.
     void Release(int index);
 
-    int count() const;
+    int count() const ORVAN_EXCLUDES(mutex_);
 
     // What the rebuilds remember of each queue's PPD between them.
     svc::PpdProductCache& ppds() { return ppds_; }
 
 private:
-    mutable std::mutex mutex_;
-    std::array<PolledPrinter, kListCapacity> our_;  // texts, index, count: mutex_
+    mutable Mutex mutex_;
+    std::array<PolledPrinter, kListCapacity> our_ ORVAN_GUARDED_BY(mutex_);  // busy: atomic
     svc::PpdProductCache ppds_;                     // locks itself
 };
 

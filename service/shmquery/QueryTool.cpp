@@ -202,7 +202,7 @@ int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
     }
     if (argc == 2) {
         load(n);
-        PrintText(FieldText(our[n].name));
+        PrintText(FieldText(ourAt(n).name));
         return kExitOk;
     }
     return RunSubCommand(n, argv[2], argc, argv);
@@ -226,7 +226,7 @@ int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char*
         return kExitUsage;
     }
     load(n);
-    const PrinterListEntry& entry = our[n];
+    const PrinterListEntry& entry = ourAt(n);
     switch (sub.kind) {
         case SubCommand::kName: nameconvert(n); break;
         case SubCommand::kData: printData(n, community); break;
@@ -254,7 +254,7 @@ void ShmQuery::printData(long n, std::string_view community) {
     loadschem(n);
     loadstatus(n);
     loadtonerlevel(n);
-    const PrinterListEntry& entry = our[n];
+    const PrinterListEntry& entry = ourAt(n);
     std::fprintf(env_.out, "%ld;%d;%d;%d;%d;%d", static_cast<long>(entry.monitorStatus),
                  entry.monitorLevel[store::kTonerC], entry.monitorLevel[store::kTonerM],
                  entry.monitorLevel[store::kTonerY], entry.monitorLevel[store::kTonerK],
@@ -266,7 +266,7 @@ void ShmQuery::lookupName(std::string_view name) {
     std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
     for (std::int32_t i = 0; i < count; ++i) {
         if (load(i) != 0) continue;
-        if (FieldText(our[i].name) == name) {
+        if (FieldText(ourAt(i).name) == name) {
             PrintInt(i);
             return;
         }
@@ -284,12 +284,12 @@ void ShmQuery::reflush() {
 
 int ShmQuery::load(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::LoadListEntry(*env_.segments, n, &our[n], kLoadMessages));
+    return CycleStatus(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
 }
 
 int ShmQuery::save(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::SaveListEntry(*env_.segments, n, our[n], kSaveMessages));
+    return CycleStatus(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
 }
 
 int ShmQuery::loadschem(long n) {
@@ -336,8 +336,8 @@ int ShmQuery::loadstatus(long n) {
         return -1;
     }
     std::int32_t code = MonitorStatusFor(status);
-    our[n].monitorStatus = code;
-    our[n].monitorDetail = MonitorDetailFor(status, code);
+    ourAt(n).monitorStatus = code;
+    ourAt(n).monitorDetail = MonitorDetailFor(status, code);
     return 0;
 }
 
@@ -348,7 +348,7 @@ int ShmQuery::loadtonerlevel(long n) {
                                    kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
-    PrinterListEntry& entry = our[n];
+    PrinterListEntry& entry = ourAt(n);
     entry.monitorLevel[store::kTonerY] = TonerLevel(status.tonerLevelY);
     entry.monitorLevel[store::kTonerM] = TonerLevel(status.tonerLevelM);
     entry.monitorLevel[store::kTonerC] = TonerLevel(status.tonerLevelC);
@@ -358,11 +358,11 @@ int ShmQuery::loadtonerlevel(long n) {
 
 void ShmQuery::nameconvert(long n) {
     if (!store::IsValidIndex(n)) return;
-    std::string queue(FieldText(our[n].name));
+    std::string queue(FieldText(ourAt(n).name));
     std::optional<std::string> display;
     if (!queue.empty() && env_.displayName) display = env_.displayName(queue);
-    if (display) store::StoreText(our[n].name, *display);
-    PrintText(FieldText(our[n].name));
+    if (display) store::StoreText(ourAt(n).name, *display);
+    PrintText(FieldText(ourAt(n).name));
 }
 
 void ShmQuery::findSupported() {
@@ -371,8 +371,8 @@ void ShmQuery::findSupported() {
     if (!env_.forEachSupportedQueue) return;
     env_.forEachSupportedQueue([this](const SupportedQueue& queue) {
         std::int32_t position = our[0].count;
-        store::StoreText(our[position].name, queue.name);
-        store::StoreText(our[position].product, queue.product);
+        store::StoreText(ourAt(position).name, queue.name);
+        store::StoreText(ourAt(position).product, queue.product);
         if (queue.isDefault) our[0].defaultIndex = position;
         our[0].count = position + 1;
         return our[0].count < store::kSlotCount;

@@ -85,6 +85,8 @@ private:
     // kSlotCount entries, all zero at start; calloc'd so that untouched
     // entries cost nothing.
     std::unique_ptr<store::PrinterListEntry[], FreeDeleter> our;
+    // our[n] for a slot index already checked to be in 0-254.
+    store::PrinterListEntry& ourAt(long n) { return our[static_cast<std::size_t>(n)]; }
 };
 
 }  // namespace orvan::svc

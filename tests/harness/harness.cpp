@@ -52,14 +52,14 @@ bool PumpPipes(int inFd, int outFd, int errFd, const std::string& input, Process
     }
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
-        int count = 0;
+        nfds_t count = 0;
         if (outFd >= 0) fds[count++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[count++] = {errFd, POLLIN, 0};
         if (inFd >= 0) fds[count++] = {inFd, POLLOUT, 0};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         if (poll(fds, count, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-        for (int i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == inFd) {
                 const ssize_t n = write(inFd, input.data() + written, input.size() - written);

@@ -147,6 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StatusFieldNotLast", "LX210",
                     "STS:" + std::string(144, 'A') + ";MDL:LX 210SU;" + TextOfLength(100), 255},
         FailureCase{"NetworkQueueWithoutCandidate", "Network", "", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

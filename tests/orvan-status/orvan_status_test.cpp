@@ -318,7 +318,7 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     EXPECT_NE(result.out.find("antwortet nicht"), std::string::npos) << result.out;
     // A locale whose codeset is not UTF-8: ASCII only (the names are).
     result = Run({}, {{"LC_ALL", "C"}});
-    for (unsigned char c : result.out) EXPECT_LT(c, 0x80) << result.out;
+    for (char c : result.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << result.out;
     EXPECT_NE(result.out.find("8 % low"), std::string::npos) << result.out;
 }
 

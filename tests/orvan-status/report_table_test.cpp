@@ -34,7 +34,7 @@ TEST(OrvanStatusOutput, TableStyles) {
     // Not UTF-8 (LANG=C): nothing above 0x7F but what CUPS named.
     for (const bool terminalStyle : {false, true}) {
         const std::string ascii = orvan::status::RenderTable(reading, Style(terminalStyle, false));
-        for (unsigned char c : ascii) EXPECT_LT(c, 0x80) << ascii;
+        for (char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
         EXPECT_NE(ascii.find("8 % low"), std::string::npos) << ascii;
         EXPECT_NE(ascii.find("not answering             -\n"), std::string::npos) << ascii;
         if (terminalStyle) {

@@ -422,7 +422,7 @@ TEST(ResponseWalk, EveryPrefixOfAValidReplyFailsCleanly) {
     for (std::size_t size = 0; size < valid.size(); ++size) {
         SCOPED_TRACE(size);
         // An exact-size copy, so that ASan sees any read past the prefix.
-        std::vector<unsigned char> prefix(valid.begin(), valid.begin() + size);
+        std::vector<unsigned char> prefix(valid.begin(), valid.begin() + static_cast<std::ptrdiff_t>(size));
         const unsigned char* data = size == 0 ? nullptr : prefix.data();
         EXPECT_EQ(CNetIO::parseGetResponse(data, static_cast<int>(size), nullptr, nullptr, nullptr,
                                            nullptr, nullptr, Record), 0);

@@ -86,7 +86,7 @@ TEST_P(DecodeTable, BothBuildsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceIds, DecodeTable, testing::ValuesIn(DecodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(StatusServiceDecode, PrintsOutcomeLines) {
     struct Row {
@@ -142,7 +142,7 @@ TEST(Base64, GroupRules) {
         std::memcpy(quadruple, row.group, 4);
         char out[3] = {};
         EXPECT_EQ(orvan::_base64_decode_triple(quadruple, out), row.count) << row.group;
-        EXPECT_EQ(std::string(out, row.count), row.bytes) << row.group;
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(row.count)), row.bytes) << row.group;
     }
 }
 
@@ -167,7 +167,7 @@ TEST(Base64, DecoderStopsAndBounds) {
         unsigned char mlTarget[16] = {}, svcTarget[16] = {};
         EXPECT_EQ(orvan::ml::base64_decode(source.data(), mlTarget, row.targetLength), row.expected)
             << row.source;
-        EXPECT_EQ(orvan::svc::Base64Decode(source.c_str(), svcTarget, row.targetLength), row.expected)
+        EXPECT_EQ(orvan::svc::Base64Decode(source.c_str(), svcTarget, static_cast<unsigned>(row.targetLength)), row.expected)
             << row.source;
         const std::size_t written = std::strlen(row.bytes);
         EXPECT_EQ(std::memcmp(mlTarget, row.bytes, written), 0) << row.source;

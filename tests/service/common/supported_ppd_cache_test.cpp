@@ -216,8 +216,8 @@ TEST_P(SupportedPpdCache, DaemonRebuildPicksUpAReplacedPpd) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, SupportedPpdCache,
                          testing::Values(PpdSource::kLocalFolder, PpdSource::kHttp),
-                         [](const testing::TestParamInfo<PpdSource>& info) {
-                             return info.param == PpdSource::kHttp ? "Http" : "LocalFolder";
+                         [](const testing::TestParamInfo<PpdSource>& tested) {
+                             return tested.param == PpdSource::kHttp ? "Http" : "LocalFolder";
                          });
 
 }  // namespace

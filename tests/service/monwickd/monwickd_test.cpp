@@ -351,8 +351,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"DanglingSymlink",
                     [] { ASSERT_EQ(symlink("/tmp/created-by-monwickd", kLockPath), 0); },
                     [] {
-                        struct stat info {};
-                        EXPECT_NE(lstat("/tmp/created-by-monwickd", &info), 0);
+                        struct stat seen {};
+                        EXPECT_NE(lstat("/tmp/created-by-monwickd", &seen), 0);
                     },
                     true},
         PlantedCase{"SymlinkToFile",
@@ -362,9 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(symlink("/tmp/victim", kLockPath), 0);
                     },
                     [] {
-                        struct stat info {};
-                        ASSERT_EQ(stat("/tmp/victim", &info), 0);
-                        EXPECT_EQ(info.st_mode & 07777, 0600u);
+                        struct stat seen {};
+                        ASSERT_EQ(stat("/tmp/victim", &seen), 0);
+                        EXPECT_EQ(seen.st_mode & 07777, 0600u);
                         EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
                         EXPECT_EQ(LockHolder("/tmp/victim"), 0);
                     },
@@ -377,9 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(link("/tmp/victim", kLockPath), 0);
                     },
                     [] {
-                        struct stat info {};
-                        ASSERT_EQ(stat("/tmp/victim", &info), 0);
-                        EXPECT_EQ(info.st_mode & 07777, 0600u);
+                        struct stat seen {};
+                        ASSERT_EQ(stat("/tmp/victim", &seen), 0);
+                        EXPECT_EQ(seen.st_mode & 07777, 0600u);
                         EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
                     },
                     true},
@@ -393,12 +393,12 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"Fifo", [] { ASSERT_EQ(mkfifo(kLockPath, 0666), 0); }, [] {}, true},
         PlantedCase{"Directory", [] { ASSERT_EQ(mkdir(kLockPath, 0777), 0); },
                     [] {
-                        struct stat info {};
-                        ASSERT_EQ(lstat(kLockPath, &info), 0);
-                        EXPECT_TRUE(S_ISDIR(info.st_mode));
+                        struct stat seen {};
+                        ASSERT_EQ(lstat(kLockPath, &seen), 0);
+                        EXPECT_TRUE(S_ISDIR(seen.st_mode));
                     },
                     false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class MonwickdCrash : public MonwickdLifecycle, public testing::WithParamInterface<int> {};
 
@@ -418,7 +418,7 @@ TEST_P(MonwickdCrash, ReportsTimeAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MonwickdCrash, testing::Values(SIGSEGV, SIGBUS, SIGABRT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& tested) { return std::string(sigabbrev_np(tested.param)); });
 
 // ---------------------------------------------------------------------------
 // The polling cycle, with a real cupsd and the fake agent.

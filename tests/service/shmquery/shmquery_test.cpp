@@ -399,7 +399,7 @@ TEST_F(Shmquery, UnlockPostsTheSlotSemaphores) {
         harness::ProcessResult result = Run({"UNLOCK", "3"});
         EXPECT_EQ(result.exitCode, row.exitCode) << testing::PrintToString(row.existing);
         EXPECT_EQ(result.out, "");
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             sem_t* semaphore = sem_open(names[i], 0);
             int value = -1;
             if (semaphore != SEM_FAILED) {
