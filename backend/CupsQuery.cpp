@@ -32,7 +32,8 @@ bool CupsHoldsSupplyDescription(const char* queue, bool* answered) {
         return false;
     }
     *answered = true;
-    const bool holds = ippFindAttribute(answer, "printer-supply-description", IPP_TAG_ZERO) != nullptr;
+    const bool holds =
+        ippFindAttribute(answer, "printer-supply-description", IPP_TAG_ZERO) != nullptr;
     ippDelete(answer);
     return holds;
 }

@@ -93,8 +93,8 @@ BackendCheck JudgeBackendFile(std::string_view path, const struct stat& file,
         check.refusal = Insecure("Directory", folderPath, folder);
         return check;
     }
-    check.verdict = (file.st_mode & S_IXOTH) != 0 ? BackendVerdict::kUnprivileged
-                                                 : BackendVerdict::kRoot;
+    check.verdict =
+        (file.st_mode & S_IXOTH) != 0 ? BackendVerdict::kUnprivileged : BackendVerdict::kRoot;
     return check;
 }
 

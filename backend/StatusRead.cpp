@@ -14,17 +14,17 @@
 #include <cstring>
 #include <vector>
 
-#include "status/CorvelCmd.h"
-#include "service/common/ChildProcess.h"
-#include "service/common/WriteAll.h"
-#include "markerlevel/DeviceUri.h"
 #include "backend/MarkerReport.h"
+#include "markerlevel/DeviceUri.h"
 #include "markerlevel/NetworkSupply.h"
-#include "service/common/PrinterSettings.h"
-#include "service/common/Text.h"
-#include "orvan_paths.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
+#include "orvan_paths.h"
+#include "service/common/ChildProcess.h"
+#include "service/common/PrinterSettings.h"
+#include "service/common/Text.h"
+#include "service/common/WriteAll.h"
+#include "status/CorvelCmd.h"
 #include "usb/UsbDeviceId.h"
 
 namespace orvan::backend {

@@ -19,9 +19,9 @@
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
 #include "backend/StatusRead.h"
+#include "orvan_backend_paths.h"
 #include "service/common/Text.h"
 #include "service/common/WrappedUri.h"
-#include "orvan_backend_paths.h"
 
 namespace orvan::backend {
 namespace {

@@ -13,13 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "status/CorvelCmd.h"
 #include "markerlevel/DeviceUri.h"
 #include "markerlevel/NetworkSupply.h"
-#include "service/common/Text.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
 #include "orvan_paths.h"
+#include "service/common/Text.h"
+#include "status/CorvelCmd.h"
 
 namespace {
 
@@ -71,8 +71,8 @@ int main(int argc, char* argv[]) {
                            : orvan::ml::ReadNetworkSupply(deviceUri->c_str(), &status);
     if (result != 0) return result;
 
-    const std::string report = orvan::ml::BuildSupplyReport(
-        orvan::ml::LocalizedSupplyDescription(), orvan::ml::ReportedBlackLevel(status));
+    const std::string report = orvan::ml::BuildSupplyReport(orvan::ml::LocalizedSupplyDescription(),
+                                                            orvan::ml::ReportedBlackLevel(status));
     std::fwrite(report.data(), 1, report.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }

@@ -10,7 +10,9 @@
 namespace orvan::notify {
 namespace {
 
-const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
+const char* Tr(const char* text) {
+    return dgettext(kTextDomain, text);
+}
 
 std::string Escaped(const std::string& text) {
     gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
@@ -48,29 +50,51 @@ struct EventText {
 };
 
 const EventText& TextOf(const Event& event) {
-    static const EventText kLow{N_("%s: toner low"), N_("Black toner at %d\u00A0%%."), true,
-                                "printer", Urgency::kNormal, false};
+    static const EventText kLow{N_("%s: toner low"),
+                                N_("Black toner at %d\u00A0%%."),
+                                true,
+                                "printer",
+                                Urgency::kNormal,
+                                false};
     static const EventText kEmpty{N_("%s: toner empty"),
-                                  N_("Replace the toner cartridge to go on printing."), false,
-                                  "printer-error", Urgency::kCritical, true};
+                                  N_("Replace the toner cartridge to go on printing."),
+                                  false,
+                                  "printer-error",
+                                  Urgency::kCritical,
+                                  true};
     static const EventText kSilent{N_("%s is not answering"),
                                    N_("No status, so the toner level is unknown. Check that the "
                                       "printer is switched on and connected."),
-                                   false, "printer-error", Urgency::kNormal, true};
+                                   false,
+                                   "printer-error",
+                                   Urgency::kNormal,
+                                   true};
     static const EventText kAttention{N_("%s needs attention"),
                                       N_("The printer reports status code %d. Check the printer."),
-                                      false, "printer-error", Urgency::kNormal, true};
-    static const EventText kReady{N_("%s is ready again"), N_("Black toner at %d\u00A0%%."), true,
-                                  "printer", Urgency::kLow, false};
-    static const EventText kReadyNoLevel{N_("%s is ready again"), "", false, "printer",
-                                         Urgency::kLow, false};
+                                      false,
+                                      "printer-error",
+                                      Urgency::kNormal,
+                                      true};
+    static const EventText kReady{N_("%s is ready again"),
+                                  N_("Black toner at %d\u00A0%%."),
+                                  true,
+                                  "printer",
+                                  Urgency::kLow,
+                                  false};
+    static const EventText kReadyNoLevel{N_("%s is ready again"), "",   false, "printer",
+                                         Urgency::kLow,           false};
     switch (event.kind) {
-    case EventKind::kTonerLow: return kLow;
-    case EventKind::kTonerEmpty: return kEmpty;
-    case EventKind::kNotAnswering: return kSilent;
-    case EventKind::kNeedsAttention: return kAttention;
-    case EventKind::kReadyAgain:
-    case EventKind::kGone: break;
+        case EventKind::kTonerLow:
+            return kLow;
+        case EventKind::kTonerEmpty:
+            return kEmpty;
+        case EventKind::kNotAnswering:
+            return kSilent;
+        case EventKind::kNeedsAttention:
+            return kAttention;
+        case EventKind::kReadyAgain:
+        case EventKind::kGone:
+            break;
     }
     return event.blackPercent ? kReady : kReadyNoLevel;
 }
@@ -106,9 +130,9 @@ Message ServiceMessage(bool running, const std::string& since) {
         return message;
     }
     message.summary = Tr("ORVAN status service stopped");
-    message.body = Escaped(since.empty() ? std::string(Tr("Printer states are no longer updated."))
-                                         : Format(Tr("Printer states are not updated since %s."),
-                                                  since.c_str()));
+    message.body = Escaped(
+        since.empty() ? std::string(Tr("Printer states are no longer updated."))
+                      : Format(Tr("Printer states are not updated since %s."), since.c_str()));
     message.icon = "printer-error";
     message.urgency = Urgency::kNormal;
     message.persistent = true;

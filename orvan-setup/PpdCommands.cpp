@@ -212,7 +212,8 @@ std::string WithoutCommandLines(std::string_view ppd) {
     }
     if (newlineAdded && !out.empty()) {
         // The line end added before the block belongs to the last line kept.
-        const std::size_t size = out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? 2 : 1;
+        const std::size_t size =
+            out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? 2 : 1;
         out.resize(out.size() - size);
     }
     return out;

@@ -23,7 +23,9 @@ ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
     return request;
 }
 
-bool Succeeded() { return cupsLastError() <= IPP_STATUS_OK_CONFLICTING; }
+bool Succeeded() {
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+}
 
 // Longest queue name or URI taken from an answer.
 constexpr std::size_t kMaxAnswerText = 8192;
@@ -117,7 +119,8 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
         return false;
     }
     std::vector<std::string> reasons;
-    if (ipp_attribute_t* attribute = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_ZERO)) {
+    if (ipp_attribute_t* attribute =
+            ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_ZERO)) {
         for (int i = 0; i < ippGetCount(attribute); ++i) {
             const char* reason = ippGetString(attribute, i, nullptr);
             if (reason != nullptr && strnlen(reason, kMaxAnswerText + 1) <= kMaxAnswerText)
@@ -126,7 +129,8 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
     }
     ippDelete(answer);
     const bool anyOfOurs = std::any_of(reasons.begin(), reasons.end(), [](const std::string& r) {
-        return std::find(kProductReasons.begin(), kProductReasons.end(), r) != kProductReasons.end();
+        return std::find(kProductReasons.begin(), kProductReasons.end(), r) !=
+               kProductReasons.end();
     });
     if (!anyOfOurs) return true;
     const std::vector<std::string> kept = ReasonsWithoutOurs(reasons);

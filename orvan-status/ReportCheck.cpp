@@ -49,12 +49,18 @@ std::string PerfData(const view::StatusReading& reading, int lowPercent) {
 std::string CheckState(const view::QueueStatus& queue) {
     const int code = queue.statusCode.value_or(-1);
     switch (queue.state) {
-        case view::QueueState::kNeedsAttention: return Format("needs attention (code %d)", code);
-        case view::QueueState::kNotReady: return Format("not ready (code %d)", code);
-        case view::QueueState::kUnknownState: return Format("unknown (code %d)", code);
-        case view::QueueState::kNoStatus: return "not answering";
-        case view::QueueState::kNotPolledYet: return "not polled yet";
-        default: break;
+        case view::QueueState::kNeedsAttention:
+            return Format("needs attention (code %d)", code);
+        case view::QueueState::kNotReady:
+            return Format("not ready (code %d)", code);
+        case view::QueueState::kUnknownState:
+            return Format("unknown (code %d)", code);
+        case view::QueueState::kNoStatus:
+            return "not answering";
+        case view::QueueState::kNotPolledYet:
+            return "not polled yet";
+        default:
+            break;
     }
     return std::string(view::StateKey(queue.state));
 }
@@ -77,18 +83,21 @@ std::string RenderCheck(const view::StatusReading& reading, int lowPercent) {
     } else if (reading.queues.empty()) {
         text = "no supported ORVAN printer queue";
     } else if (!reading.storeExists) {
-        text = reading.storeError == ENOENT ? "no status store: the status service has not run"
-                                            : Format("cannot read the status store: %s",
-                                                     std::strerror(reading.storeError));
+        text = reading.storeError == ENOENT
+                   ? "no status store: the status service has not run"
+                   : Format("cannot read the status store: %s", std::strerror(reading.storeError));
     } else if (reading.stale()) {
         text = "status service not running, the states are stale";
     } else {
         std::vector<std::string> problems, low, empty;
         for (const view::QueueStatus& queue : reading.queues) {
             const std::string name = CheckName(queue.queue);
-            if (!IsWorking(queue.state)) problems.push_back(name + " " + CheckState(queue));
-            else if (queue.blackPercent && *queue.blackPercent <= 0) empty.push_back(name);
-            else if (queue.IsLow(lowPercent)) low.push_back(name + " " + std::to_string(*queue.blackPercent) + " %");
+            if (!IsWorking(queue.state))
+                problems.push_back(name + " " + CheckState(queue));
+            else if (queue.blackPercent && *queue.blackPercent <= 0)
+                empty.push_back(name);
+            else if (queue.IsLow(lowPercent))
+                low.push_back(name + " " + std::to_string(*queue.blackPercent) + " %");
         }
         std::vector<std::string> parts;
         if (!problems.empty()) parts.push_back(Joined(problems));
@@ -96,7 +105,8 @@ std::string RenderCheck(const view::StatusReading& reading, int lowPercent) {
         if (!low.empty()) parts.push_back("toner low: " + Joined(low));
         const std::size_t count = reading.queues.size();
         for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
-        if (text.empty()) text = Format("%zu printer%s ready or printing", count, count == 1 ? "" : "s");
+        if (text.empty())
+            text = Format("%zu printer%s ready or printing", count, count == 1 ? "" : "s");
     }
     std::string line = std::string("ORVAN ") + kWords[status] + " - " + text;
     const std::string perf = PerfData(reading, lowPercent);

@@ -20,7 +20,8 @@ namespace {
 
 std::string Temporary(const std::string& path) {
     const std::size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A dot name: the collector reads only "*.prom" files.
     return folder + "." + name + ".XXXXXX";

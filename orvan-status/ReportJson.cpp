@@ -11,11 +11,16 @@ namespace {
 std::string_view OtherReasonKey(view::OtherQueue::Reason reason) {
     using Reason = view::OtherQueue::Reason;
     switch (reason) {
-        case Reason::kProductNotSupported: return "product not supported";
-        case Reason::kNoProduct: return "no product";
-        case Reason::kClass: return "class";
-        case Reason::kBeyondLastSlot: return "beyond the last slot";
-        case Reason::kNoPpd: break;
+        case Reason::kProductNotSupported:
+            return "product not supported";
+        case Reason::kNoProduct:
+            return "no product";
+        case Reason::kClass:
+            return "class";
+        case Reason::kBeyondLastSlot:
+            return "beyond the last slot";
+        case Reason::kNoPpd:
+            break;
     }
     return "no ppd";
 }
@@ -42,15 +47,14 @@ std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
                ",\"model\":" + JsonString(queue.model) + ",\"slot\":" + std::to_string(queue.slot) +
                ",\"connection\":" + JsonString(queue.connection) +
                ",\"default\":" + boolean(queue.isDefault) +
-               ",\"state\":" + JsonString(view::StateKey(queue.state)) +
-               ",\"family\":" + (queue.monitorStatus ? JsonString(view::FamilyOf(*queue.monitorStatus))
-                                                    : std::string("null")) +
+               ",\"state\":" + JsonString(view::StateKey(queue.state)) + ",\"family\":" +
+               (queue.monitorStatus ? JsonString(view::FamilyOf(*queue.monitorStatus))
+                                    : std::string("null")) +
                ",\"status_code\":" + optional(queue.statusCode) +
                ",\"monitor_status\":" + optional(queue.monitorStatus) +
                ",\"black_percent\":" + optional(queue.blackPercent) +
                ",\"low\":" + boolean(queue.IsLow(lowPercent)) +
-               ",\"polled\":" + boolean(queue.polled) +
-               ",\"stale\":" + boolean(queue.stale) + "}";
+               ",\"polled\":" + boolean(queue.polled) + ",\"stale\":" + boolean(queue.stale) + "}";
     }
     out += "]";
     if (!reading.others.empty()) {

@@ -68,27 +68,33 @@ std::string RenderPrometheus(const view::StatusReading& reading) {
     static constexpr Metric kStale{"orvan_status_stale",
                                    "Whether the printers' states are stale (1: the status service "
                                    "is not running) or current (0)."};
-    static constexpr Metric kState{"orvan_printer_state",
-                                   "1 for the printer's state in words and its monitor-status family."};
+    static constexpr Metric kState{
+        "orvan_printer_state", "1 for the printer's state in words and its monitor-status family."};
     std::string out;
     AppendHeader(kService, &out);
     out += Format("%s %d\n", kService.name, reading.serviceRunning ? 1 : 0);
     AppendHeader(kStale, &out);
     out += Format("%s %d\n", kStale.name, reading.stale() ? 1 : 0);
     const auto& queues = reading.queues;
-    AppendFamily(kUp, queues, [](const view::QueueStatus& queue) {
-        return std::optional<std::string>(queue.blackPercent ? "1" : "0");
-    }, &out);
-    AppendFamily(kToner, queues, [](const view::QueueStatus& queue) -> std::optional<std::string> {
-        if (!queue.blackPercent) return std::nullopt;
-        return Number(*queue.blackPercent / 100.0);
-    }, &out);
-    AppendFamily(kCode, queues, [](const view::QueueStatus& queue) {
-        return OptionalText(queue.statusCode);
-    }, &out);
-    AppendFamily(kMonitor, queues, [](const view::QueueStatus& queue) {
-        return OptionalText(queue.monitorStatus);
-    }, &out);
+    AppendFamily(
+        kUp, queues,
+        [](const view::QueueStatus& queue) {
+            return std::optional<std::string>(queue.blackPercent ? "1" : "0");
+        },
+        &out);
+    AppendFamily(
+        kToner, queues,
+        [](const view::QueueStatus& queue) -> std::optional<std::string> {
+            if (!queue.blackPercent) return std::nullopt;
+            return Number(*queue.blackPercent / 100.0);
+        },
+        &out);
+    AppendFamily(
+        kCode, queues,
+        [](const view::QueueStatus& queue) { return OptionalText(queue.statusCode); }, &out);
+    AppendFamily(
+        kMonitor, queues,
+        [](const view::QueueStatus& queue) { return OptionalText(queue.monitorStatus); }, &out);
     if (!queues.empty()) AppendHeader(kState, &out);
     for (const view::QueueStatus& queue : queues) {
         const std::string family = queue.monitorStatus ? view::FamilyOf(*queue.monitorStatus) : "";
@@ -105,10 +111,14 @@ namespace detail {
 std::string PrometheusLabel(std::string_view text) {
     std::string out;
     ForEachCharacter(text, [&](std::string_view character) {
-        if (character == "\\") out += "\\\\";
-        else if (character == "\"") out += "\\\"";
-        else if (character == "\n") out += "\\n";
-        else out += character;
+        if (character == "\\")
+            out += "\\\\";
+        else if (character == "\"")
+            out += "\\\"";
+        else if (character == "\n")
+            out += "\\n";
+        else
+            out += character;
     });
     return out;
 }

@@ -21,18 +21,22 @@ std::string Bar(int percent, bool utf8) {
     const int filled = std::clamp((percent + kBarCells / 2) / kBarCells, 0, kBarCells);
     std::string bar;
     for (int i = 0; i < kBarCells; ++i) {
-        if (utf8) bar += i < filled ? "\xE2\x96\x88" : "\xE2\x96\x91";
-        else bar += i < filled ? '#' : '.';
+        if (utf8)
+            bar += i < filled ? "\xE2\x96\x88" : "\xE2\x96\x91";
+        else
+            bar += i < filled ? '#' : '.';
     }
     return bar;
 }
 
 std::string TonerText(const view::QueueStatus& queue, const TableStyle& style) {
-    if (!queue.blackPercent || !style.terminal) return LevelText(queue, style.lowPercent, style.utf8);
+    if (!queue.blackPercent || !style.terminal)
+        return LevelText(queue, style.lowPercent, style.utf8);
     const bool low = queue.IsLow(style.lowPercent);
     std::string text;
     if (low) text += "\x1b[31m";
-    text += Bar(*queue.blackPercent, style.utf8) + " " + LevelText(queue, style.lowPercent, style.utf8);
+    text +=
+        Bar(*queue.blackPercent, style.utf8) + " " + LevelText(queue, style.lowPercent, style.utf8);
     if (low) text += "\x1b[0m";
     return text;
 }
@@ -46,7 +50,8 @@ std::string StateCell(const view::QueueStatus& queue) {
 std::string LocalTime(std::time_t when) {
     std::tm local{};
     char text[32] = "";
-    if (localtime_r(&when, &local) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    if (localtime_r(&when, &local) != nullptr)
+        std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
     return text;
 }
 
@@ -74,7 +79,6 @@ void AppendRow(const std::vector<std::string>& cells, const std::vector<std::siz
     *out += '\n';
 }
 
-
 std::string OthersBlock(const view::StatusReading& reading) {
     if (reading.others.empty()) return "";
     std::string out = std::string(Tr("Other queues of the print system (not counted):")) + "\n";
@@ -98,9 +102,10 @@ std::string RenderTable(const view::StatusReading& reading, const TableStyle& st
         return std::string(Tr("No supported ORVAN printer queue.")) + "\n" + OthersBlock(reading);
     std::string out = ServiceLine(reading, style) + "\n";
     if (!reading.storeExists) {
-        out += reading.storeError == ENOENT
-                   ? Tr("No status store: the status service has not run since the machine started.")
-                   : Format(Tr("Cannot read the status store: %s"), std::strerror(reading.storeError));
+        out +=
+            reading.storeError == ENOENT
+                ? Tr("No status store: the status service has not run since the machine started.")
+                : Format(Tr("Cannot read the status store: %s"), std::strerror(reading.storeError));
         out += "\n";
     }
     std::vector<std::vector<std::string>> rows;

@@ -52,14 +52,22 @@ ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent) {
 std::string StateText(const view::QueueStatus& queue) {
     const int code = queue.statusCode.value_or(-1);
     switch (queue.state) {
-        case view::QueueState::kReady: return Tr("ready");
-        case view::QueueState::kPrinting: return Tr("printing");
-        case view::QueueState::kNeedsAttention: return Format(Tr("needs attention (code %d)"), code);
-        case view::QueueState::kBusy: return Format(Tr("busy (code %d)"), code);
-        case view::QueueState::kNotReady: return Format(Tr("not ready (code %d)"), code);
-        case view::QueueState::kUnknownState: return Format(Tr("unknown (code %d)"), code);
-        case view::QueueState::kNoStatus: return Tr("not answering");
-        case view::QueueState::kNotPolledYet: break;
+        case view::QueueState::kReady:
+            return Tr("ready");
+        case view::QueueState::kPrinting:
+            return Tr("printing");
+        case view::QueueState::kNeedsAttention:
+            return Format(Tr("needs attention (code %d)"), code);
+        case view::QueueState::kBusy:
+            return Format(Tr("busy (code %d)"), code);
+        case view::QueueState::kNotReady:
+            return Format(Tr("not ready (code %d)"), code);
+        case view::QueueState::kUnknownState:
+            return Format(Tr("unknown (code %d)"), code);
+        case view::QueueState::kNoStatus:
+            return Tr("not answering");
+        case view::QueueState::kNotPolledYet:
+            break;
     }
     return Tr("not polled yet");
 }
@@ -67,8 +75,10 @@ std::string StateText(const view::QueueStatus& queue) {
 std::string LevelText(const view::QueueStatus& queue, int lowPercent, bool utf8) {
     if (!queue.blackPercent) return std::string(utf8 ? kUnknownLevel : "-");
     std::string text = PercentText(*queue.blackPercent, utf8);
-    if (*queue.blackPercent <= 0) text += std::string(" ") + Tr("empty");
-    else if (queue.IsLow(lowPercent)) text += std::string(" ") + Tr("low");
+    if (*queue.blackPercent <= 0)
+        text += std::string(" ") + Tr("empty");
+    else if (queue.IsLow(lowPercent))
+        text += std::string(" ") + Tr("low");
     return text;
 }
 
@@ -77,13 +87,16 @@ std::string OtherReasonText(const view::OtherQueue& other) {
     switch (other.reason) {
         case Reason::kProductNotSupported:
             return Format(Tr("PPD Product is \"%s\"; supported: %s"),
-                          detail::Printable(other.product.value_or("")).c_str(), SupportedList().c_str());
+                          detail::Printable(other.product.value_or("")).c_str(),
+                          SupportedList().c_str());
         case Reason::kNoProduct:
             return Format(Tr("its PPD has no Product; supported: %s"), SupportedList().c_str());
-        case Reason::kClass: return Tr("a class of printers, not a printer");
+        case Reason::kClass:
+            return Tr("a class of printers, not a printer");
         case Reason::kBeyondLastSlot:
             return Tr("supported, but the status store has room for 255 queues only");
-        case Reason::kNoPpd: break;
+        case Reason::kNoPpd:
+            break;
     }
     return Tr("no PPD could be read for it");
 }
@@ -91,10 +104,13 @@ std::string OtherReasonText(const view::OtherQueue& other) {
 std::string PrintSystemErrorText(const view::StatusReading& reading) {
     if (reading.cupsErrno != 0)
         return Format(Tr("cannot reach the print system at %s: %s"),
-                      detail::Printable(reading.cupsServer).c_str(), std::strerror(reading.cupsErrno));
+                      detail::Printable(reading.cupsServer).c_str(),
+                      std::strerror(reading.cupsErrno));
     return Format(Tr("the print system did not list its queues: %s"),
                   detail::Printable(reading.cupsError).c_str());
 }
 
-const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
+const char* Tr(const char* text) {
+    return dgettext(kTextDomain, text);
+}
 }  // namespace orvan::status

@@ -2,9 +2,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "service/common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
-#include "service/common/Text.h"
 
 namespace orvan::usb {
 namespace {

@@ -1,7 +1,7 @@
 // Parsing of CUPS usb:// device URIs.
+#include "service/common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
-#include "service/common/Text.h"
 
 namespace orvan::usb {
 namespace {

@@ -18,8 +18,8 @@ namespace orvan::svc {
 
 // The supported model table, in the order the products are compared.
 inline constexpr std::array<std::string_view, 6> kSupportedProducts = {
-    "(ORVAN LX 210SU)",  "(ORVAN LX 210SUw)", "(ORVAN LX 210)",
-    "(ORVAN LX 210w)",   "(ORVAN LX 211SUw)", "(ORVAN LX 211w)",
+    "(ORVAN LX 210SU)", "(ORVAN LX 210SUw)", "(ORVAN LX 210)",
+    "(ORVAN LX 210w)",  "(ORVAN LX 211SUw)", "(ORVAN LX 211w)",
 };
 
 // True when `product` equals one of kSupportedProducts exactly (byte for
@@ -117,8 +117,7 @@ void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 // cannot be asked, the result is empty, `*error` (when given) says why (its
 // reason is never empty), and the cache is left as it was; a walk that
 // reached the server leaves `*error` untouched.
-std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit,
-                                                PpdProductCache* cache = nullptr,
+std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache = nullptr,
                                                 WalkError* error = nullptr);
 
 }  // namespace orvan::svc

@@ -9,12 +9,15 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool IsControl(std::string_view character) {
     const auto first = static_cast<unsigned char>(character[0]);
     if (character.size() == 1) return first < 0x20 || first == 0x7F;
-    return character.size() == 2 && first == 0xC2 && static_cast<unsigned char>(character[1]) < 0xA0;
+    return character.size() == 2 && first == 0xC2 &&
+           static_cast<unsigned char>(character[1]) < 0xA0;
 }
 
 }  // namespace
@@ -82,8 +85,10 @@ std::string ShowableText(std::string_view text, char mark, std::size_t maxCharac
         const std::size_t length = Utf8SequenceLength(text);
         const std::string_view character = length == 0 ? kReplacement : text.substr(0, length);
         text.remove_prefix(length == 0 ? 1 : length);
-        if (IsControl(character)) out += mark;
-        else out += character;
+        if (IsControl(character))
+            out += mark;
+        else
+            out += character;
     }
     return out;
 }

@@ -4,10 +4,9 @@
 #include <cstring>
 #include <optional>
 
+#include "orvan_paths.h"
 #include "service/common/ChildProcess.h"
 #include "service/findsupported/WalkMessages.h"
-#include "orvan_paths.h"
-
 
 namespace orvan::monwick {
 
@@ -92,6 +91,8 @@ bool RebuildList(PolledList& list, const std::string& program, std::chrono::mill
     return true;
 }
 
-void findSupported(PolledList& list) { RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr); }
+void findSupported(PolledList& list) {
+    RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr);
+}
 
 }  // namespace orvan::monwick

@@ -8,25 +8,25 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
 #include "service/common/ThreadSafety.h"
+#include "service/store/StatusStore.h"
 
 namespace orvan::monwick {
 
 inline constexpr int kListCapacity = store::kSlotCount;  // positions 0-254
 
 struct PolledPrinter {
-    std::int32_t count = 0;              // record 0 only: number of listed queues
-    std::int32_t index = 0;              // position in the list = slot index
-    std::atomic<std::int32_t> busy{0};   // 1 while an agent thread runs for it
-    char name[store::kNameSize] = {};    // queue name, terminated
-    char product[store::kNameSize] = {}; // its PPD "Product", terminated
+    std::int32_t count = 0;               // record 0 only: number of listed queues
+    std::int32_t index = 0;               // position in the list = slot index
+    std::atomic<std::int32_t> busy{0};    // 1 while an agent thread runs for it
+    char name[store::kNameSize] = {};     // queue name, terminated
+    char product[store::kNameSize] = {};  // its PPD "Product", terminated
 };
 
 // What an agent thread needs: a copy of a record's name and index.
@@ -57,7 +57,7 @@ public:
 private:
     mutable Mutex mutex_;
     std::array<PolledPrinter, kListCapacity> our_ ORVAN_GUARDED_BY(mutex_);  // busy: atomic
-    svc::PpdProductCache ppds_;                     // locks itself
+    svc::PpdProductCache ppds_;                                              // locks itself
 };
 
 // Lists `queues` (in order; see PolledList::Replace) and, when more than 255

@@ -28,9 +28,8 @@ constexpr AccessMessages kLoadschemMessages{"[shmquery] loadschem() shmget",
 constexpr AccessMessages kPrintsnmpMessages{"[shmquery] printsnmp() shmget",
                                             "[shmquery] printsnmp() shmat",
                                             "[shmquery] printsnmp() shmdt"};
-constexpr AccessMessages kSetsnmpMessages{"[shmquery] setsnmp()  shmat",
-                                          "[shmquery] setsnmp()  shmat",
-                                          "[shmquery] setsnmp() shmdt"};
+constexpr AccessMessages kSetsnmpMessages{
+    "[shmquery] setsnmp()  shmat", "[shmquery] setsnmp()  shmat", "[shmquery] setsnmp() shmdt"};
 constexpr AccessMessages kLoadstatusMessages{"[shmquery] loadstatus() shmget",
                                              "[shmquery] loadstatus() shmat",
                                              "[shmquery] loadstatus() shmdt"};
@@ -41,7 +40,9 @@ constexpr AccessMessages kLoadtonerlevelMessages{"[shmquery] loadtonerlevel() sh
 constexpr char kDefaultCommunity[] = "public";
 
 // The tool's result for one store cycle: 0 when every step succeeded, else -1.
-int CycleStatus(store::AccessResult result) { return result == store::AccessResult::kDone ? 0 : -1; }
+int CycleStatus(store::AccessResult result) {
+    return result == store::AccessResult::kDone ? 0 : -1;
+}
 
 bool Is(std::string_view word, std::string_view command) {
     return word.size() == command.size() &&
@@ -146,12 +147,15 @@ int ParseDecimal(const char* text) {
 
 ShmQuery::ShmQuery(const QueryEnvironment& environment)
     : env_(environment),
-      our(static_cast<PrinterListEntry*>(std::calloc(store::kSlotCount, sizeof(PrinterListEntry)))) {
+      our(static_cast<PrinterListEntry*>(
+          std::calloc(store::kSlotCount, sizeof(PrinterListEntry)))) {
     if (env_.segments == nullptr) env_.segments = &store::SystemVSegments();
     if (env_.out == nullptr) env_.out = stdout;
 }
 
-void ShmQuery::FreeDeleter::operator()(void* memory) const { std::free(memory); }
+void ShmQuery::FreeDeleter::operator()(void* memory) const {
+    std::free(memory);
+}
 
 int ShmQuery::Run(int argc, const char* const* argv) {
     if (our == nullptr) {
@@ -228,23 +232,38 @@ int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char*
     load(n);
     const PrinterListEntry& entry = ourAt(n);
     switch (sub.kind) {
-        case SubCommand::kName: nameconvert(n); break;
-        case SubCommand::kData: printData(n, community); break;
-        case SubCommand::kPrintSnmp: printsnmp(n); break;
-        case SubCommand::kSetSnmp: setsnmp(n, community); break;
-        case SubCommand::kTonerSize: PrintInt(entry.tonerSize[sub.colour]); break;
+        case SubCommand::kName:
+            nameconvert(n);
+            break;
+        case SubCommand::kData:
+            printData(n, community);
+            break;
+        case SubCommand::kPrintSnmp:
+            printsnmp(n);
+            break;
+        case SubCommand::kSetSnmp:
+            setsnmp(n, community);
+            break;
+        case SubCommand::kTonerSize:
+            PrintInt(entry.tonerSize[sub.colour]);
+            break;
         case SubCommand::kTonerLevel:
             loadtonerlevel(n);
             PrintInt(entry.monitorLevel[sub.colour]);
             break;
-        case SubCommand::kProdId: PrintText(FieldText(entry.product)); break;
-        case SubCommand::kVendorId: PrintText(FieldText(entry.vendorId)); break;
+        case SubCommand::kProdId:
+            PrintText(FieldText(entry.product));
+            break;
+        case SubCommand::kVendorId:
+            PrintText(FieldText(entry.vendorId));
+            break;
         case SubCommand::kStatus:
             loadstatus(n);
             PrintInt(entry.monitorStatus);
             break;
         case SubCommand::kSchem:
-        case SubCommand::kUnknown: break;
+        case SubCommand::kUnknown:
+            break;
     }
     return kExitOk;
 }
@@ -332,7 +351,7 @@ int ShmQuery::loadstatus(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
     if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                   kLoadstatusMessages)) != 0) {
+                                         kLoadstatusMessages)) != 0) {
         return -1;
     }
     std::int32_t code = MonitorStatusFor(status);
@@ -345,7 +364,7 @@ int ShmQuery::loadtonerlevel(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
     if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                   kLoadtonerlevelMessages)) != 0) {
+                                         kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
     PrinterListEntry& entry = ourAt(n);
@@ -379,7 +398,9 @@ void ShmQuery::findSupported() {
     });
 }
 
-void ShmQuery::PrintInt(long value) { std::fprintf(env_.out, "%ld", value); }
+void ShmQuery::PrintInt(long value) {
+    std::fprintf(env_.out, "%ld", value);
+}
 
 void ShmQuery::PrintText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), env_.out);

@@ -24,8 +24,8 @@ TEST(SupplyReport, ExactBytes) {
 }
 
 TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
-    const std::pair<unsigned char, int> rows[] = {{0xB2, 50}, {0x32, 50}, {0x80, 0}, {0xFF, 127},
-                                                  {0x64, 100}, {0x00, 0}};
+    const std::pair<unsigned char, int> rows[] = {{0xB2, 50},  {0x32, 50},  {0x80, 0},
+                                                  {0xFF, 127}, {0x64, 100}, {0x00, 0}};
     for (const auto& [byte, level] : rows) {
         orvan::PRINTER_STATUS status{};
         status.tonerLevelK = byte;
@@ -66,8 +66,8 @@ bool Recording(const char* community, const char* address, orvan::PRINTER_STATUS
 }
 
 constexpr char kV4v1[] = "v4v1", kV4v3[] = "v4v3", kV6v1[] = "v6v1", kV6v3[] = "v6v3";
-constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>,
-                                              Recording<kV6v1>, Recording<kV6v3>};
+constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>, Recording<kV6v1>,
+                                              Recording<kV6v3>};
 
 TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     struct Row {
@@ -78,13 +78,21 @@ TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     };
     const Row rows[] = {
         {{}, {}, "", 1, {}},
-        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "", -1,
+        {{"fd00::1", "169.254.0.1"},
+         {"IPv6", "IPv4"},
+         "",
+         -1,
          {"v6v1 fd00::1", "v6v3 fd00::1", "v4v1 169.254.0.1", "v4v3 169.254.0.1"}},
-        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "v6v3 fd00::1", 0,
+        {{"fd00::1", "169.254.0.1"},
+         {"IPv6", "IPv4"},
+         "v6v3 fd00::1",
+         0,
          {"v6v1 fd00::1", "v6v3 fd00::1"}},
-        {{"169.254.0.1", "fd00::1"}, {"IPv4", "IPv6"}, "v4v1 169.254.0.1", 0,
-         {"v4v1 169.254.0.1"}},
-        {{"x", "169.254.0.2"}, {"other", "IPv4"}, "v4v3 169.254.0.2", 0,
+        {{"169.254.0.1", "fd00::1"}, {"IPv4", "IPv6"}, "v4v1 169.254.0.1", 0, {"v4v1 169.254.0.1"}},
+        {{"x", "169.254.0.2"},
+         {"other", "IPv4"},
+         "v4v3 169.254.0.2",
+         0,
          {"v4v1 169.254.0.2", "v4v3 169.254.0.2"}},
     };
     for (const Row& row : rows) {

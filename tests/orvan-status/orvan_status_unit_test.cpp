@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "service/view/QueueStatus.h"
 #include "orvan-status/StatusReport.h"
+#include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
 #include "tests/orvan-status/report_test_util.h"
 
@@ -141,7 +141,13 @@ TEST(OrvanStatusExit, WorstPrinterDecides) {
         {"empty is low", Reading({empty}), 10, 1},
         {"empty with a threshold of 0", Reading({empty}), 0, 1},
         {"stale: the service is not running", stale, 10, 3},
-        {"stale beats not answering", [&] { auto r = Reading({silent}); r.serviceRunning = false; return r; }(), 10, 3},
+        {"stale beats not answering",
+         [&] {
+             auto r = Reading({silent});
+             r.serviceRunning = false;
+             return r;
+         }(),
+         10, 3},
         {"nothing to be stale", staleNoQueue, 10, 0},
         {"not polled yet", Reading({ready, unpolled}), 10, 2},
         {"no queue", Reading({}), 10, 0},
@@ -249,13 +255,15 @@ TEST_F(OrvanStatusFiles, ProductCacheKeepsOnlyWhatStillHolds) {
     ASSERT_EQ(chown((foreign + "/orvan-status").c_str(), 65534, 65534), 0);
     const std::string planted = foreign + "/orvan-status/ppd-products";
     {
-        std::ofstream(planted) << "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n";
+        std::ofstream(planted)
+            << "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n";
     }
     ProductCache refused(planted);
     EXPECT_FALSE(refused.Valid("Office", 1000, ""));
     refused.Put("Office", CachedProduct{1000, 2000, true, "(ORVAN LX 210SU)"});
     refused.Save();
-    EXPECT_EQ(ReadAll(planted), "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n");
+    EXPECT_EQ(ReadAll(planted),
+              "orvan-status ppd-products 1\n1000 2000 1 1 Office (ORVAN LX 210)\n");
 }
 
 }  // namespace

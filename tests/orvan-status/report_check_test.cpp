@@ -60,9 +60,11 @@ TEST(OrvanStatusCheck, LineAndPerfdataForEveryState) {
     noStore.storeExists = false;
     noStore.storeError = ENOENT;
     StatusReading noCups;
-    noCups.cupsError = "cannot reach the print system at /run/cups/cups.sock: No such file or directory";
-    StatusReading mixed = Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low", 0, 0x08000001, 8),
-                                   Polled("Dry", 0, 0x08000001, 0), Polled("Silent", 255, 0x09000003, std::nullopt)});
+    noCups.cupsError =
+        "cannot reach the print system at /run/cups/cups.sock: No such file or directory";
+    StatusReading mixed =
+        Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low", 0, 0x08000001, 8),
+                 Polled("Dry", 0, 0x08000001, 0), Polled("Silent", 255, 0x09000003, std::nullopt)});
     StatusReading hostile = Reading({Polled("It's=a|b \x01", 0, 0x08000001, 60)});
     struct Case {
         const char* what;
@@ -71,23 +73,36 @@ TEST(OrvanStatusCheck, LineAndPerfdataForEveryState) {
         std::string line;
     };
     const Case cases[] = {
-        {"ready", one(Polled("", 0, 0x08000001, 60)), 0, "ORVAN OK - 1 printer ready or printing | " + perf60},
-        {"printing", one(Polled("", 7, 0x01A00001, 60)), 0, "ORVAN OK - 1 printer ready or printing | " + perf60},
-        {"busy", one(Polled("", 197, 0x03000001, 60)), 0, "ORVAN OK - 1 printer ready or printing | " + perf60},
-        {"low", one(Polled("", 0, 0x08000001, 8)), 1, "ORVAN WARNING - toner low: Office 8 % | 'Office_black'=8%;11:;;0;100"},
-        {"empty", one(Polled("", 0, 0x08000001, 0)), 1, "ORVAN WARNING - toner empty: Office | 'Office_black'=0%;11:;;0;100"},
-        {"needs attention", one(Polled("", 1, 0x01A00010, 60)), 2, "ORVAN CRITICAL - Office needs attention (code 1) | " + perf60},
-        {"not ready", one(Polled("", 97, 0x06000002, 60)), 2, "ORVAN CRITICAL - Office not ready (code 97) | " + perf60},
-        {"unknown", one(Polled("", 205, 0x09000003, 60)), 2, "ORVAN CRITICAL - Office unknown (code 205) | " + perf60},
-        {"not answering", one(Polled("", 255, 0x09000003, std::nullopt)), 2, "ORVAN CRITICAL - Office not answering | " + perfU},
+        {"ready", one(Polled("", 0, 0x08000001, 60)), 0,
+         "ORVAN OK - 1 printer ready or printing | " + perf60},
+        {"printing", one(Polled("", 7, 0x01A00001, 60)), 0,
+         "ORVAN OK - 1 printer ready or printing | " + perf60},
+        {"busy", one(Polled("", 197, 0x03000001, 60)), 0,
+         "ORVAN OK - 1 printer ready or printing | " + perf60},
+        {"low", one(Polled("", 0, 0x08000001, 8)), 1,
+         "ORVAN WARNING - toner low: Office 8 % | 'Office_black'=8%;11:;;0;100"},
+        {"empty", one(Polled("", 0, 0x08000001, 0)), 1,
+         "ORVAN WARNING - toner empty: Office | 'Office_black'=0%;11:;;0;100"},
+        {"needs attention", one(Polled("", 1, 0x01A00010, 60)), 2,
+         "ORVAN CRITICAL - Office needs attention (code 1) | " + perf60},
+        {"not ready", one(Polled("", 97, 0x06000002, 60)), 2,
+         "ORVAN CRITICAL - Office not ready (code 97) | " + perf60},
+        {"unknown", one(Polled("", 205, 0x09000003, 60)), 2,
+         "ORVAN CRITICAL - Office unknown (code 205) | " + perf60},
+        {"not answering", one(Polled("", 255, 0x09000003, std::nullopt)), 2,
+         "ORVAN CRITICAL - Office not answering | " + perfU},
         {"not polled yet", one(unpolled), 2, "ORVAN CRITICAL - Office not polled yet | " + perfU},
-        {"stale", stale, 3, "ORVAN UNKNOWN - status service not running, the states are stale | " + perf60},
-        {"no store", noStore, 3, "ORVAN UNKNOWN - no status store: the status service has not run | " + perfU},
+        {"stale", stale, 3,
+         "ORVAN UNKNOWN - status service not running, the states are stale | " + perf60},
+        {"no store", noStore, 3,
+         "ORVAN UNKNOWN - no status store: the status service has not run | " + perfU},
         {"no print system", noCups, 3, "ORVAN UNKNOWN - " + noCups.cupsError},
         {"no queue", Reading({}), 0, "ORVAN OK - no supported ORVAN printer queue"},
-        {"mixed", mixed, 2, "ORVAN CRITICAL - Silent not answering; toner empty: Dry; toner low: Low 8 % | " + perf60 +
-                               " 'Low_black'=8%;11:;;0;100 'Dry_black'=0%;11:;;0;100 'Silent_black'=U;11:;;0;100"},
-        {"hostile name", hostile, 0, "ORVAN OK - 1 printer ready or printing | 'It_s_a_b __black'=60%;11:;;0;100"},
+        {"mixed", mixed, 2,
+         "ORVAN CRITICAL - Silent not answering; toner empty: Dry; toner low: Low 8 % | " + perf60 +
+             " 'Low_black'=8%;11:;;0;100 'Dry_black'=0%;11:;;0;100 'Silent_black'=U;11:;;0;100"},
+        {"hostile name", hostile, 0,
+         "ORVAN OK - 1 printer ready or printing | 'It_s_a_b __black'=60%;11:;;0;100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -112,9 +127,9 @@ TEST(OrvanStatusCheck, LineAndPerfdataForEveryState) {
 TEST(OrvanStatusCheck, MonitoringPluginModuleParsesThePerfdata) {
     if (access("/usr/share/perl5/Monitoring/Plugin/Performance.pm", R_OK) != 0)
         GTEST_SKIP() << "libmonitoring-plugin-perl is not installed";
-    StatusReading reading = Reading({Polled("Office 1", 0, 0x08000001, 60),
-                                     Polled("Silent", 255, 0x09000003, std::nullopt),
-                                     Polled("Low", 0, 0x08000001, 8)});
+    StatusReading reading =
+        Reading({Polled("Office 1", 0, 0x08000001, 60),
+                 Polled("Silent", 255, 0x09000003, std::nullopt), Polled("Low", 0, 0x08000001, 8)});
     const std::string line = orvan::status::RenderCheck(reading, 10);
     harness::RunOptions options;
     options.stdinText = line.substr(line.find(" | ") + 3);

@@ -11,13 +11,14 @@ TEST(OrvanStatusText, JsonStringEscapesEveryByte) {
         {"a\"b\\c", "\"a\\\"b\\\\c\""},
         {std::string("\x01\n\t\x1f\x7f", 5), "\"\\u0001\\u000a\\u0009\\u001f\\u007f\""},
         {std::string("nul\0end", 7), "\"nul\\u0000end\""},
-        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8", "\"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8\""},
-        {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                     // not a lead byte
-        {"\xC3", "\"\xEF\xBF\xBD\""},                           // truncated sequence
-        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},           // overlong '/'
+        {"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8",
+         "\"B\xC3\xBCro \xE2\x82\xAC \xF0\x9F\x96\xA8\""},
+        {"bad\xFF", "\"bad\xEF\xBF\xBD\""},                            // not a lead byte
+        {"\xC3", "\"\xEF\xBF\xBD\""},                                  // truncated sequence
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // overlong '/'
         {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
         {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // > U+10FFFF
-        {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},           // cut before its end
+        {"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},  // cut before its end
     };
     ExpectEach(cases, detail::JsonString);
 }
@@ -26,8 +27,8 @@ TEST(OrvanStatusText, JsonStringEscapesEveryByte) {
 // null for what is not known, texts escaped, the print system's error only
 // when it could not be read.
 TEST(OrvanStatusJson, EveryFieldOfEachReading) {
-    StatusReading printers = Reading({Polled("Office", 0, 0x08000001, 60),
-                                      Polled("Low \"1\"", 1, 0x01A00010, 8)});
+    StatusReading printers =
+        Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low \"1\"", 1, 0x01A00010, 8)});
     printers.queues[0].displayName = "Office\tfloor 2";
     printers.queues[0].connection = "socket";
     printers.queues[0].isDefault = true;

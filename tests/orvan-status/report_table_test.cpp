@@ -9,11 +9,10 @@ namespace {
 // space between number and "%"; ASCII only when the codeset is not UTF-8;
 // one word per condition ("empty" at 0).
 TEST(OrvanStatusOutput, TableStyles) {
-    StatusReading reading = Reading({Polled("Office", 0, 0x08000001, 60),
-                                     Polled("Low", 0, 0x08000001, 8),
-                                     Polled("Empty", 0, 0x08000001, 0),
-                                     Polled("Silent", 255, 0x09000003, std::nullopt),
-                                     Polled("Jam", 1, 0x01A00010, 50)});
+    StatusReading reading =
+        Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low", 0, 0x08000001, 8),
+                 Polled("Empty", 0, 0x08000001, 0), Polled("Silent", 255, 0x09000003, std::nullopt),
+                 Polled("Jam", 1, 0x01A00010, 50)});
     const std::string plain = orvan::status::RenderTable(reading, Style(false));
     EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
     EXPECT_EQ(plain.find("\xE2\x96"), std::string::npos) << plain;  // no block characters
@@ -25,9 +24,10 @@ TEST(OrvanStatusOutput, TableStyles) {
     EXPECT_NE(plain.find("not answering             \xE2\x80\x93\n"), std::string::npos) << plain;
     EXPECT_NE(plain.find("needs attention (code 1)  50"), std::string::npos) << plain;
     const std::string terminal = orvan::status::RenderTable(reading, Style(true));
-    EXPECT_NE(terminal.find("\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"
-                            "\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91 60\xC2\xA0%"),
-              std::string::npos)
+    EXPECT_NE(
+        terminal.find("\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"
+                      "\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91 60\xC2\xA0%"),
+        std::string::npos)
         << terminal;
     EXPECT_NE(terminal.find("\x1b[31m"), std::string::npos) << terminal;
 
@@ -92,18 +92,24 @@ TEST(OrvanStatusOutput, OtherQueuesAndWhy) {
     EXPECT_EQ(orvan::status::RenderTable(reading, Style(false)),
               "No supported ORVAN printer queue.\n"
               "Other queues of the print system (not counted):\n"
-              "  Laser      PPD Product is \"(Other Laser 5)\"; supported: " + supported + "\n"
-              "  NoProduct  its PPD has no Product; supported: " + supported + "\n"
-              "  Raw        no PPD could be read for it\n"
-              "  All        a class of printers, not a printer\n"
-              "  Q255       supported, but the status store has room for 255 queues only\n");
+              "  Laser      PPD Product is \"(Other Laser 5)\"; supported: " +
+                  supported +
+                  "\n"
+                  "  NoProduct  its PPD has no Product; supported: " +
+                  supported +
+                  "\n"
+                  "  Raw        no PPD could be read for it\n"
+                  "  All        a class of printers, not a printer\n"
+                  "  Q255       supported, but the status store has room for 255 queues only\n");
     const std::string json = orvan::status::RenderJson(reading, 10);
-    EXPECT_NE(json.find(",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
-                        "\"reason\":\"product not supported\"},{\"queue\":\"NoProduct\",\"product\":null,"
-                        "\"reason\":\"no product\"},{\"queue\":\"Raw\",\"product\":null,\"reason\":\"no ppd\"},"
-                        "{\"queue\":\"All\",\"product\":null,\"reason\":\"class\"},{\"queue\":\"Q255\","
-                        "\"product\":\"(ORVAN LX 210)\",\"reason\":\"beyond the last slot\"}]}\n"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(
+            ",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
+            "\"reason\":\"product not supported\"},{\"queue\":\"NoProduct\",\"product\":null,"
+            "\"reason\":\"no product\"},{\"queue\":\"Raw\",\"product\":null,\"reason\":\"no ppd\"},"
+            "{\"queue\":\"All\",\"product\":null,\"reason\":\"class\"},{\"queue\":\"Q255\","
+            "\"product\":\"(ORVAN LX 210)\",\"reason\":\"beyond the last slot\"}]}\n"),
+        std::string::npos)
         << json;
 }
 

@@ -35,7 +35,8 @@ inline void ExpectEach(const TextCase (&cases)[N], Fn convert) {
     }
 }
 
-inline QueueStatus Polled(const char* name, int statusCode, std::int32_t monitor, std::optional<int> black) {
+inline QueueStatus Polled(const char* name, int statusCode, std::int32_t monitor,
+                          std::optional<int> black) {
     QueueStatus queue;
     queue.queue = name;
     queue.model = "ORVAN LX 210SU";

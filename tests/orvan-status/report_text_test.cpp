@@ -9,7 +9,9 @@ TEST(OrvanStatusText, PrintableShowsControlCharactersAsQuestionMarks) {
     const TextCase cases[] = {
         {"Queue", "Queue"},
         {"\x1b[2Jwipe", "?[2Jwipe"},
-        {"C1\xC2\x9B" "31m", "C1?31m"},
+        {"C1\xC2\x9B"
+         "31m",
+         "C1?31m"},
         {"del\x7f", "del?"},
         {"B\xC3\xBCro", "B\xC3\xBCro"},
         {"\xFE", "\xEF\xBF\xBD"},
@@ -31,7 +33,10 @@ TEST(OrvanStatusText, ValidUtf8ReplacesOnlyInvalidBytes) {
         {"Queue", "Queue"},
         {"tab\there\x1b", "tab\there\x1b"},
         {"B\xC3\xBCro", "B\xC3\xBCro"},
-        {"\xFE" "a\xC3", "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+        {"\xFE"
+         "a\xC3",
+         "\xEF\xBF\xBD"
+         "a\xEF\xBF\xBD"},
         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     ExpectEach(cases, detail::ValidUtf8);

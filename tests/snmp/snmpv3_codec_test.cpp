@@ -11,8 +11,8 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "tests/snmp/snmpv3_messages.h"
 #include "snmp/usm.h"
+#include "tests/snmp/snmpv3_messages.h"
 
 namespace {
 
@@ -249,7 +249,8 @@ TEST(SnmpV3Build, EncryptedDataIsPaddedToWholeBlocks) {
         Bytes salt = Slice(message, l.privParams);
         ASSERT_EQ(DecryptMsgData(data.data(), data.size(), privKey, salt.data()), 1);
         EXPECT_EQ(data[1] + 2, c.scopedLength);
-        for (int i = c.scopedLength; i < c.sent; ++i) EXPECT_EQ(data[static_cast<std::size_t>(i)], 0) << i;
+        for (int i = c.scopedLength; i < c.sent; ++i)
+            EXPECT_EQ(data[static_cast<std::size_t>(i)], 0) << i;
     }
 }
 
@@ -612,8 +613,7 @@ TEST(SnmpV3Parse, RejectionsSayWhy) {
          SnmpV3Verdict::kWrongEngine},
         {"GetRequest PDU", composed([](AgentMessage& m) { m.pduTag = 0xA0; }),
          SnmpV3Verdict::kNotResponse},
-        {"unauthenticated Response",
-         composed([](AgentMessage& m) {
+        {"unauthenticated Response", composed([](AgentMessage& m) {
              m.flags = 0;
              m.privParams = {};
          }),

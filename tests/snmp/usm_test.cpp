@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "orvan_paths.h"
 #include "snmp/SnmpV3Settings.h"
 #include "snmp/cMD5.h"
-#include "orvan_paths.h"
 #include "snmp/usm.h"
 #include "tests/snmp/snmp_test_util.h"
 

@@ -29,12 +29,17 @@ TEST(Text, SchemeAndCase) {
         const char* b;
         bool equal;
     } cases[] = {
-        {"USB", "usb", true},   {"uSb", "usb", true},  {"usbx", "usb", false},
-        {"usc", "usb", false},  {"", "", true},        {"User", "USER", true},
+        {"USB", "usb", true},
+        {"uSb", "usb", true},
+        {"usbx", "usb", false},
+        {"usc", "usb", false},
+        {"", "", true},
+        {"User", "USER", true},
         {"\xC3\x9C", "\xC3\xBC", false},  // only ASCII letters fold
-        {"[", "{", false},                 // 0x5B is not a letter of 0x7B
+        {"[", "{", false},                // 0x5B is not a letter of 0x7B
     };
-    for (const auto& c : cases) EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
+    for (const auto& c : cases)
+        EXPECT_EQ(EqualsIgnoringCase(c.a, c.b), c.equal) << c.a << " " << c.b;
 }
 
 TEST(Text, Format) {
@@ -82,12 +87,19 @@ TEST(Text, ShowableText) {
         {"B\xC3\xBCro 2", ' ', 100, "B\xC3\xBCro 2"},
         {"\x1b[2Jwipe", '?', 100, "?[2Jwipe"},
         {"line\nbreak\ttab\x1b[31m", ' ', 100, "line break tab [31m"},
-        {"C1\xC2\x9B" "31m", '?', 100, "C1?31m"},
+        {"C1\xC2\x9B"
+         "31m",
+         '?', 100, "C1?31m"},
         {"nbsp\xC2\xA0stays", '?', 100, "nbsp\xC2\xA0stays"},
         {"del\x7f", '?', 100, "del?"},
         {std::string("nul\0x", 5), '?', 100, "nul?x"},
-        {std::string("a\xff\xfe" "b", 4), ' ', 100, "a" + fffd + fffd + "b"},
-        {"\xE2\x82" "a", '?', 100, fffd + fffd + "a"},  // a cut sequence: each byte
+        {std::string("a\xff\xfe"
+                     "b",
+                     4),
+         ' ', 100, "a" + fffd + fffd + "b"},
+        {"\xE2\x82"
+         "a",
+         '?', 100, fffd + fffd + "a"},  // a cut sequence: each byte
         {"\xED\xA0\x80", '?', 100, fffd + fffd + fffd},
         {std::string(500, 'x'), ' ', 127, std::string(127, 'x')},
         {"\xC3\xBC\xC3\xBC\xC3\xBC", ' ', 2, "\xC3\xBC\xC3\xBC"},  // characters, not bytes
@@ -97,7 +109,8 @@ TEST(Text, ShowableText) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(ShowableText(c.in, c.mark, c.max), c.out) << testing::PrintToString(c.in);
-    EXPECT_EQ(ShowableText(std::string(5000, 'y'), '?'), std::string(5000, 'y'));  // no bound by default
+    EXPECT_EQ(ShowableText(std::string(5000, 'y'), '?'),
+              std::string(5000, 'y'));  // no bound by default
 }
 
 // The URI every IPP request of the programs names a queue by.
