@@ -1,6 +1,8 @@
 // Choosing the real backend program and the URI it sees.
 #include "backend/BackendUri.h"
 
+#include "service/common/Text.h"
+
 namespace orvan::backend {
 namespace {
 
@@ -14,11 +16,6 @@ bool IsAsciiLetter(char c) {
 }
 bool IsAsciiDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string_view SchemeOf(std::string_view uri) {
-    const auto colon = uri.find(':');
-    return colon == std::string_view::npos ? std::string_view{} : uri.substr(0, colon);
 }
 
 // True when the option list `query` ("a=b&c" or "a=b+c", the socket
@@ -47,7 +44,7 @@ bool IsPlainScheme(std::string_view scheme) {
 
 std::optional<std::string> RealBackendPath(std::string_view backendDir, std::string_view realUri,
                                            std::string* reason) {
-    const std::string_view scheme = SchemeOf(realUri);
+    const std::string_view scheme = UriScheme(realUri);
     if (scheme.empty()) {
         *reason = "the device URI has no scheme";
         return std::nullopt;
@@ -68,7 +65,7 @@ std::optional<std::string> RealBackendPath(std::string_view backendDir, std::str
 
 std::string UriForRealBackend(std::string_view realUri) {
     std::string uri(realUri);
-    if (SchemeOf(realUri) != kSocketScheme) return uri;
+    if (UriScheme(realUri) != kSocketScheme) return uri;
     const auto question = uri.find('?');
     if (question != std::string::npos) {
         if (HasOption(std::string_view(uri).substr(question + 1), "snmp")) return uri;

@@ -22,7 +22,8 @@ std::string ReadBounded(int fd) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buffer, std::min(static_cast<std::size_t>(n), kMaxCommandFileSize - text.size()));
+        text.append(buffer,
+                    std::min(static_cast<std::size_t>(n), kMaxCommandFileSize - text.size()));
     }
     return text;
 }

@@ -3,6 +3,8 @@
 
 #include <cups/cups.h>
 
+#include "service/common/PrinterUri.h"
+
 namespace orvan::backend {
 namespace {
 
@@ -18,11 +20,9 @@ bool CupsHoldsSupplyDescription(const char* queue, bool* answered) {
                                 kConnectTimeoutMs, nullptr);
     if (http == nullptr) return false;
     httpSetTimeout(http, kRequestTimeoutSeconds, nullptr, nullptr);
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", queue);
+    const std::string uri = PrinterUri(queue);
     ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-supply-description");
     ipp_t* answer = cupsDoRequest(http, request, "/");
@@ -32,7 +32,8 @@ bool CupsHoldsSupplyDescription(const char* queue, bool* answered) {
         return false;
     }
     *answered = true;
-    const bool holds = ippFindAttribute(answer, "printer-supply-description", IPP_TAG_ZERO) != nullptr;
+    const bool holds =
+        ippFindAttribute(answer, "printer-supply-description", IPP_TAG_ZERO) != nullptr;
     ippDelete(answer);
     return holds;
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "service/common/Text.h"
+
 namespace orvan::backend {
 namespace {
 
@@ -26,15 +28,6 @@ std::string Insecure(const char* what, std::string_view path, const struct stat&
                   static_cast<unsigned>(info.st_mode), static_cast<int>(info.st_uid),
                   static_cast<int>(info.st_gid));
     return std::string(what) + " \"" + std::string(path) + "\"" + detail;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -100,8 +93,8 @@ BackendCheck JudgeBackendFile(std::string_view path, const struct stat& file,
         check.refusal = Insecure("Directory", folderPath, folder);
         return check;
     }
-    check.verdict = (file.st_mode & S_IXOTH) != 0 ? BackendVerdict::kUnprivileged
-                                                 : BackendVerdict::kRoot;
+    check.verdict =
+        (file.st_mode & S_IXOTH) != 0 ? BackendVerdict::kUnprivileged : BackendVerdict::kRoot;
     return check;
 }
 

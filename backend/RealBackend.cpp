@@ -82,8 +82,8 @@ pid_t StartRealBackend(const std::string& program, const std::vector<std::string
     const pid_t child = fork();
     if (child == 0) ExecBackend(program, argv, deviceUri, account);
     if (child < 0) {
-        WriteMessage(STDERR_FILENO, "ERROR: orvan: cannot start " + program + ": " +
-                                        std::strerror(errno) + "\n");
+        WriteMessage(STDERR_FILENO,
+                     "ERROR: orvan: cannot start " + program + ": " + std::strerror(errno) + "\n");
     } else {
         backendPid = child;
     }

@@ -14,16 +14,17 @@
 #include <cstring>
 #include <vector>
 
-#include "status/CorvelCmd.h"
-#include "service/common/ChildProcess.h"
-#include "service/common/WriteAll.h"
-#include "markerlevel/DeviceUri.h"
 #include "backend/MarkerReport.h"
+#include "markerlevel/DeviceUri.h"
 #include "markerlevel/NetworkSupply.h"
-#include "service/common/PrinterSettings.h"
-#include "orvan_paths.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
+#include "orvan_paths.h"
+#include "service/common/ChildProcess.h"
+#include "service/common/PrinterSettings.h"
+#include "service/common/Text.h"
+#include "service/common/WriteAll.h"
+#include "status/CorvelCmd.h"
 #include "usb/UsbDeviceId.h"
 
 namespace orvan::backend {
@@ -60,7 +61,7 @@ std::string QueueCommunity(std::string_view queue) {
 }
 
 int ReadBlackLevel(std::string_view realUri, const std::string& community) {
-    if (ml::EqualsIgnoringCase(ml::UriScheme(realUri), "usb")) return UsbBlackLevel(realUri);
+    if (EqualsIgnoringCase(UriScheme(realUri), "usb")) return UsbBlackLevel(realUri);
     PRINTER_STATUS status{};
     const std::string uri(realUri);
     if (ml::ReadNetworkSupply(uri.c_str(), &status, community.c_str()) != 0) return kUnknownLevel;

@@ -19,9 +19,9 @@
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
 #include "backend/StatusRead.h"
-#include "markerlevel/DeviceUri.h"
-#include "service/common/WrappedUri.h"
 #include "orvan_backend_paths.h"
+#include "service/common/Text.h"
+#include "service/common/WrappedUri.h"
 
 namespace orvan::backend {
 namespace {
@@ -143,7 +143,7 @@ int RunWrappedJob(int argc, char* argv[]) {
     std::string reason;
     const auto program = RealBackendPath(BackendDirectory(), realUri, &reason);
     if (!program) return Refuse(reason);
-    const bool usb = ml::EqualsIgnoringCase(ml::UriScheme(realUri), "usb");
+    const bool usb = EqualsIgnoringCase(UriScheme(realUri), "usb");
     JobAccounts accounts;
     if (const auto refused = ChooseAccounts(*program, usb, &accounts)) return *refused;
 

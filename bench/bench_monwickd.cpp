@@ -26,10 +26,10 @@
 #include <thread>
 #include <vector>
 
-#include "service/store/StatusStore.h"
-#include "service/common/SupportedPrinters.h"
-#include "tests/harness/harness.h"
 #include "orvan_paths.h"
+#include "service/common/SupportedPrinters.h"
+#include "service/store/StatusStore.h"
+#include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
 
 extern char** environ;
@@ -186,7 +186,8 @@ std::size_t AgentStarts(const std::string& out) {
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::string mark = std::string(orvan::paths::kPrinterpoll) + " \"";
     std::size_t count = 0;
-    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) ++count;
+    for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1))
+        ++count;
     return count;
 }
 
@@ -212,8 +213,8 @@ bool AddQueues(const harness::PrivateCupsd& cupsd) {
     for (int i = 0; i < kQueues; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "Q%03d", i);
-        if (harness::RunProcess({"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9100",
-                                 "-P", ppd})
+        if (harness::RunProcess(
+                {"lpadmin", "-p", name, "-E", "-v", "socket://127.0.0.1:9100", "-P", ppd})
                 .exitCode != 0) {
             return false;
         }
@@ -270,11 +271,13 @@ int main(int argc, char** argv) {
         const auto daemonCpuAfter = CpuSeconds(daemon);
         std::printf("  monwickd's own CPU %.2f s, its agents' CPU %.2f s, agents started %zu\n",
                     daemonCpuAfter.first - daemonCpuBefore.first,
-                    daemonCpuAfter.second - daemonCpuBefore.second, AgentStarts(out) - startsBefore);
-        const double shellPass = WithServerCpu("shell pass", ShellPass, files.path() + "/shell.out");
+                    daemonCpuAfter.second - daemonCpuBefore.second,
+                    AgentStarts(out) - startsBefore);
+        const double shellPass =
+            WithServerCpu("shell pass", ShellPass, files.path() + "/shell.out");
         if (daemonPass < 0 || shellPass < 0) return 1;
-        std::printf("round %d: monwickd %.2f s, shell %.2f s, ratio %.2f\n", round + 1,
-                    daemonPass, shellPass, daemonPass / shellPass);
+        std::printf("round %d: monwickd %.2f s, shell %.2f s, ratio %.2f\n", round + 1, daemonPass,
+                    shellPass, daemonPass / shellPass);
         std::fflush(stdout);
         daemonPasses.push_back(daemonPass);
         shellPasses.push_back(shellPass);
@@ -288,8 +291,9 @@ int main(int argc, char** argv) {
 
     std::printf("queues                            %d (%zu listed by one walk)\n", kQueues, listed);
     std::printf("one walk of the CUPS queues       %.2f s without a PPD cache\n", walk);
-    std::printf("                                  %.2f s filling the cache, %.2f s with it (%zu listed)\n",
-                firstCachedWalk, cachedWalk, listedFromCache);
+    std::printf(
+        "                                  %.2f s filling the cache, %.2f s with it (%zu listed)\n",
+        firstCachedWalk, cachedWalk, listedFromCache);
     std::printf("full pass, all slots published    min %.2f s, median %.2f s\n",
                 *std::min_element(daemonPasses.begin(), daemonPasses.end()), Median(daemonPasses));
     std::printf("255 printerpoll from a shell      min %.2f s, median %.2f s\n",

@@ -40,9 +40,15 @@ void Spawn(benchmark::State& state, std::vector<const char*> argv) {
     }
 }
 
-void BM_TrivialProgram(benchmark::State& state) { Spawn(state, {ORVAN_TRIVIAL_PROGRAM}); }
-void BM_ShmquerySize(benchmark::State& state) { Spawn(state, {ORVAN_SHMQUERY, "size"}); }
-void BM_ShmqueryData(benchmark::State& state) { Spawn(state, {ORVAN_SHMQUERY, "2", "data"}); }
+void BM_TrivialProgram(benchmark::State& state) {
+    Spawn(state, {ORVAN_TRIVIAL_PROGRAM});
+}
+void BM_ShmquerySize(benchmark::State& state) {
+    Spawn(state, {ORVAN_SHMQUERY, "size"});
+}
+void BM_ShmqueryData(benchmark::State& state) {
+    Spawn(state, {ORVAN_SHMQUERY, "2", "data"});
+}
 
 BENCHMARK(BM_TrivialProgram)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ShmquerySize)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -71,10 +71,10 @@ static int CompareDoubles(const void* a, const void* b) {
 static void PrintSpread(const char* label, double* values, int count, double scale,
                         const char* unit) {
     qsort(values, (size_t)count, sizeof *values, CompareDoubles);
-    const double median = count % 2 == 1 ? values[count / 2]
-                                         : (values[count / 2 - 1] + values[count / 2]) / 2;
-    printf("  %-12s min %9.3f%s  median %9.3f%s\n", label, values[0] * scale, unit,
-           median * scale, unit);
+    const double median =
+        count % 2 == 1 ? values[count / 2] : (values[count / 2 - 1] + values[count / 2]) / 2;
+    printf("  %-12s min %9.3f%s  median %9.3f%s\n", label, values[0] * scale, unit, median * scale,
+           unit);
 }
 
 int main(int argc, char** argv) {

@@ -4,7 +4,7 @@ option(ORVAN_BUILD_BENCHMARKS "Build the benchmarks" ON)
 option(ORVAN_BUILD_FUZZERS "Build the libFuzzer targets (needs clang)" OFF)
 set(ORVAN_SANITIZE "" CACHE STRING "Sanitizers to build with, e.g. address,undefined or thread")
 
-add_compile_options(-Wall -Wextra)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvanWarnings.cmake)
 
 if(ORVAN_SANITIZE)
   add_compile_options(-fsanitize=${ORVAN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)

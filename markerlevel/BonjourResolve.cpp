@@ -50,13 +50,15 @@ void OnResolved(AvahiServiceResolver* resolver, AvahiIfIndex, AvahiProtocol,
                 const AvahiAddress* address, uint16_t, AvahiStringList*, AvahiLookupResultFlags,
                 void* userdata) {
     auto* context = static_cast<ChildContext*>(userdata);
-    if (event == AVAHI_RESOLVER_FOUND && address != nullptr) ReportAddress(context->reportFd, *address);
+    if (event == AVAHI_RESOLVER_FOUND && address != nullptr)
+        ReportAddress(context->reportFd, *address);
     avahi_service_resolver_free(resolver);
     if (--context->pendingResolvers == 0) avahi_simple_poll_quit(context->poll);
 }
 
 void OnClientState(AvahiClient*, AvahiClientState state, void* userdata) {
-    if (state == AVAHI_CLIENT_FAILURE) avahi_simple_poll_quit(static_cast<ChildContext*>(userdata)->poll);
+    if (state == AVAHI_CLIENT_FAILURE)
+        avahi_simple_poll_quit(static_cast<ChildContext*>(userdata)->poll);
 }
 
 // One resolver per transport, each asking for addresses of its own family.
@@ -66,15 +68,14 @@ void OnClientState(AvahiClient*, AvahiClientState state, void* userdata) {
     context.poll = avahi_simple_poll_new();
     if (context.poll == nullptr) _exit(1);
     int error = 0;
-    AvahiClient* client = avahi_client_new(avahi_simple_poll_get(context.poll),
-                                           static_cast<AvahiClientFlags>(0), OnClientState,
-                                           &context, &error);
+    AvahiClient* client =
+        avahi_client_new(avahi_simple_poll_get(context.poll), static_cast<AvahiClientFlags>(0),
+                         OnClientState, &context, &error);
     if (client == nullptr) _exit(1);
     for (const AvahiProtocol protocol : {AVAHI_PROTO_INET, AVAHI_PROTO_INET6}) {
-        if (avahi_service_resolver_new(client, AVAHI_IF_UNSPEC, protocol, name.c_str(),
-                                       kServiceType, kDomain, protocol,
-                                       static_cast<AvahiLookupFlags>(0), OnResolved,
-                                       &context) != nullptr) {
+        if (avahi_service_resolver_new(
+                client, AVAHI_IF_UNSPEC, protocol, name.c_str(), kServiceType, kDomain, protocol,
+                static_cast<AvahiLookupFlags>(0), OnResolved, &context) != nullptr) {
             ++context.pendingResolvers;
         }
     }
@@ -102,10 +103,9 @@ std::vector<ResolvedAddress> ParseLines(std::string_view lines) {
 std::vector<ResolvedAddress> ResolvePrinterInstance(const std::string& name,
                                                     std::chrono::milliseconds deadline) {
     // One address of each family at best: two are all a caller can use.
-    const ChildOutput out = RunInChild([&name](int fd) { RunResolverChild(name, fd); }, deadline,
-                                       kMaxReportBytes, [](std::string_view lines) {
-                                           return ParseLines(lines).size() > 1;
-                                       });
+    const ChildOutput out =
+        RunInChild([&name](int fd) { RunResolverChild(name, fd); }, deadline, kMaxReportBytes,
+                   [](std::string_view lines) { return ParseLines(lines).size() > 1; });
     return ParseLines(out.bytes);
 }
 

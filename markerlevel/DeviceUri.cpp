@@ -20,19 +20,4 @@ std::optional<std::string> LookupDeviceUri(const char* printerId) {
     return uri;
 }
 
-std::string_view UriScheme(std::string_view uri) {
-    const auto colon = uri.find(':');
-    if (colon == std::string_view::npos) return {};
-    return uri.substr(0, colon);
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 }  // namespace orvan::ml

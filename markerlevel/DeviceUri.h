@@ -1,9 +1,8 @@
-// Device URI of a CUPS queue, and its scheme.
+// Device URI of a CUPS queue (its scheme: UriScheme in service/common/Text.h).
 #pragma once
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvan::ml {
 
@@ -12,11 +11,5 @@ namespace orvan::ml {
 // queue is unknown, the server cannot be reached, or the queue has no URI.
 // A queue behind the orvan backend ("orvan:/REAL") gives its real URI REAL.
 std::optional<std::string> LookupDeviceUri(const char* printerId);
-
-// The text before the first ':'; empty when there is none or it is empty.
-std::string_view UriScheme(std::string_view uri);
-
-// Case-insensitive ASCII comparison.
-bool EqualsIgnoringCase(std::string_view a, std::string_view b);
 
 }  // namespace orvan::ml

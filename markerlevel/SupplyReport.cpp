@@ -27,17 +27,26 @@ constexpr std::string_view kReportTail =
 
 }  // namespace
 
-int ReportedBlackLevel(const PRINTER_STATUS& status) { return status.tonerLevelK & 0x7F; }
+int ReportedBlackLevel(const PRINTER_STATUS& status) {
+    return status.tonerLevelK & 0x7F;
+}
 
 std::string EscapeXmlText(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());
     for (const char c : text) {
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            default: escaped += c;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
         }
     }
     return escaped;

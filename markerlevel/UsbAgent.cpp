@@ -35,9 +35,9 @@ void AppendLines(std::string_view output, char (&buffer)[kAgentBufferSize]) {
 bool ReadUsbAgentOutput(const char* agentPath, const char* printerId, const char* deviceUri,
                         char (&buffer)[kAgentBufferSize]) {
     std::memset(buffer, 0, kAgentBufferSize);
-    const ChildOutput out = RunProgram({agentPath, printerId, deviceUri}, "",
-                                       std::chrono::seconds(kAgentDeadlineSeconds),
-                                       kMaxAgentOutputBytes);
+    const ChildOutput out =
+        RunProgram({agentPath, printerId, deviceUri}, "",
+                   std::chrono::seconds(kAgentDeadlineSeconds), kMaxAgentOutputBytes);
     if (!out.started) return false;
     AppendLines(out.bytes, buffer);
     return true;

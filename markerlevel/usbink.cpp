@@ -13,12 +13,13 @@
 #include <cstring>
 #include <string>
 
-#include "status/CorvelCmd.h"
 #include "markerlevel/DeviceUri.h"
 #include "markerlevel/NetworkSupply.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
 #include "orvan_paths.h"
+#include "service/common/Text.h"
+#include "status/CorvelCmd.h"
 
 namespace {
 
@@ -61,17 +62,17 @@ int main(int argc, char* argv[]) {
     const char* printerId = argv[1];
     const auto deviceUri = orvan::ml::LookupDeviceUri(printerId);
     if (!deviceUri) return kExitFailure;
-    const std::string_view scheme = orvan::ml::UriScheme(*deviceUri);
+    const std::string_view scheme = orvan::UriScheme(*deviceUri);
     if (scheme.empty()) return kExitFailure;
 
     orvan::PRINTER_STATUS status{};
-    const int result = orvan::ml::EqualsIgnoringCase(scheme, "usb")
+    const int result = orvan::EqualsIgnoringCase(scheme, "usb")
                            ? ReadUsbSupply(printerId, *deviceUri, &status)
                            : orvan::ml::ReadNetworkSupply(deviceUri->c_str(), &status);
     if (result != 0) return result;
 
-    const std::string report = orvan::ml::BuildSupplyReport(
-        orvan::ml::LocalizedSupplyDescription(), orvan::ml::ReportedBlackLevel(status));
+    const std::string report = orvan::ml::BuildSupplyReport(orvan::ml::LocalizedSupplyDescription(),
+                                                            orvan::ml::ReportedBlackLevel(status));
     std::fwrite(report.data(), 1, report.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : kExitFailure;
 }

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "status/PrinterStatus.h"
+
 namespace orvan::notify {
 
 ConditionTracker::Toner ConditionTracker::TonerOf(int blackPercent) const {
@@ -17,7 +19,7 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
     Event event{EventKind::kGone, printer.queue, printer.displayName, printer.blackPercent,
                 printer.statusCode};
 
-    if (printer.statusCode == kStatusCodeNoAnswer) {
+    if (printer.statusCode == kStatusCodeUnknown) {
         const bool quietStart = first_ && !settings_.startupReport;
         const int needed = quietStart ? 1 : settings_.silentReadings;
         if (state.silentCount < needed) ++state.silentCount;
@@ -34,8 +36,8 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
         state.silentCount = 0;
         state.silenceAnnounced = false;
         state.attentionAnnounced = false;
-        const Toner toner = printer.blackPercent ? TonerOf(*printer.blackPercent)
-                                                 : state.tonerAnnounced;
+        const Toner toner =
+            printer.blackPercent ? TonerOf(*printer.blackPercent) : state.tonerAnnounced;
         if (toner == Toner::kFine) state.tonerAnnounced = Toner::kFine;
         if (toner != Toner::kFine && toner != state.tonerAnnounced) {
             state.tonerAnnounced = toner;
@@ -83,24 +85,24 @@ void ConditionTracker::Undelivered(const Event& event) {
     if (it == queues_.end()) return;
     QueueState& state = it->second;
     switch (event.kind) {
-    case EventKind::kTonerLow:
-    case EventKind::kTonerEmpty:
-        state.tonerAnnounced = Toner::kFine;
-        state.alertShown = state.alertShownBeforeEvent;
-        break;
-    case EventKind::kNotAnswering:
-        state.silenceAnnounced = false;
-        state.alertShown = state.alertShownBeforeEvent;
-        break;
-    case EventKind::kNeedsAttention:
-        state.attentionAnnounced = false;
-        state.alertShown = state.alertShownBeforeEvent;
-        break;
-    case EventKind::kReadyAgain:
-        state.alertShown = true;
-        break;
-    case EventKind::kGone:
-        break;
+        case EventKind::kTonerLow:
+        case EventKind::kTonerEmpty:
+            state.tonerAnnounced = Toner::kFine;
+            state.alertShown = state.alertShownBeforeEvent;
+            break;
+        case EventKind::kNotAnswering:
+            state.silenceAnnounced = false;
+            state.alertShown = state.alertShownBeforeEvent;
+            break;
+        case EventKind::kNeedsAttention:
+            state.attentionAnnounced = false;
+            state.alertShown = state.alertShownBeforeEvent;
+            break;
+        case EventKind::kReadyAgain:
+            state.alertShown = true;
+            break;
+        case EventKind::kGone:
+            break;
     }
 }
 

@@ -15,24 +15,22 @@ namespace orvan::notify {
 
 // One supported queue in one reading.
 struct PrinterReading {
-    std::string queue;        // CUPS queue name (the key)
-    std::string displayName;  // what the user calls it
-    bool polled = false;      // the store holds a status for this queue
-    int statusCode = 0;       // the record's status code byte (when polled)
-    bool ready = false;       // ready, printing or busy (when polled)
-    bool attention = false;   // in the store's error family: "needs attention (code N)"
+    std::string queue;                // CUPS queue name (the key)
+    std::string displayName;          // what the user calls it
+    bool polled = false;              // the store holds a status for this queue
+    int statusCode = 0;               // the record's status code byte (when polled)
+    bool ready = false;               // ready, printing or busy (when polled)
+    bool attention = false;           // in the store's error family: "needs attention (code N)"
     std::optional<int> blackPercent;  // unknown without a status
 };
 
-inline constexpr int kStatusCodeNoAnswer = 255;
-
 enum class EventKind {
-    kTonerLow,      // black at or below the threshold, above 0
-    kTonerEmpty,    // black at 0
-    kNotAnswering,  // no status on enough readings in a row
+    kTonerLow,        // black at or below the threshold, above 0
+    kTonerEmpty,      // black at 0
+    kNotAnswering,    // no status on enough readings in a row
     kNeedsAttention,  // the printer reports a code of the error family
-    kReadyAgain,    // every announced condition cleared and the printer is ready
-    kGone,          // the queue is no longer a supported queue
+    kReadyAgain,      // every announced condition cleared and the printer is ready
+    kGone,            // the queue is no longer a supported queue
 };
 
 struct Event {
@@ -76,7 +74,7 @@ private:
         int silentCount = 0;
         bool silenceAnnounced = false;
         bool attentionAnnounced = false;
-        bool alertShown = false;            // an alert is on screen, not yet followed by "ready again"
+        bool alertShown = false;  // an alert is on screen, not yet followed by "ready again"
         bool alertShownBeforeEvent = false;  // to undo an undelivered event
     };
 

@@ -9,9 +9,12 @@ namespace {
 
 NotifyUrgency ToLibnotify(Urgency urgency) {
     switch (urgency) {
-    case Urgency::kLow: return NOTIFY_URGENCY_LOW;
-    case Urgency::kCritical: return NOTIFY_URGENCY_CRITICAL;
-    case Urgency::kNormal: break;
+        case Urgency::kLow:
+            return NOTIFY_URGENCY_LOW;
+        case Urgency::kCritical:
+            return NOTIFY_URGENCY_CRITICAL;
+        case Urgency::kNormal:
+            break;
     }
     return NOTIFY_URGENCY_NORMAL;
 }
@@ -32,15 +35,15 @@ bool DesktopNotifier::Show(const std::string& queue, const Message& message, std
     NotifyNotification*& notification = shown_[queue];
     if (notification == nullptr) {
         notification = notify_notification_new(message.summary.c_str(), message.body.c_str(),
-                                                message.icon.c_str());
+                                               message.icon.c_str());
         notify_notification_set_category(notification, "device");
     } else {
         notify_notification_update(notification, message.summary.c_str(), message.body.c_str(),
                                    message.icon.c_str());
     }
     notify_notification_set_urgency(notification, ToLibnotify(message.urgency));
-    notify_notification_set_timeout(notification, message.persistent ? NOTIFY_EXPIRES_NEVER
-                                                                     : NOTIFY_EXPIRES_DEFAULT);
+    notify_notification_set_timeout(
+        notification, message.persistent ? NOTIFY_EXPIRES_NEVER : NOTIFY_EXPIRES_DEFAULT);
     notify_notification_set_hint_string(notification, "desktop-entry", kDesktopEntry);
 
     GError* failure = nullptr;

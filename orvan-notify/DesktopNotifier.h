@@ -22,8 +22,8 @@ public:
     // Shows `message` for the printer `queue`, replacing (same notification
     // id) what was shown for it before. Every notification names the
     // application entry (hint "desktop-entry"); a persistent message never
-    // expires by itself, any other takes the service's default expiry. False with `error` set when the
-    // notification service could not be reached; the caller may try again.
+    // expires by itself, any other takes the service's default expiry. False with `error` set when
+    // the notification service could not be reached; the caller may try again.
     bool Show(const std::string& queue, const Message& message, std::string* error);
 
     // Closes the printer's notification, if one was shown, and forgets it.

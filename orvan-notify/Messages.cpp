@@ -4,15 +4,15 @@
 #include <glib.h>
 #include <libintl.h>
 
-#include <cstdarg>
-#include <cstdio>
-
 #include "orvan_paths.h"
+#include "service/common/Text.h"
 
 namespace orvan::notify {
 namespace {
 
-const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
+const char* Tr(const char* text) {
+    return dgettext(kTextDomain, text);
+}
 
 std::string Escaped(const std::string& text) {
     gchar* escaped = g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size()));
@@ -28,38 +28,9 @@ void BindMessageCatalog() {
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 }
 
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::vsnprintf(text.data(), text.size(), format, again);
-        text.resize(static_cast<std::size_t>(length));
-    }
-    va_end(again);
-    return text;
-}
-
 std::string CleanDisplayName(std::string_view name) {
-    gchar* valid = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-    std::string clean;
-    std::size_t characters = 0;
-    for (const gchar* p = valid; *p != '\0' && characters < kMaxDisplayName;
-         p = g_utf8_next_char(p), ++characters) {
-        const gunichar c = g_utf8_get_char(p);
-        if (g_unichar_iscntrl(c)) {
-            clean += ' ';
-            continue;
-        }
-        clean.append(p, static_cast<std::size_t>(g_utf8_next_char(p) - p));
-    }
-    g_free(valid);
-    return clean;
+    // A line break or tab in a name reads as a space in a notification.
+    return ShowableText(name, ' ', kMaxDisplayName);
 }
 
 namespace {
@@ -79,29 +50,51 @@ struct EventText {
 };
 
 const EventText& TextOf(const Event& event) {
-    static const EventText kLow{N_("%s: toner low"), N_("Black toner at %d\u00A0%%."), true,
-                                "printer", Urgency::kNormal, false};
+    static const EventText kLow{N_("%s: toner low"),
+                                N_("Black toner at %d\u00A0%%."),
+                                true,
+                                "printer",
+                                Urgency::kNormal,
+                                false};
     static const EventText kEmpty{N_("%s: toner empty"),
-                                  N_("Replace the toner cartridge to go on printing."), false,
-                                  "printer-error", Urgency::kCritical, true};
+                                  N_("Replace the toner cartridge to go on printing."),
+                                  false,
+                                  "printer-error",
+                                  Urgency::kCritical,
+                                  true};
     static const EventText kSilent{N_("%s is not answering"),
                                    N_("No status, so the toner level is unknown. Check that the "
                                       "printer is switched on and connected."),
-                                   false, "printer-error", Urgency::kNormal, true};
+                                   false,
+                                   "printer-error",
+                                   Urgency::kNormal,
+                                   true};
     static const EventText kAttention{N_("%s needs attention"),
                                       N_("The printer reports status code %d. Check the printer."),
-                                      false, "printer-error", Urgency::kNormal, true};
-    static const EventText kReady{N_("%s is ready again"), N_("Black toner at %d\u00A0%%."), true,
-                                  "printer", Urgency::kLow, false};
-    static const EventText kReadyNoLevel{N_("%s is ready again"), "", false, "printer",
-                                         Urgency::kLow, false};
+                                      false,
+                                      "printer-error",
+                                      Urgency::kNormal,
+                                      true};
+    static const EventText kReady{N_("%s is ready again"),
+                                  N_("Black toner at %d\u00A0%%."),
+                                  true,
+                                  "printer",
+                                  Urgency::kLow,
+                                  false};
+    static const EventText kReadyNoLevel{N_("%s is ready again"), "",   false, "printer",
+                                         Urgency::kLow,           false};
     switch (event.kind) {
-    case EventKind::kTonerLow: return kLow;
-    case EventKind::kTonerEmpty: return kEmpty;
-    case EventKind::kNotAnswering: return kSilent;
-    case EventKind::kNeedsAttention: return kAttention;
-    case EventKind::kReadyAgain:
-    case EventKind::kGone: break;
+        case EventKind::kTonerLow:
+            return kLow;
+        case EventKind::kTonerEmpty:
+            return kEmpty;
+        case EventKind::kNotAnswering:
+            return kSilent;
+        case EventKind::kNeedsAttention:
+            return kAttention;
+        case EventKind::kReadyAgain:
+        case EventKind::kGone:
+            break;
     }
     return event.blackPercent ? kReady : kReadyNoLevel;
 }
@@ -137,9 +130,9 @@ Message ServiceMessage(bool running, const std::string& since) {
         return message;
     }
     message.summary = Tr("ORVAN status service stopped");
-    message.body = Escaped(since.empty() ? std::string(Tr("Printer states are no longer updated."))
-                                         : Format(Tr("Printer states are not updated since %s."),
-                                                  since.c_str()));
+    message.body = Escaped(
+        since.empty() ? std::string(Tr("Printer states are no longer updated."))
+                      : Format(Tr("Printer states are not updated since %s."), since.c_str()));
     message.icon = "printer-error";
     message.urgency = Urgency::kNormal;
     message.persistent = true;

@@ -47,8 +47,4 @@ Message MessageFor(const Event& event);
 // `since`, a local time text, may be empty when not known) or runs again.
 Message ServiceMessage(bool running, const std::string& since);
 
-// printf-style formatting into a std::string (the catalogs' texts keep the
-// same conversions as the original ones; msgfmt --check verifies that).
-std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace orvan::notify

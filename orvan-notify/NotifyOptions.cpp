@@ -8,11 +8,14 @@
 #include <string_view>
 
 #include "orvan-notify/Messages.h"
+#include "service/common/Text.h"
 
 namespace orvan::notify {
 namespace {
 
-const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
+const char* Tr(const char* text) {
+    return dgettext(kTextDomain, text);
+}
 
 std::optional<int> WholeNumber(std::string_view text, int lowest, int highest) {
     int value = 0;
@@ -55,8 +58,8 @@ bool ParseNotifyOptions(const std::vector<std::string>& args, NotifyOptions* opt
                 return false;
             }
             const bool interval = name == "--interval";
-            const auto number = interval ? WholeNumber(*value, 1, kMaxInterval)
-                                         : WholeNumber(*value, 0, 100);
+            const auto number =
+                interval ? WholeNumber(*value, 1, kMaxInterval) : WholeNumber(*value, 0, 100);
             if (!number) {
                 *error = interval ? Format(Tr("--interval needs whole seconds from 1 to %d, not "
                                               "\"%s\""),
@@ -76,21 +79,22 @@ bool ParseNotifyOptions(const std::vector<std::string>& args, NotifyOptions* opt
 }
 
 std::string NotifyUsage() {
-    return Tr("Usage: orvan-notify [--interval SECONDS] [--low PERCENT] [--once]\n"
-              "                    [--no-startup-report]\n"
-              "Tells the desktop user when an ORVAN printer's black toner runs low or\n"
-              "empty, or when the printer stops answering, and when it is ready again.\n"
-              "\n"
-              "  --interval SECONDS   read the status every SECONDS (default 10)\n"
-              "  --low PERCENT        toner at or below PERCENT is low (default 10)\n"
-              "  --once               read once, tell every condition present, exit\n"
-              "  --no-startup-report  do not tell conditions already present at start\n"
-              "  --help               show this help\n"
-              "\n"
-              "Exit status of --once: 0 every printer ready or printing and none low;\n"
-              "1 some toner low or empty; 2 some printer not answering or in another\n"
-              "state; 3 the print system or the status store could not be read, or the\n"
-              "status service is not running (the states are stale).\n");
+    return Tr(
+        "Usage: orvan-notify [--interval SECONDS] [--low PERCENT] [--once]\n"
+        "                    [--no-startup-report]\n"
+        "Tells the desktop user when an ORVAN printer's black toner runs low or\n"
+        "empty, or when the printer stops answering, and when it is ready again.\n"
+        "\n"
+        "  --interval SECONDS   read the status every SECONDS (default 10)\n"
+        "  --low PERCENT        toner at or below PERCENT is low (default 10)\n"
+        "  --once               read once, tell every condition present, exit\n"
+        "  --no-startup-report  do not tell conditions already present at start\n"
+        "  --help               show this help\n"
+        "\n"
+        "Exit status of --once: 0 every printer ready or printing and none low;\n"
+        "1 some toner low or empty; 2 some printer not answering or in another\n"
+        "state; 3 the print system or the status store could not be read, or the\n"
+        "status service is not running (the states are stale).\n");
 }
 
 }  // namespace orvan::notify

@@ -7,11 +7,11 @@
 namespace orvan::notify {
 
 struct NotifyOptions {
-    int intervalSeconds = 10;  // --interval, 1 to kMaxInterval
-    int lowPercent = 10;       // --low, 0 to 100
-    bool once = false;         // --once
+    int intervalSeconds = 10;   // --interval, 1 to kMaxInterval
+    int lowPercent = 10;        // --low, 0 to 100
+    bool once = false;          // --once
     bool startupReport = true;  // cleared by --no-startup-report
-    bool help = false;         // --help
+    bool help = false;          // --help
 };
 
 inline constexpr int kMaxInterval = 86400;

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "orvan-notify/Messages.h"
+#include "service/common/Text.h"
 
 namespace orvan::notify {
 namespace {
@@ -42,7 +43,9 @@ std::vector<PrinterReading> PrinterReadings(const view::StatusReading& reading) 
 }
 
 Watcher::Watcher(TrackerSettings settings, DesktopNotifier& notifier, ReadFunction read)
-    : startupReport_(settings.startupReport), tracker_(settings), notifier_(notifier),
+    : startupReport_(settings.startupReport),
+      tracker_(settings),
+      notifier_(notifier),
       read_(std::move(read)) {}
 
 void Watcher::TellServiceState(const view::StatusReading& reading, std::string* failure) {
@@ -50,8 +53,10 @@ void Watcher::TellServiceState(const view::StatusReading& reading, std::string* 
     const Service now = reading.serviceRunning ? Service::kRunning : Service::kStopped;
     if (now == serviceTold_) return;
     const bool first = serviceTold_ == Service::kUnknown;
-    if (now == Service::kRunning) sawRunning_ = true;
-    else if (sawRunning_ && stoppedSince_.empty()) stoppedSince_ = LocalTimeNow();
+    if (now == Service::kRunning)
+        sawRunning_ = true;
+    else if (sawRunning_ && stoppedSince_.empty())
+        stoppedSince_ = LocalTimeNow();
     const bool tell = !first || (now == Service::kStopped && startupReport_);
     if (tell) {
         std::string error;
@@ -97,8 +102,9 @@ view::StatusReading Watcher::ReadOnce() {
     }
     if (!failure.empty()) {
         std::fprintf(stderr, "orvan-notify: %s\n",
-                     Format(dgettext(kTextDomain, "cannot reach the desktop notification "
-                                                  "service (%s); will try again"),
+                     Format(dgettext(kTextDomain,
+                                     "cannot reach the desktop notification "
+                                     "service (%s); will try again"),
                             failure.c_str())
                          .c_str());
     }

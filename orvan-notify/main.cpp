@@ -20,9 +20,9 @@
 #include "orvan-notify/DesktopNotifier.h"
 #include "orvan-notify/Messages.h"
 #include "orvan-notify/NotifyOptions.h"
-#include "service/view/QueueStatus.h"
-#include "orvan-status/StatusReport.h"
 #include "orvan-notify/Watcher.h"
+#include "orvan-status/StatusReport.h"
+#include "service/view/QueueStatus.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "service/common/PrinterUri.h"
+
 namespace orvan::setup {
 namespace {
 
@@ -118,11 +120,9 @@ bool SendPpd(const std::string& queue, const std::string& ppd, std::string* erro
         if (fd >= 0) close(fd);
         return false;
     }
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", queue.c_str());
+    const std::string uri = PrinterUri(queue.c_str());
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     ippDelete(cupsDoIORequest(CUPS_HTTP_DEFAULT, request, "/admin/", fd, -1));
@@ -212,7 +212,8 @@ std::string WithoutCommandLines(std::string_view ppd) {
     }
     if (newlineAdded && !out.empty()) {
         // The line end added before the block belongs to the last line kept.
-        const std::size_t size = out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? 2 : 1;
+        const std::size_t size =
+            out.size() >= 2 && out.compare(out.size() - 2, 2, "\r\n") == 0 ? 2 : 1;
         out.resize(out.size() - size);
     }
     return out;

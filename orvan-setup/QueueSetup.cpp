@@ -8,23 +8,24 @@
 
 #include "backend/BackendUri.h"
 #include "orvan-setup/ServerConfig.h"
+#include "service/common/PrinterUri.h"
 #include "service/common/WrappedUri.h"
 
 namespace orvan::setup {
 namespace {
 
 ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
-                     "/printers/%s", queue.c_str());
+    const std::string uri = PrinterUri(queue.c_str());
     ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                  cupsUser());
     return request;
 }
 
-bool Succeeded() { return cupsLastError() <= IPP_STATUS_OK_CONFLICTING; }
+bool Succeeded() {
+    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
+}
 
 // Longest queue name or URI taken from an answer.
 constexpr std::size_t kMaxAnswerText = 8192;
@@ -118,7 +119,8 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
         return false;
     }
     std::vector<std::string> reasons;
-    if (ipp_attribute_t* attribute = ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_ZERO)) {
+    if (ipp_attribute_t* attribute =
+            ippFindAttribute(answer, "printer-state-reasons", IPP_TAG_ZERO)) {
         for (int i = 0; i < ippGetCount(attribute); ++i) {
             const char* reason = ippGetString(attribute, i, nullptr);
             if (reason != nullptr && strnlen(reason, kMaxAnswerText + 1) <= kMaxAnswerText)
@@ -127,7 +129,8 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
     }
     ippDelete(answer);
     const bool anyOfOurs = std::any_of(reasons.begin(), reasons.end(), [](const std::string& r) {
-        return std::find(kProductReasons.begin(), kProductReasons.end(), r) != kProductReasons.end();
+        return std::find(kProductReasons.begin(), kProductReasons.end(), r) !=
+               kProductReasons.end();
     });
     if (!anyOfOurs) return true;
     const std::vector<std::string> kept = ReasonsWithoutOurs(reasons);

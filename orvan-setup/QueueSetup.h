@@ -62,10 +62,10 @@ std::optional<std::string> ChangedUri(const std::string& uri, Change change, boo
 // What the server's own configuration says of a queue about to be wrapped,
 // whose device URI over IPP is `shownUri`.
 enum class ConfiguredUri {
-    kSame,            // it holds exactly `shownUri`: safe to wrap
-    kCredentials,     // it holds `shownUri` with a user name or password
-    kNotSavedYet,     // it holds another URI or none: cupsd has not saved it yet
-    kUnreadable,      // printers.conf cannot be read safely (`why` says why)
+    kSame,         // it holds exactly `shownUri`: safe to wrap
+    kCredentials,  // it holds `shownUri` with a user name or password
+    kNotSavedYet,  // it holds another URI or none: cupsd has not saved it yet
+    kUnreadable,   // printers.conf cannot be read safely (`why` says why)
 };
 
 // Compares `shownUri` with the "DeviceURI" of `queue` in printers.conf

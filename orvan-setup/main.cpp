@@ -22,9 +22,9 @@
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "orvan-setup/ServerConfig.h"
+#include "orvan_paths.h"
 #include "service/common/PrinterSettings.h"
 #include "service/common/WrappedUri.h"
-#include "orvan_paths.h"
 
 namespace {
 
@@ -108,7 +108,8 @@ bool ConfirmWholeUri(const std::string& queue, const std::string& uri) {
     for (;;) {
         std::string why;
         switch (orvan::setup::CheckConfiguredUri(queue, uri, &why)) {
-            case ConfiguredUri::kSame: return true;
+            case ConfiguredUri::kSame:
+                return true;
             case ConfiguredUri::kCredentials:
                 std::fprintf(stderr,
                              Text("%s: its device URI holds a user name or password, which the "
@@ -122,7 +123,8 @@ bool ConfirmWholeUri(const std::string& queue, const std::string& uri) {
                                   "must run as root on the print server\n"),
                              queue.c_str(), why.c_str());
                 return false;
-            case ConfiguredUri::kNotSavedYet: break;
+            case ConfiguredUri::kNotSavedYet:
+                break;
         }
         if (std::chrono::steady_clock::now() >= deadline) {
             std::fprintf(stderr,

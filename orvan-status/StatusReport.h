@@ -71,8 +71,8 @@ std::string RenderTable(const view::StatusReading& reading, const TableStyle& st
 // One JSON object on one line (plus a line end); keys are stable and
 // untranslated: "stale" (reading and printer), "family" (the monitor
 // status's family, null when not polled), "other_queues" when listed,
-// "print_system_error" when CUPS could not be read. Every text is valid UTF-8 JSON: control characters as
-// \u00XX, invalid UTF-8 bytes replaced by U+FFFD.
+// "print_system_error" when CUPS could not be read. Every text is valid UTF-8 JSON: control
+// characters as \u00XX, invalid UTF-8 bytes replaced by U+FFFD.
 std::string RenderJson(const view::StatusReading& reading, int lowPercent);
 
 // The node_exporter textfile-collector format (HELP and TYPE lines, no

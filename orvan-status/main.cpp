@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/view/QueueStatus.h"
 #include "orvan-status/StatusReport.h"
 #include "orvan_paths.h"
+#include "service/view/QueueStatus.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ constexpr char kTextDomain[] = "orvan-status";
 constexpr int kDefaultWatchSeconds = 5;
 constexpr int kMaxWatchSeconds = 86400;
 
-const char* Tr(const char* text) { return dgettext(kTextDomain, text); }
+const char* Tr(const char* text) {
+    return dgettext(kTextDomain, text);
+}
 
 struct Options {
     bool json = false;
@@ -39,24 +41,25 @@ struct Options {
 };
 
 void PrintUsage(std::FILE* stream) {
-    std::fputs(Tr("Usage: orvan-status [--json | --check] [--all] [--low PERCENT] [--watch [SECONDS]]\n"
-                  "                    [--prometheus FILE]\n"
-                  "Shows every ORVAN printer queue with its last polled state and black toner.\n"
-                  "\n"
-                  "  --json             one JSON object instead of the table\n"
-                  "  --check            one monitoring-plugin line with performance data\n"
-                  "  --all              also the print system's other queues, and why they\n"
-                  "                     do not count\n"
-                  "  --low PERCENT      black toner at or below PERCENT is low (default 10)\n"
-                  "  --watch [SECONDS]  show again every SECONDS (default 5) until interrupted\n"
-                  "  --prometheus FILE  write the metrics to FILE for node_exporter's textfile\n"
-                  "                     collector (replaced atomically), instead of the table\n"
-                  "  --help             show this help\n"
-                  "\n"
-                  "Exit status: 0 all ready or printing, 1 toner low or empty, 2 a printer not\n"
-                  "ready, 3 unknown: the print system or the status store could not be read,\n"
-                  "or the status service is not running (the states are stale).\n"),
-               stream);
+    std::fputs(
+        Tr("Usage: orvan-status [--json | --check] [--all] [--low PERCENT] [--watch [SECONDS]]\n"
+           "                    [--prometheus FILE]\n"
+           "Shows every ORVAN printer queue with its last polled state and black toner.\n"
+           "\n"
+           "  --json             one JSON object instead of the table\n"
+           "  --check            one monitoring-plugin line with performance data\n"
+           "  --all              also the print system's other queues, and why they\n"
+           "                     do not count\n"
+           "  --low PERCENT      black toner at or below PERCENT is low (default 10)\n"
+           "  --watch [SECONDS]  show again every SECONDS (default 5) until interrupted\n"
+           "  --prometheus FILE  write the metrics to FILE for node_exporter's textfile\n"
+           "                     collector (replaced atomically), instead of the table\n"
+           "  --help             show this help\n"
+           "\n"
+           "Exit status: 0 all ready or printing, 1 toner low or empty, 2 a printer not\n"
+           "ready, 3 unknown: the print system or the status store could not be read,\n"
+           "or the status service is not running (the states are stale).\n"),
+        stream);
 }
 
 // A whole decimal number within [low, high], or nullopt.
@@ -91,27 +94,35 @@ bool ParseArguments(int argc, char** argv, Options* options, bool* help) {
         } else if (word == "--low") {
             if (!hasNext) return Fail(Tr("%s needs a percentage"), argv[i]);
             auto value = ParseNumber(argv[++i], 0, 100);
-            if (!value) return Fail(Tr("--low takes a whole percentage from 0 to 100, not \"%s\""), argv[i]);
+            if (!value)
+                return Fail(Tr("--low takes a whole percentage from 0 to 100, not \"%s\""),
+                            argv[i]);
             options->lowPercent = *value;
         } else if (word == "--watch") {
             options->watchSeconds = kDefaultWatchSeconds;
             if (hasNext && argv[i + 1][0] != '-') {
                 auto value = ParseNumber(argv[++i], 1, kMaxWatchSeconds);
-                if (!value) return Fail(Tr("--watch takes whole seconds from 1 to 86400, not \"%s\""), argv[i]);
+                if (!value)
+                    return Fail(Tr("--watch takes whole seconds from 1 to 86400, not \"%s\""),
+                                argv[i]);
                 options->watchSeconds = *value;
             }
         } else if (word == "--prometheus") {
-            if (!hasNext || argv[i + 1][0] == '\0') return Fail(Tr("%s needs a file name"), argv[i]);
+            if (!hasNext || argv[i + 1][0] == '\0')
+                return Fail(Tr("%s needs a file name"), argv[i]);
             options->prometheusFile = argv[++i];
         } else {
             return Fail(Tr("unknown argument \"%s\" (see --help)"), argv[i]);
         }
     }
-    if (options->json && options->check) return Fail(Tr("%s cannot be combined with --json"), "--check");
+    if (options->json && options->check)
+        return Fail(Tr("%s cannot be combined with --json"), "--check");
     return true;
 }
 
-bool Utf8Codeset() { return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0; }
+bool Utf8Codeset() {
+    return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+}
 
 // What a run remembers from one reading to the next: since when the
 // service has been seen stopped.
@@ -152,11 +163,15 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchSta
     } else if (options.json) {
         out = orvan::status::RenderJson(reading, options.lowPercent);
         if (!reading.cupsRead)
-            std::fprintf(stderr, "orvan-status: %s\n", orvan::status::PrintSystemErrorText(reading).c_str());
+            std::fprintf(stderr, "orvan-status: %s\n",
+                         orvan::status::PrintSystemErrorText(reading).c_str());
     } else {
         if (redraw) out = "\x1b[H\x1b[J";  // home, clear the screen
-        if (!reading.cupsRead) std::fprintf(stderr, "orvan-status: %s", orvan::status::RenderTable(reading, style).c_str());
-        else out += orvan::status::RenderTable(reading, style);
+        if (!reading.cupsRead)
+            std::fprintf(stderr, "orvan-status: %s",
+                         orvan::status::RenderTable(reading, style).c_str());
+        else
+            out += orvan::status::RenderTable(reading, style);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -201,7 +216,8 @@ int main(int argc, char** argv) {
     ExitStatus status = orvan::status::kExitOk;
     bool first = true;
     do {
-        if (!first && !terminal && !options.json && !options.check && options.prometheusFile.empty())
+        if (!first && !terminal && !options.json && !options.check &&
+            options.prometheusFile.empty())
             std::fputc('\n', stdout);
         status = ShowOnce(options, terminal, terminal, &watch);
         first = false;

@@ -166,7 +166,8 @@ bool CNetIO::FindSnmpAgent(const char* community, const char* address, const cha
     if (address == nullptr) return true;
     const int family = discovery::ResolvedFamily(address);
     if (family == -1) return true;
-    if (family == AF_INET6) return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
+    if (family == AF_INET6)
+        return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
 
     const std::vector<unsigned char> request = BuildDiscoveryRequest(community, oid);
     if (request.empty()) return false;

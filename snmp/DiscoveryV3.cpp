@@ -150,7 +150,8 @@ bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const c
     if (address == nullptr) return true;
     const int family = discovery::ResolvedFamily(address);
     if (family == -1) return true;
-    if (family == AF_INET6) return FindSnmpV3AgentV6_(community, address, oid, callback, context, broadcast);
+    if (family == AF_INET6)
+        return FindSnmpV3AgentV6_(community, address, oid, callback, context, broadcast);
 
     const detail::SnmpV3Credentials credentials;
     if (!credentials.loaded()) return true;
@@ -196,7 +197,8 @@ bool CNetIO::FindSnmpV3AgentV6_(const char*, const char* address, const char*,
         destination.sin6_family = AF_INET6;
         destination.sin6_port = htons(orvan::detail::kSnmpPort);
         destination.sin6_scope_id = scope;
-        if (::inet_pton(AF_INET6, address, &destination.sin6_addr) != 1) return SendStep::kEndSearch;
+        if (::inet_pton(AF_INET6, address, &destination.sin6_addr) != 1)
+            return SendStep::kEndSearch;
         if (::sendto(fd, discovery, static_cast<std::size_t>(length), MSG_NOSIGNAL,
                      reinterpret_cast<sockaddr*>(&destination), sizeof destination) <= 0) {
             std::perror("[ipv6 BC] snedto failed");

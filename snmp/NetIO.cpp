@@ -5,10 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-
-#include "status/CorvelCmd.h"
 #include "snmp/discovery_common.h"
 #include "snmp/udp_exchange.h"
+#include "status/CorvelCmd.h"
 
 namespace orvan::ml {
 
@@ -22,8 +21,8 @@ namespace {
 constexpr const detail::SnmpV1Build& kBuild = detail::kMarkerlevelBuild;
 
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
-    return detail::WalkResult(detail::WalkGetResponse(
-        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
+    return detail::WalkResult(
+        detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
 }
 
 // The status read to `destination`: sends, receives and decodes.
@@ -38,9 +37,9 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
     if (!socket.valid()) return false;
 
     const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
-    const long sent = detail::SendCopies(socket, destination, request,
-                                         static_cast<std::size_t>(requestLength), settings.copies,
-                                         settings.pauseMicros);
+    const long sent =
+        detail::SendCopies(socket, destination, request, static_cast<std::size_t>(requestLength),
+                           settings.copies, settings.pauseMicros);
     if (verbose) {
         std::fprintf(stderr, "Sendto nRet = %d, request_oid_len=%d\n", static_cast<int>(sent),
                      requestLength);
@@ -48,8 +47,8 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
     if (sent < 1) return false;
 
     unsigned char reply[kBuild.statusRead.largestReply];
-    const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         deadline);
+    const long received =
+        detail::ReceiveFromDestination(socket, destination, reply, sizeof reply, deadline);
     if (verbose) std::fprintf(stderr, "recvfrom nRecv = %d\n", static_cast<int>(received));
     if (received < 1) return false;
     if (verbose) std::fputs("NetworkReadStatus response=\n", stderr);
@@ -68,16 +67,16 @@ bool GetValueFrom(const detail::Destination& destination, const char* community,
     if (requestLength < 1) return false;
 
     const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
-    const long sent = detail::SendCopies(socket, destination, request,
-                                         static_cast<std::size_t>(requestLength), settings.copies,
-                                         settings.pauseMicros);
+    const long sent =
+        detail::SendCopies(socket, destination, request, static_cast<std::size_t>(requestLength),
+                           settings.copies, settings.pauseMicros);
     if (sent < 1) {
         if (ipv6) std::perror("getv6 nRet");
         return false;
     }
     unsigned char reply[kBuild.genericRead.largestReply];
-    const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         deadline);
+    const long received =
+        detail::ReceiveFromDestination(socket, destination, reply, sizeof reply, deadline);
     if (!ipv6) std::printf("NetSnmpGetV4 recvfrom nRecv = %d\n", static_cast<int>(received));
     if (received < 1) return false;
     std::memset(g_RecvBuf, 0, sizeof g_RecvBuf);
@@ -146,9 +145,13 @@ void CNetIO::InitTargetOID(const char* oidText1, const char* oidText2) {
     std::memset(mTargetOid2, 0, sizeof mTargetOid2);
     unsigned char encoded[detail::kMaxEncodedOid];
     int length = oidEncode(oidText1, encoded);
-    if (length > 0) std::memcpy(mTargetOid1, encoded, std::min<std::size_t>(length, sizeof mTargetOid1));
+    if (length > 0)
+        std::memcpy(mTargetOid1, encoded,
+                    std::min<std::size_t>(static_cast<std::size_t>(length), sizeof mTargetOid1));
     length = oidEncode(oidText2, encoded);
-    if (length > 0) std::memcpy(mTargetOid2, encoded, std::min<std::size_t>(length, sizeof mTargetOid2));
+    if (length > 0)
+        std::memcpy(mTargetOid2, encoded,
+                    std::min<std::size_t>(static_cast<std::size_t>(length), sizeof mTargetOid2));
 }
 
 bool CNetIO::NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status) {

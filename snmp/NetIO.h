@@ -10,11 +10,11 @@
 
 #include <cstddef>
 
-#include "status/PrinterStatus.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/Socket.h"
 #include "snmp/ber.h"
 #include "snmp/snmpv1_builds.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::ml {
 
@@ -330,15 +330,15 @@ public:
     static int BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int engineIDLen,
                                                 int boots, int time, const char* userName,
                                                 const char* authPassword,
-                                                const unsigned char* privParams,
-                                                int privParamsLen, unsigned char* out,
+                                                const unsigned char* privParams, int privParamsLen,
+                                                unsigned char* out,
                                                 unsigned long* authParamsOffset);
 
     // msgGlobalData (msgID, msgMaxSize, msgFlags, security model 3). Writes the
     // line "msgMaxSize=%x, FLIPWORD((LOWORD(msgMaxSize)))=%x" to stderr.
     // Length, or -1 for a null `out`.
-    static int BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportable,
-                                           int privFlag, int authFlag, unsigned char* out);
+    static int BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportable, int privFlag,
+                                           int authFlag, unsigned char* out);
 
     // The whole message: header, version 3, the three parts. Adds the length
     // of msgGlobalData and of the header to *authParamsOffset (when non-null).

@@ -232,7 +232,9 @@ int CNetIO::BuildSnmpV3msgSecurityParameters(const unsigned char* engineID, int 
 int CNetIO::BuildSnmpV3msgGlobalDataUSM(int msgID, int msgMaxSize, int reportable, int privFlag,
                                         int authFlag, unsigned char* out) {
     if (out == nullptr) return -1;
-    unsigned flipped = ((msgMaxSize & 0xFF) << 8) | ((msgMaxSize >> 8) & 0xFF);
+    // Two masked bytes swapped: 0 to 0xFFFF, never negative.
+    const auto flipped =
+        static_cast<unsigned>(((msgMaxSize & 0xFF) << 8) | ((msgMaxSize >> 8) & 0xFF));
     std::fprintf(stderr, "msgMaxSize=%x, FLIPWORD((LOWORD(msgMaxSize)))=%x\n",
                  static_cast<unsigned>(msgMaxSize), flipped);
     unsigned char flags = (authFlag ? kFlagAuth : 0) | (privFlag ? kFlagPriv : 0) |

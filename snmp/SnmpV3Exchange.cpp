@@ -37,9 +37,9 @@ bool RequestFromEngine(const orvan::detail::UdpSocket& socket, const orvan::deta
     unsigned char request[kSnmpV3BufferSize];
     const int length = CNetIO::BuildSnmpV3RequestPacket(
         record->engineID, record->engineIDLen, record->engineBoots, record->engineTime,
-        static_cast<int>(query.oids.size()), query.oids.data(), nullptr,
-        nullptr, nullptr, record->userName, record->authPassword, record->privPassword,
-        record->authKey, record->privKey, request);
+        static_cast<int>(query.oids.size()), query.oids.data(), nullptr, nullptr, nullptr,
+        record->userName, record->authPassword, record->privPassword, record->authKey,
+        record->privKey, request);
     Call(query.requestBuilt, length);
     if (length <= 0) return false;
     if (orvan::detail::SendCopies(socket, to, request, static_cast<std::size_t>(length), 1, 0) !=
@@ -49,17 +49,17 @@ bool RequestFromEngine(const orvan::detail::UdpSocket& socket, const orvan::deta
     unsigned char response[kSnmpV3BufferSize];
     for (;;) {
         std::memset(response, 0, sizeof response);
-        const long received = orvan::detail::ReceiveFromDestination(socket, to, response,
-                                                                    sizeof response, kSnmpV3WaitMicros);
+        const long received = orvan::detail::ReceiveFromDestination(
+            socket, to, response, sizeof response, kSnmpV3WaitMicros);
         Call(query.responseReceived, received);
         if (received <= 0) break;
         record->valueCallback = query.capture;
         Call(query.clearCaptured);
         unsigned char errorStatus = 0, errorIndex = 0;
-        const bool accepted = CNetIO::parseSnmpV3Response(response, static_cast<int>(received),
-                                                          nullptr, nullptr, &errorStatus,
-                                                          &errorIndex, record) != 0 &&
-                              errorStatus == 0;
+        const bool accepted =
+            CNetIO::parseSnmpV3Response(response, static_cast<int>(received), nullptr, nullptr,
+                                        &errorStatus, &errorIndex, record) != 0 &&
+            errorStatus == 0;
         if (query.takeCaptured && query.takeCaptured(accepted)) found = true;
     }
     return found;

@@ -20,7 +20,7 @@ inline constexpr long kSnmpV3WaitMicros = 1'000'000;
 // diagnostics hooks may be empty.
 struct V3Query {
     std::span<const char*> oids;  // the GetRequest's bindings
-    VarbindCallback capture;            // receives each Response's bindings
+    VarbindCallback capture;      // receives each Response's bindings
     // Forgets everything captured so far; called before each Response is
     // parsed, so that a rejected Response leaves nothing for the next one.
     std::function<void()> clearCaptured;

@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-
-#include "status/CorvelCmd.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
@@ -12,6 +10,7 @@
 #include "snmp/SnmpV3Settings.h"
 #include "snmp/discovery_common.h"
 #include "snmp/udp_exchange.h"
+#include "status/CorvelCmd.h"
 
 namespace orvan::ml {
 

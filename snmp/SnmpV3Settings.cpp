@@ -48,7 +48,7 @@ int HexDigit(char c) {
 
 bool StorePrefix(std::string_view value, unsigned char* out) {
     if (value.size() != 8) return false;
-    for (int i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < 4; ++i) {
         int hi = HexDigit(value[2 * i]);
         int lo = HexDigit(value[2 * i + 1]);
         if (hi < 0 || lo < 0) return false;
@@ -113,7 +113,7 @@ long ReadSmallFile(const char* path, char* buf) {
         static_cast<unsigned long long>(st.st_size) <= kMaxFileSize) {
         total = 0;
         while (static_cast<std::size_t>(total) <= kMaxFileSize) {
-            ssize_t n = ::read(fd, buf + total, kMaxFileSize + 1 - total);
+            ssize_t n = ::read(fd, buf + total, kMaxFileSize + 1 - static_cast<std::size_t>(total));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 total = -1;

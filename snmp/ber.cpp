@@ -75,10 +75,10 @@ DecodeVerdict ReadLength(std::span<const std::uint8_t>& rest, std::size_t* lengt
 }
 
 // Returns the verdict from the enclosing function unless `step` accepted.
-#define ORVAN_BER_STEP(step)                                         \
-    do {                                                             \
-        const DecodeVerdict verdict_ = (step);                       \
-        if (verdict_ != DecodeVerdict::kAccepted) return verdict_;   \
+#define ORVAN_BER_STEP(step)                                       \
+    do {                                                           \
+        const DecodeVerdict verdict_ = (step);                     \
+        if (verdict_ != DecodeVerdict::kAccepted) return verdict_; \
     } while (false)
 
 DecodeVerdict ReadIntegerInto(BerReader& reader, unsigned char* out) {
@@ -89,7 +89,8 @@ DecodeVerdict ReadIntegerInto(BerReader& reader, unsigned char* out) {
 }
 
 // Walks the bindings of a list that ends at `listEnd`.
-DecodeVerdict WalkBindings(BerReader& reader, const std::uint8_t* listEnd, VarbindCallback callback) {
+DecodeVerdict WalkBindings(BerReader& reader, const std::uint8_t* listEnd,
+                           VarbindCallback callback) {
     while (reader.pos() < listEnd) {
         BerElement binding, oid, value;
         ORVAN_BER_STEP(reader.Enter(kTagSequence, &binding));
@@ -272,7 +273,8 @@ int BuildGetRequest(int count, const char* oidText, const char* community, unsig
     const std::size_t communityLength = std::strlen(community);
 
     // Size everything first; write only a message that fits.
-    const std::uint64_t binding = ElementSize(ElementSize(oidLength) + 2);
+    const std::uint64_t binding =
+        ElementSize(ElementSize(static_cast<std::uint64_t>(oidLength)) + 2);
     const std::uint64_t list = static_cast<std::uint64_t>(count) * binding;
     if (list > static_cast<std::uint64_t>(limit)) return -1;
     const std::uint64_t pdu = 9 + ElementSize(list);

@@ -55,7 +55,8 @@ int ResolvedFamily(const char* address, in_addr* ipv4, bool reportFailure) {
     addrinfo* results = nullptr;
     const int failure = ::getaddrinfo(address, nullptr, nullptr, &results);
     if (failure != 0 || results == nullptr) {
-        if (reportFailure) std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
+        if (reportFailure)
+            std::fprintf(stderr, "error in getaddrinfo: %s\n", ::gai_strerror(failure));
         return -1;
     }
     const int family = results->ai_family;
@@ -104,7 +105,8 @@ bool SearchInterfaces(const InterfaceSearch& search) {
     const char* tag = ipv6 ? "[ipv6 BC]" : "[ipv4 BC]";
     const InterfaceAddresses interfaces;
     if (!interfaces.ok()) {
-        std::perror(ipv6 ? "[ipv6 BC] getifaddrs Error! errno" : "[ipv4 BC] getifaddrs Error! errno");
+        std::perror(ipv6 ? "[ipv6 BC] getifaddrs Error! errno"
+                         : "[ipv4 BC] getifaddrs Error! errno");
         return true;
     }
     std::vector<unsigned char> reply(search.replySize);

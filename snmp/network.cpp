@@ -6,8 +6,8 @@
 
 #include <netdb.h>
 
-#include "status/StatusDecode.h"
 #include "snmp/udp_exchange.h"
+#include "status/StatusDecode.h"
 
 namespace orvan::svc {
 
@@ -19,8 +19,8 @@ namespace {
 constexpr const detail::SnmpV1Build& kBuild = detail::kStatusServiceBuild;
 
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
-    return detail::WalkResult(detail::WalkGetResponse(
-        data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
+    return detail::WalkResult(
+        detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
 }
 
 enum class Exchange { kAnswered, kNoAnswer, kSendFailed };
@@ -33,13 +33,13 @@ Exchange ExchangeWith(const detail::Destination& destination, const unsigned cha
     detail::UdpSocket socket(destination.address.ss_family, settings.timeoutMicros);
     if (!socket.valid()) return Exchange::kNoAnswer;
     const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
-    const long sent = detail::SendCopies(socket, destination, request,
-                                         static_cast<std::size_t>(requestLength), settings.copies,
-                                         settings.pauseMicros);
+    const long sent =
+        detail::SendCopies(socket, destination, request, static_cast<std::size_t>(requestLength),
+                           settings.copies, settings.pauseMicros);
     if (sent < 1) return Exchange::kSendFailed;
     unsigned char reply[kBuild.genericRead.largestReply];
-    const long received = detail::ReceiveFromDestination(socket, destination, reply, sizeof reply,
-                                                         deadline);
+    const long received =
+        detail::ReceiveFromDestination(socket, destination, reply, sizeof reply, deadline);
     if (received < 1) return Exchange::kNoAnswer;
     return parseForDeviceId(reply, static_cast<int>(received), out, outSize) == 1
                ? Exchange::kAnswered
@@ -73,7 +73,9 @@ bool outputRecvBufValue(const unsigned char*, int, unsigned char, const unsigned
     return true;
 }
 
-int oidEncode(const char* oidText, unsigned char* out) { return detail::EncodeOid(oidText, out); }
+int oidEncode(const char* oidText, unsigned char* out) {
+    return detail::EncodeOid(oidText, out);
+}
 
 int BuildGetRequestFor(int count, const char* oidText, const char* community, unsigned char* out) {
     return detail::BuildGetRequest(count, oidText, community, out, kBuild.requestLimit);

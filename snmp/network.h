@@ -10,9 +10,9 @@
 
 #include <cstddef>
 
-#include "status/PrinterStatus.h"
 #include "snmp/ber.h"
 #include "snmp/snmpv1_builds.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::svc {
 

@@ -12,19 +12,19 @@ namespace orvan::detail {
 
 // How one read talks to the agent.
 struct ExchangeSettings {
-    long timeoutMicros;       // whole wait for the reply (SO_RCVTIMEO)
-    int copies;               // copies of the request sent
-    long pauseMicros;         // pause after each copy; 0 = back to back
-    std::size_t largestReply; // bytes received at most
+    long timeoutMicros;        // whole wait for the reply (SO_RCVTIMEO)
+    int copies;                // copies of the request sent
+    long pauseMicros;          // pause after each copy; 0 = back to back
+    std::size_t largestReply;  // bytes received at most
 };
 
 struct SnmpV1Build {
-    const char* statusOid;          // the Device ID object of the build
-    int requestLimit;               // BuildGetRequestFor refuses longer messages
-    bool acceptsPduA3;              // the walk accepts 0xA3 beside 0xA2
-    std::size_t deviceIdBufferSize; // g_deviceid / _deviceid, terminator included
-    ExchangeSettings statusRead;    // NetworkReadStatus(V6)
-    ExchangeSettings genericRead;   // NetSnmpGetV4 / V6
+    const char* statusOid;           // the Device ID object of the build
+    int requestLimit;                // BuildGetRequestFor refuses longer messages
+    bool acceptsPduA3;               // the walk accepts 0xA3 beside 0xA2
+    std::size_t deviceIdBufferSize;  // g_deviceid / _deviceid, terminator included
+    ExchangeSettings statusRead;     // NetworkReadStatus(V6)
+    ExchangeSettings genericRead;    // NetSnmpGetV4 / V6
 };
 
 inline constexpr std::size_t kRecvBufSize = 1024;  // g_RecvBuf, both builds
@@ -35,7 +35,10 @@ inline constexpr SnmpV1Build kMarkerlevelBuild{
     .acceptsPduA3 = true,
     .deviceIdBufferSize = 4025,
     .statusRead = {.timeoutMicros = 50'000, .copies = 3, .pauseMicros = 0, .largestReply = 4024},
-    .genericRead = {.timeoutMicros = 1'000'000, .copies = 3, .pauseMicros = 30, .largestReply = 256},
+    .genericRead = {.timeoutMicros = 1'000'000,
+                    .copies = 3,
+                    .pauseMicros = 30,
+                    .largestReply = 256},
 };
 
 inline constexpr SnmpV1Build kStatusServiceBuild{
@@ -44,8 +47,14 @@ inline constexpr SnmpV1Build kStatusServiceBuild{
     .acceptsPduA3 = false,
     .deviceIdBufferSize = 2049,
     // The status read is the generic read of the status object.
-    .statusRead = {.timeoutMicros = 5'000'000, .copies = 3, .pauseMicros = 30, .largestReply = 2049},
-    .genericRead = {.timeoutMicros = 5'000'000, .copies = 3, .pauseMicros = 30, .largestReply = 2049},
+    .statusRead = {.timeoutMicros = 5'000'000,
+                   .copies = 3,
+                   .pauseMicros = 30,
+                   .largestReply = 2049},
+    .genericRead = {.timeoutMicros = 5'000'000,
+                    .copies = 3,
+                    .pauseMicros = 30,
+                    .largestReply = 2049},
 };
 
 // The text buffer the status-service status read hands to its generic read.

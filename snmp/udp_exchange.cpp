@@ -2,13 +2,13 @@
 #include "snmp/udp_exchange.h"
 
 #include <arpa/inet.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace orvan::detail {
 namespace {
@@ -109,7 +109,8 @@ Deadline DeadlineAfter(long timeoutMicros) {
 long ReceiveFromDestination(const UdpSocket& socket, const Destination& destination,
                             unsigned char* buffer, std::size_t size, Deadline deadline) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now());
         // A zero SO_RCVTIMEO would wait for ever: at least one microsecond.
         if (left.count() <= 0 || !SetReceiveTimeout(socket.fd(), left.count())) return -1;
         sockaddr_storage source{};

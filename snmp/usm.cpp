@@ -32,11 +32,13 @@ void Md5Of(const unsigned char* a, unsigned int aLen, const unsigned char* b, un
 }
 
 // nettle's block functions in the shape its CBC mode calls them.
-void DesEncryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
+void DesEncryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst,
+                      const std::uint8_t* src) {
     des_encrypt(static_cast<const des_ctx*>(ctx), length, dst, src);
 }
 
-void DesDecryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst, const std::uint8_t* src) {
+void DesDecryptBlocks(const void* ctx, std::size_t length, std::uint8_t* dst,
+                      const std::uint8_t* src) {
     des_decrypt(static_cast<const des_ctx*>(ctx), length, dst, src);
 }
 

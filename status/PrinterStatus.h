@@ -12,16 +12,16 @@ inline constexpr std::size_t kPrinterStatusSize = 108;
 // field of its IEEE 1284 Device ID. It is stored and copied raw, byte for byte;
 // only the named bytes are interpreted anywhere, the rest is carried unchanged.
 struct PRINTER_STATUS {
-    std::uint8_t tonerLevelK;     // black level in bits 0-6; bit 7 is a flag
-    std::uint8_t tonerLevelC;     // cyan, same form
-    std::uint8_t tonerLevelM;     // magenta, same form
-    std::uint8_t tonerLevelY;     // yellow, same form
+    std::uint8_t tonerLevelK;  // black level in bits 0-6; bit 7 is a flag
+    std::uint8_t tonerLevelC;  // cyan, same form
+    std::uint8_t tonerLevelM;  // magenta, same form
+    std::uint8_t tonerLevelY;  // yellow, same form
     std::uint8_t reserved4;
-    std::uint8_t conditionBits;   // bits 0-3: secondary condition
+    std::uint8_t conditionBits;  // bits 0-3: secondary condition
     std::uint8_t reserved6[3];
-    std::uint8_t statusCode;      // printer state; 255 = no status known
+    std::uint8_t statusCode;  // printer state; 255 = no status known
     std::uint8_t reserved10[93];
-    std::uint8_t statusDetail;    // reported beside a known status code
+    std::uint8_t statusDetail;  // reported beside a known status code
     std::uint8_t reserved104[4];
 };
 

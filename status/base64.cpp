@@ -16,7 +16,8 @@ int _base64_char_value(unsigned char c) {
 
 int _base64_decode_triple(char* quadruple, char* result) {
     int values[4];
-    for (int i = 0; i < 4; ++i) values[i] = _base64_char_value(static_cast<unsigned char>(quadruple[i]));
+    for (int i = 0; i < 4; ++i)
+        values[i] = _base64_char_value(static_cast<unsigned char>(quadruple[i]));
 
     // Pads are allowed only as a run at the end of the group.
     int count = 3;
@@ -80,11 +81,13 @@ long DecodeBase64Text(const char* source, unsigned char* target, std::size_t tar
     }
 }
 
-const char* FindStatusField(const char* deviceId) { return std::strstr(deviceId, "STS:"); }
+const char* FindStatusField(const char* deviceId) {
+    return std::strstr(deviceId, "STS:");
+}
 
 bool DecodeStatusField(const char* statusField, void* status) {
-    const long decoded = DecodeBase64Text(statusField + 4, static_cast<unsigned char*>(status),
-                                          kPrinterStatusSize);
+    const long decoded =
+        DecodeBase64Text(statusField + 4, static_cast<unsigned char*>(status), kPrinterStatusSize);
     return decoded == static_cast<long>(kPrinterStatusSize);
 }
 

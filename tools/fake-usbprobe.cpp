@@ -28,16 +28,17 @@ bool WriteDeviceId(const char* path, long slot) {
     text << in.rdbuf();
     char field[orvan::store::kDeviceIdSize];
     orvan::store::StoreText(field, text.str());
-    return orvan::store::WriteSlotField(orvan::store::SystemVSegments(), slot,
-                                        orvan::store::kSlotDeviceId, field,
-                                        {"fake-usbprobe shmget", "fake-usbprobe shmat",
-                                         "fake-usbprobe shmdt"}) == orvan::store::AccessResult::kDone;
+    return orvan::store::WriteSlotField(
+               orvan::store::SystemVSegments(), slot, orvan::store::kSlotDeviceId, field,
+               {"fake-usbprobe shmget", "fake-usbprobe shmat", "fake-usbprobe shmdt"}) ==
+           orvan::store::AccessResult::kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const char* argsPath = std::getenv("FAKE_USBPROBE_ARGS")) RecordArguments(argsPath, argc, argv);
+    if (const char* argsPath = std::getenv("FAKE_USBPROBE_ARGS"))
+        RecordArguments(argsPath, argc, argv);
     if (argc != 4) return 2;
     const char* deviceIdPath = std::getenv("FAKE_USBPROBE_DEVICE_ID");
     if (deviceIdPath == nullptr) return 0;

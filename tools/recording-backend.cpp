@@ -14,12 +14,12 @@
 
 #include <sys/stat.h>
 #include <climits>
-#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 int main(int argc, char* argv[]) {
     if (argc == 1) return 0;
@@ -39,7 +39,8 @@ int main(int argc, char* argv[]) {
            << "\neuid=" << geteuid() << "\ngid=" << getgid() << "\ngroups=";
     std::vector<gid_t> groups(NGROUPS_MAX);
     const int count = getgroups(static_cast<int>(groups.size()), groups.data());
-    for (int i = 0; i < count; ++i) record << (i > 0 ? "," : "") << groups[i];
+    for (int i = 0; i < count; ++i)
+        record << (i > 0 ? "," : "") << groups[static_cast<std::size_t>(i)];
     record << "\n";
     record.flush();
 

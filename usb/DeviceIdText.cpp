@@ -2,13 +2,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "service/common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
 
 namespace orvan::usb {
 namespace {
 
-using detail::EqualsIgnoringCase;
 using detail::TrimSpace;
 
 // The value of the first of `keys` that the Device ID holds.

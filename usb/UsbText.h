@@ -1,19 +1,10 @@
-// Small text helpers shared by the files of the usb module.
+// Small text helpers shared by the files of the usb module (case folding:
+// EqualsIgnoringCase in service/common/Text.h).
 #pragma once
 
 #include <string_view>
 
 namespace orvan::usb::detail {
-
-// ASCII comparison without regard to case; other bytes compare exactly.
-inline bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 inline bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';

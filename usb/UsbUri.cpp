@@ -1,4 +1,5 @@
 // Parsing of CUPS usb:// device URIs.
+#include "service/common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
 
@@ -78,7 +79,7 @@ bool ParseUsbPrinterUri(std::string_view uri, UsbPrinterUri* out, std::string* r
     *out = UsbPrinterUri();
     if (uri.size() > kMaxUriLength) return Fail(reason, "device URI too long");
     constexpr std::string_view kPrefix = "usb://";
-    if (uri.size() < kPrefix.size() || !detail::EqualsIgnoringCase(uri.substr(0, 4), "usb:") ||
+    if (uri.size() < kPrefix.size() || !EqualsIgnoringCase(uri.substr(0, 4), "usb:") ||
         uri.substr(4, 2) != "//") {
         return Fail(reason, "not a usb:// device URI");
     }

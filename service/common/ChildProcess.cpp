@@ -58,7 +58,8 @@ void Exchange(int fd, std::string_view input, Clock::time_point deadline, std::s
               const EnoughOutput& enough, ChildOutput* out) {
     std::size_t sent = 0;
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return;
         const bool writing = sent < input.size();
         pollfd waiting{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};

@@ -28,7 +28,8 @@ struct SpawnOptions {
 // empty signal mask; standard streams and every descriptor without
 // close-on-exec are inherited. Returns 0 with its pid, or an errno value.
 // Safe in threaded processes. The caller waits for it (WaitForChild).
-int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options = {});
+int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid,
+                 const SpawnOptions& options = {});
 
 // Waits for the child `pid` to end (retrying after EINTR); returns its wait
 // status, or -1 with errno set.

@@ -85,7 +85,9 @@ bool OwnedByRootOnly(const struct stat& info) {
     return info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-std::string Errno(const std::string& path) { return path + ": " + std::strerror(errno); }
+std::string Errno(const std::string& path) {
+    return path + ": " + std::strerror(errno);
+}
 
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
@@ -126,7 +128,8 @@ std::optional<std::string> QueueNameProblem(std::string_view queue) {
         return "the queue name is longer than " + std::to_string(kMaxQueueNameBytes) + " bytes";
     if (queue.front() == '#') return std::string("the queue name starts with \"#\"");
     for (const char c : queue)
-        if (IsControl(c) || c == ' ') return std::string("the queue name holds a blank or control byte");
+        if (IsControl(c) || c == ' ')
+            return std::string("the queue name holds a blank or control byte");
     return std::nullopt;
 }
 

@@ -145,10 +145,14 @@ WalkError::Kind KindOfErrno(int error) {
         case ENOENT:
         case ENOTDIR:
         case EHOSTUNREACH:
-        case ENETUNREACH: return WalkError::Kind::kNoServer;
-        case ECONNREFUSED: return WalkError::Kind::kRefused;
-        case ETIMEDOUT: return WalkError::Kind::kTimedOut;
-        default: return WalkError::Kind::kUnreachable;
+        case ENETUNREACH:
+            return WalkError::Kind::kNoServer;
+        case ECONNREFUSED:
+            return WalkError::Kind::kRefused;
+        case ETIMEDOUT:
+            return WalkError::Kind::kTimedOut;
+        default:
+            return WalkError::Kind::kUnreachable;
     }
 }
 
@@ -181,9 +185,9 @@ std::optional<WalkError> ProbeLocalSocket(const std::string& path) {
 
 // Connects to one address with a deadline; 0 or an errno.
 int ConnectWithDeadline(const addrinfo& address, std::chrono::steady_clock::time_point deadline) {
-    const Descriptor socketFd{
-        socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-               address.ai_protocol)};
+    const Descriptor socketFd{socket(address.ai_family,
+                                     address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                                     address.ai_protocol)};
     if (socketFd.fd < 0) return errno;
     if (connect(socketFd.fd, address.ai_addr, address.ai_addrlen) == 0) return 0;
     if (errno != EINPROGRESS) return errno;
@@ -252,7 +256,8 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
                               reason != nullptr && reason[0] != '\0' ? reason : "unknown error"});
     }
     std::map<std::string, std::time_t> configTimes;
-    if (cache != nullptr && destCount > 0) configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
+    if (cache != nullptr && destCount > 0)
+        configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
     std::map<std::string, CacheEntry> seen;
     bool complete = true;
     for (int i = 0; i < destCount && complete; ++i) {
@@ -276,14 +281,14 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
 }  // namespace
 
 std::optional<CacheEntry> PpdProductCache::Find(const std::string& queue) const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     const auto found = entries_.find(queue);
     if (found == entries_.end()) return std::nullopt;
     return found->second;
 }
 
 void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete) {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     if (complete) {
         entries_ = std::move(seen);
         return;
@@ -292,12 +297,12 @@ void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete)
 }
 
 std::size_t PpdProductCache::size() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return entries_.size();
 }
 
 std::map<std::string, CacheEntry> PpdProductCache::Entries() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return entries_;
 }
 
@@ -315,7 +320,8 @@ std::string WalkError::Message() const {
 
 std::optional<WalkError> ProbePrintServer() {
     const CupsLibrary* cups = Cups();
-    if (cups == nullptr) return WalkError{WalkError::Kind::kNoLibrary, "", "not found or incomplete"};
+    if (cups == nullptr)
+        return WalkError{WalkError::Kind::kNoLibrary, "", "not found or incomplete"};
     const char* server = cups->server();
     const std::string name = server != nullptr ? server : "";
     if (name.empty()) return WalkError{WalkError::Kind::kNoServer, "", "no server is set"};
@@ -334,7 +340,9 @@ bool WalkSupportedQueues(const SupportedQueueVisitor& visit, WalkError* error) {
     return Walk(visit, nullptr, error);
 }
 
-void ForEachSupportedQueue(const SupportedQueueVisitor& visit) { Walk(visit, nullptr, nullptr); }
+void ForEachSupportedQueue(const SupportedQueueVisitor& visit) {
+    Walk(visit, nullptr, nullptr);
+}
 
 std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache,
                                                 WalkError* error) {

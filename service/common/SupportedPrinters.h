@@ -7,18 +7,19 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "service/common/ThreadSafety.h"
+
 namespace orvan::svc {
 
 // The supported model table, in the order the products are compared.
 inline constexpr std::array<std::string_view, 6> kSupportedProducts = {
-    "(ORVAN LX 210SU)",  "(ORVAN LX 210SUw)", "(ORVAN LX 210)",
-    "(ORVAN LX 210w)",   "(ORVAN LX 211SUw)", "(ORVAN LX 211w)",
+    "(ORVAN LX 210SU)", "(ORVAN LX 210SUw)", "(ORVAN LX 210)",
+    "(ORVAN LX 210w)",  "(ORVAN LX 211SUw)", "(ORVAN LX 211w)",
 };
 
 // True when `product` equals one of kSupportedProducts exactly (byte for
@@ -51,18 +52,18 @@ public:
     };
 
     // The entry kept for `queue`, if any.
-    std::optional<Entry> Find(const std::string& queue) const;
+    std::optional<Entry> Find(const std::string& queue) const ORVAN_EXCLUDES(mutex_);
     // Ends a walk that collected `seen`: a complete walk replaces the entries
     // with it; one that stopped early adds it to them.
-    void Finish(std::map<std::string, Entry>&& seen, bool complete);
+    void Finish(std::map<std::string, Entry>&& seen, bool complete) ORVAN_EXCLUDES(mutex_);
     // The number of queues remembered.
-    std::size_t size() const;
+    std::size_t size() const ORVAN_EXCLUDES(mutex_);
     // A copy of every entry, by queue name.
-    std::map<std::string, Entry> Entries() const;
+    std::map<std::string, Entry> Entries() const ORVAN_EXCLUDES(mutex_);
 
 private:
-    mutable std::mutex mutex_;
-    std::map<std::string, Entry> entries_;
+    mutable Mutex mutex_;
+    std::map<std::string, Entry> entries_ ORVAN_GUARDED_BY(mutex_);
 };
 
 // Why a walk could not ask the print system at all. A walk that reached
@@ -116,8 +117,7 @@ void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 // cannot be asked, the result is empty, `*error` (when given) says why (its
 // reason is never empty), and the cache is left as it was; a walk that
 // reached the server leaves `*error` untouched.
-std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit,
-                                                PpdProductCache* cache = nullptr,
+std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache = nullptr,
                                                 WalkError* error = nullptr);
 
 }  // namespace orvan::svc

@@ -11,6 +11,8 @@ namespace orvan {
 // signal handler.
 // False when write fails or accepts nothing (the rest is then dropped).
 bool WriteAll(int fd, const void* data, std::size_t length);
-inline bool WriteAll(int fd, std::string_view text) { return WriteAll(fd, text.data(), text.size()); }
+inline bool WriteAll(int fd, std::string_view text) {
+    return WriteAll(fd, text.data(), text.size());
+}
 
 }  // namespace orvan

@@ -72,7 +72,8 @@ std::optional<std::optional<std::string>> ParseProduct(FieldReader& reader) {
     const auto field = reader.Next();
     if (!field) return std::nullopt;
     if (*field == "-") return std::optional<std::string>();
-    if (!field->empty() && field->front() == '=') return std::optional<std::string>(field->substr(1));
+    if (!field->empty() && field->front() == '=')
+        return std::optional<std::string>(field->substr(1));
     return reader.Fail("a product field is malformed");
 }
 
@@ -130,8 +131,7 @@ bool ReadError(FieldReader& reader, WalkAnswer& answer) {
 
 // Reads records up to the end record; Q records only when `answer` is given
 // and only before the first P record.
-bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds,
-                 WalkAnswer* answer) {
+bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds, WalkAnswer* answer) {
     FieldReader reader(message, why);
     if (message.size() > kMaxMessageBytes) return reader.Refuse("the message is too long");
     for (std::size_t records = 0;; ++records) {

@@ -2,8 +2,8 @@
 #include "service/monwickd/Agents.h"
 
 #include <pthread.h>
-#include <sys/resource.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
+#include "orvan_paths.h"
 #include "service/common/ChildProcess.h"
 #include "service/common/WriteAll.h"
-#include "orvan_paths.h"
 
 namespace orvan::monwick {
 namespace {

@@ -66,8 +66,8 @@ int get_lock(const char* runDir, const char* lockPath) {
 
 int MakeRunningMarker(const char* path) {
     for (int attempt = 0; attempt < kMarkerAttempts; ++attempt) {
-        const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                            0666);
+        const int fd =
+            open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
         if (fd != -1) {
             // The file this call created (never one found there): the mode
             // the status monitor expects, whatever the umask.

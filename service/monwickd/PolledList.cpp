@@ -4,17 +4,16 @@
 #include <cstring>
 #include <optional>
 
+#include "orvan_paths.h"
 #include "service/common/ChildProcess.h"
 #include "service/findsupported/WalkMessages.h"
-#include "orvan_paths.h"
-
 
 namespace orvan::monwick {
 
 std::size_t PolledList::Replace(const std::vector<svc::SupportedQueue>& queues) {
     const std::size_t listed =
         queues.size() < static_cast<std::size_t>(kListCapacity) ? queues.size() : kListCapacity;
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     for (std::size_t i = 0; i < listed; ++i) {
         PolledPrinter& record = our_[i];
         store::StoreText(record.name, queues[i].name);
@@ -27,9 +26,9 @@ std::size_t PolledList::Replace(const std::vector<svc::SupportedQueue>& queues) 
 
 std::vector<AgentJob> PolledList::ClaimIdle() {
     std::vector<AgentJob> jobs;
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     for (int i = 0; i < our_[0].count; ++i) {
-        PolledPrinter& record = our_[i];
+        PolledPrinter& record = our_[static_cast<std::size_t>(i)];
         if (record.busy.load() == 1) continue;
         record.busy.store(1);
         jobs.push_back(AgentJob{std::string(store::FieldText(record.name)), record.index});
@@ -37,13 +36,15 @@ std::vector<AgentJob> PolledList::ClaimIdle() {
     return jobs;
 }
 
-void PolledList::Release(int index) {
+// Only the atomic busy flag is touched, which needs no lock; the analysis
+// cannot tell one member of a guarded record from another.
+void PolledList::Release(int index) ORVAN_NO_THREAD_SAFETY_ANALYSIS {
     if (index < 0 || index >= kListCapacity) return;
     our_[static_cast<std::size_t>(index)].busy.store(0);
 }
 
 int PolledList::count() const {
-    std::lock_guard<std::mutex> hold(mutex_);
+    MutexLock hold(mutex_);
     return our_[0].count;
 }
 
@@ -90,6 +91,8 @@ bool RebuildList(PolledList& list, const std::string& program, std::chrono::mill
     return true;
 }
 
-void findSupported(PolledList& list) { RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr); }
+void findSupported(PolledList& list) {
+    RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr);
+}
 
 }  // namespace orvan::monwick

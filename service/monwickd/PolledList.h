@@ -8,25 +8,25 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdint>
-#include <mutex>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
+#include "service/common/ThreadSafety.h"
+#include "service/store/StatusStore.h"
 
 namespace orvan::monwick {
 
 inline constexpr int kListCapacity = store::kSlotCount;  // positions 0-254
 
 struct PolledPrinter {
-    std::int32_t count = 0;              // record 0 only: number of listed queues
-    std::int32_t index = 0;              // position in the list = slot index
-    std::atomic<std::int32_t> busy{0};   // 1 while an agent thread runs for it
-    char name[store::kNameSize] = {};    // queue name, terminated
-    char product[store::kNameSize] = {}; // its PPD "Product", terminated
+    std::int32_t count = 0;               // record 0 only: number of listed queues
+    std::int32_t index = 0;               // position in the list = slot index
+    std::atomic<std::int32_t> busy{0};    // 1 while an agent thread runs for it
+    char name[store::kNameSize] = {};     // queue name, terminated
+    char product[store::kNameSize] = {};  // its PPD "Product", terminated
 };
 
 // What an agent thread needs: a copy of a record's name and index.
@@ -40,24 +40,24 @@ public:
     // Lists `queues` at positions 0, 1, ... (the first kListCapacity of
     // them; returns how many were left out). Records past the new count keep
     // their old texts; every busy flag stays with its position.
-    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues);
+    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues) ORVAN_EXCLUDES(mutex_);
 
     // For each listed position whose busy flag is not 1: sets it to 1 and
     // returns a copy of the record's name and index, in list order.
-    std::vector<AgentJob> ClaimIdle();
+    std::vector<AgentJob> ClaimIdle() ORVAN_EXCLUDES(mutex_);
 
     // Clears the busy flag of `index` (0-254; others are ignored). Lock-free.
     void Release(int index);
 
-    int count() const;
+    int count() const ORVAN_EXCLUDES(mutex_);
 
     // What the rebuilds remember of each queue's PPD between them.
     svc::PpdProductCache& ppds() { return ppds_; }
 
 private:
-    mutable std::mutex mutex_;
-    std::array<PolledPrinter, kListCapacity> our_;  // texts, index, count: mutex_
-    svc::PpdProductCache ppds_;                     // locks itself
+    mutable Mutex mutex_;
+    std::array<PolledPrinter, kListCapacity> our_ ORVAN_GUARDED_BY(mutex_);  // busy: atomic
+    svc::PpdProductCache ppds_;                                              // locks itself
 };
 
 // Lists `queues` (in order; see PolledList::Replace) and, when more than 255

@@ -26,7 +26,9 @@ void InstallSignalHandlers() {
     crash::InstallCrashHandler();
 }
 
-void MarkLockHeld(const char* lockPath) { heldLockPath.store(lockPath); }
+void MarkLockHeld(const char* lockPath) {
+    heldLockPath.store(lockPath);
+}
 
 void CancelJob(int) {
     WriteAll(STDOUT_FILENO, "CancelJob () ");

@@ -127,8 +127,8 @@ bool ConnectClient() {
     if (resolvePoll == nullptr) resolvePoll = avahi_simple_poll_new();
     if (resolvePoll == nullptr) return false;
     int error = 0;
-    avahiClient = avahi_client_new(avahi_simple_poll_get(resolvePoll), AVAHI_CLIENT_IGNORE_USER_CONFIG,
-                                   OnClientState, nullptr, &error);
+    avahiClient = avahi_client_new(avahi_simple_poll_get(resolvePoll),
+                                   AVAHI_CLIENT_IGNORE_USER_CONFIG, OnClientState, nullptr, &error);
     if (avahiClient == nullptr) {
         std::printf("NET: avahi_client_new: %s\n", avahi_strerror(error));
         return false;
@@ -140,18 +140,18 @@ bool ConnectClient() {
 bool StartResolvers(ResolvedService* service, const std::string& name, const std::string& type,
                     const std::string& domain) {
     for (int i = 0; i < 2; ++i) {
-        service->resolvers[i] = avahi_service_resolver_new(
-            avahiClient, AVAHI_IF_UNSPEC, kTransports[i], name.c_str(), type.c_str(),
-            domain.c_str(), kTransports[i], static_cast<AvahiLookupFlags>(0), OnResolverEvent,
-            service);
+        service->resolvers[i] =
+            avahi_service_resolver_new(avahiClient, AVAHI_IF_UNSPEC, kTransports[i], name.c_str(),
+                                       type.c_str(), domain.c_str(), kTransports[i],
+                                       static_cast<AvahiLookupFlags>(0), OnResolverEvent, service);
         if (service->resolvers[i] != nullptr) ++service->pendingResolvers;
     }
     if (service->pendingResolvers == 0) return false;
     timeval when{};
     avahi_elapse_time(&when, kResolveTimeoutSeconds * 1000, 0);
     service->deadline =
-        avahi_simple_poll_get(resolvePoll)->timeout_new(avahi_simple_poll_get(resolvePoll), &when,
-                                                        OnDeadline, service);
+        avahi_simple_poll_get(resolvePoll)
+            ->timeout_new(avahi_simple_poll_get(resolvePoll), &when, OnDeadline, service);
     return service->deadline != nullptr;
 }
 
@@ -206,7 +206,9 @@ bool IPv6Text(const sockaddr_in6& entry, char* text) {
 
 }  // namespace
 
-void SetAddressStore(store::SegmentProvider* provider) { addressStore = provider; }
+void SetAddressStore(store::SegmentProvider* provider) {
+    addressStore = provider;
+}
 
 void FailAssertion(const char* condition, unsigned line) {
     std::fprintf(stderr, "%s:%u: failed assertion `%s'\n", kAssertionSource, line, condition);

@@ -16,7 +16,9 @@ namespace {
 // resolve itself ends after kResolveTimeoutSeconds.
 constexpr long kRunLimitMicroseconds = 1'500'000;
 
-void EndSilently(int) { _exit(0); }
+void EndSilently(int) {
+    _exit(0);
+}
 
 void LimitRunTime() {
     struct sigaction action {};
@@ -30,7 +32,9 @@ void LimitRunTime() {
 }
 
 // Decimal text as an int: the leading number, 0 when there is none.
-int DecimalValue(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
+int DecimalValue(const char* text) {
+    return static_cast<int>(std::strtol(text, nullptr, 10));
+}
 
 }  // namespace
 

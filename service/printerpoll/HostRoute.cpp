@@ -19,9 +19,10 @@ constexpr std::size_t kHostSize = 1024;
 
 std::string NumericText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
-    const void* bytes = address->sa_family == AF_INET
-                            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
-                            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
+    const void* bytes =
+        address->sa_family == AF_INET
+            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in*>(address)->sin_addr)
+            : static_cast<const void*>(&reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
     if (inet_ntop(address->sa_family, bytes, text, sizeof text) == nullptr) return {};
     return text;
 }

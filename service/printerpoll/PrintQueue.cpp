@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "service/common/PrinterUri.h"
+
 namespace orvan::svc {
 namespace {
 
@@ -17,10 +19,8 @@ http_t* ConnectToServer(http_encryption_t encryption) {
 }
 
 void AddPrinterUri(ipp_t* request, const char* host, const char* queue) {
-    char uri[HTTP_MAX_URI];
-    httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, host, ippPort(),
-                     "/printers/%s", queue);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
+    const std::string uri = PrinterUri(queue, host);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
 }
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvan_paths.h"
 #include "service/common/ChildProcess.h"
+#include "service/common/WrappedUri.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/printerpoll/PrintQueue.h"
-#include "status/StatusDecode.h"
-#include "service/common/WrappedUri.h"
 #include "snmp/network.h"
-#include "orvan_paths.h"
+#include "status/StatusDecode.h"
 
 namespace orvan::svc {
 namespace {
@@ -56,10 +56,9 @@ struct Poll {
 // not be read (silently).
 bool ReadSlotAddress(Poll& poll) {
     char address[store::kAddressSize] = {};
-    const AccessResult result = WithSlot(poll.provider, poll.index, {nullptr, nullptr, nullptr},
-                                         [&](const StatusSlot& slot) {
-                                             std::memcpy(address, slot.address, sizeof address);
-                                         });
+    const AccessResult result = WithSlot(
+        poll.provider, poll.index, {nullptr, nullptr, nullptr},
+        [&](const StatusSlot& slot) { std::memcpy(address, slot.address, sizeof address); });
     if (!Copied(result)) return false;
     poll.address = Terminated(address, sizeof address);
     return true;
@@ -68,16 +67,16 @@ bool ReadSlotAddress(Poll& poll) {
 // Copies the slot's settings; on the slot's first network poll marks it
 // initialised and takes "public" as the community.
 bool LoadNetworkSettings(Poll& poll) {
-    const AccessResult result = WithSlot(
-        poll.provider, poll.index,
-        {"[cmd] read snmp name shmget", "[cmd] read snmp name shmat", nullptr},
-        [&](StatusSlot& slot) {
-            std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
-            if (slot.settingsInitialised == 0) {
-                slot.settingsInitialised = 1;
-                store::StoreText(poll.settings.community, kDefaultCommunity);
-            }
-        });
+    const AccessResult result =
+        WithSlot(poll.provider, poll.index,
+                 {"[cmd] read snmp name shmget", "[cmd] read snmp name shmat", nullptr},
+                 [&](StatusSlot& slot) {
+                     std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
+                     if (slot.settingsInitialised == 0) {
+                         slot.settingsInitialised = 1;
+                         store::StoreText(poll.settings.community, kDefaultCommunity);
+                     }
+                 });
     return Copied(result);
 }
 
@@ -146,13 +145,12 @@ void NetworkRoute(Poll& poll, const DeviceUriParts& parts) {
 void UsbRoute(Poll& poll) {
     RunAndWait({paths::kUsbprobe, poll.queue, poll.indexText, poll.deviceUri});
     char deviceId[store::kDeviceIdSize] = {};
-    const AccessResult result =
-        WithSlot(poll.provider, poll.index,
-                 {"[cmd] usbid shmget", "[cmd] usbid shmat", "[cmd] usbid shmdt"},
-                 [&](const StatusSlot& slot) {
-                     std::memcpy(deviceId, slot.deviceId, sizeof deviceId);
-                     std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
-                 });
+    const AccessResult result = WithSlot(
+        poll.provider, poll.index, {"[cmd] usbid shmget", "[cmd] usbid shmat", "[cmd] usbid shmdt"},
+        [&](const StatusSlot& slot) {
+            std::memcpy(deviceId, slot.deviceId, sizeof deviceId);
+            std::memcpy(&poll.settings, &slot.settings, sizeof poll.settings);
+        });
     if (result == AccessResult::kGetFailed) std::perror("[cmd] usbid shmat");
     if (!Copied(result)) return;
     deviceId[sizeof deviceId - 1] = '\0';

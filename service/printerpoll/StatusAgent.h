@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "status/PrinterStatus.h"
 #include "service/store/StatusStore.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::svc {
 

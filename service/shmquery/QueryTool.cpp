@@ -28,9 +28,8 @@ constexpr AccessMessages kLoadschemMessages{"[shmquery] loadschem() shmget",
 constexpr AccessMessages kPrintsnmpMessages{"[shmquery] printsnmp() shmget",
                                             "[shmquery] printsnmp() shmat",
                                             "[shmquery] printsnmp() shmdt"};
-constexpr AccessMessages kSetsnmpMessages{"[shmquery] setsnmp()  shmat",
-                                          "[shmquery] setsnmp()  shmat",
-                                          "[shmquery] setsnmp() shmdt"};
+constexpr AccessMessages kSetsnmpMessages{
+    "[shmquery] setsnmp()  shmat", "[shmquery] setsnmp()  shmat", "[shmquery] setsnmp() shmdt"};
 constexpr AccessMessages kLoadstatusMessages{"[shmquery] loadstatus() shmget",
                                              "[shmquery] loadstatus() shmat",
                                              "[shmquery] loadstatus() shmdt"};
@@ -41,7 +40,9 @@ constexpr AccessMessages kLoadtonerlevelMessages{"[shmquery] loadtonerlevel() sh
 constexpr char kDefaultCommunity[] = "public";
 
 // The tool's result for one store cycle: 0 when every step succeeded, else -1.
-int CycleStatus(store::AccessResult result) { return result == store::AccessResult::kDone ? 0 : -1; }
+int CycleStatus(store::AccessResult result) {
+    return result == store::AccessResult::kDone ? 0 : -1;
+}
 
 bool Is(std::string_view word, std::string_view command) {
     return word.size() == command.size() &&
@@ -146,12 +147,15 @@ int ParseDecimal(const char* text) {
 
 ShmQuery::ShmQuery(const QueryEnvironment& environment)
     : env_(environment),
-      our(static_cast<PrinterListEntry*>(std::calloc(store::kSlotCount, sizeof(PrinterListEntry)))) {
+      our(static_cast<PrinterListEntry*>(
+          std::calloc(store::kSlotCount, sizeof(PrinterListEntry)))) {
     if (env_.segments == nullptr) env_.segments = &store::SystemVSegments();
     if (env_.out == nullptr) env_.out = stdout;
 }
 
-void ShmQuery::FreeDeleter::operator()(void* memory) const { std::free(memory); }
+void ShmQuery::FreeDeleter::operator()(void* memory) const {
+    std::free(memory);
+}
 
 int ShmQuery::Run(int argc, const char* const* argv) {
     if (our == nullptr) {
@@ -202,7 +206,7 @@ int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
     }
     if (argc == 2) {
         load(n);
-        PrintText(FieldText(our[n].name));
+        PrintText(FieldText(ourAt(n).name));
         return kExitOk;
     }
     return RunSubCommand(n, argv[2], argc, argv);
@@ -226,25 +230,40 @@ int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char*
         return kExitUsage;
     }
     load(n);
-    const PrinterListEntry& entry = our[n];
+    const PrinterListEntry& entry = ourAt(n);
     switch (sub.kind) {
-        case SubCommand::kName: nameconvert(n); break;
-        case SubCommand::kData: printData(n, community); break;
-        case SubCommand::kPrintSnmp: printsnmp(n); break;
-        case SubCommand::kSetSnmp: setsnmp(n, community); break;
-        case SubCommand::kTonerSize: PrintInt(entry.tonerSize[sub.colour]); break;
+        case SubCommand::kName:
+            nameconvert(n);
+            break;
+        case SubCommand::kData:
+            printData(n, community);
+            break;
+        case SubCommand::kPrintSnmp:
+            printsnmp(n);
+            break;
+        case SubCommand::kSetSnmp:
+            setsnmp(n, community);
+            break;
+        case SubCommand::kTonerSize:
+            PrintInt(entry.tonerSize[sub.colour]);
+            break;
         case SubCommand::kTonerLevel:
             loadtonerlevel(n);
             PrintInt(entry.monitorLevel[sub.colour]);
             break;
-        case SubCommand::kProdId: PrintText(FieldText(entry.product)); break;
-        case SubCommand::kVendorId: PrintText(FieldText(entry.vendorId)); break;
+        case SubCommand::kProdId:
+            PrintText(FieldText(entry.product));
+            break;
+        case SubCommand::kVendorId:
+            PrintText(FieldText(entry.vendorId));
+            break;
         case SubCommand::kStatus:
             loadstatus(n);
             PrintInt(entry.monitorStatus);
             break;
         case SubCommand::kSchem:
-        case SubCommand::kUnknown: break;
+        case SubCommand::kUnknown:
+            break;
     }
     return kExitOk;
 }
@@ -254,7 +273,7 @@ void ShmQuery::printData(long n, std::string_view community) {
     loadschem(n);
     loadstatus(n);
     loadtonerlevel(n);
-    const PrinterListEntry& entry = our[n];
+    const PrinterListEntry& entry = ourAt(n);
     std::fprintf(env_.out, "%ld;%d;%d;%d;%d;%d", static_cast<long>(entry.monitorStatus),
                  entry.monitorLevel[store::kTonerC], entry.monitorLevel[store::kTonerM],
                  entry.monitorLevel[store::kTonerY], entry.monitorLevel[store::kTonerK],
@@ -266,7 +285,7 @@ void ShmQuery::lookupName(std::string_view name) {
     std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
     for (std::int32_t i = 0; i < count; ++i) {
         if (load(i) != 0) continue;
-        if (FieldText(our[i].name) == name) {
+        if (FieldText(ourAt(i).name) == name) {
             PrintInt(i);
             return;
         }
@@ -284,12 +303,12 @@ void ShmQuery::reflush() {
 
 int ShmQuery::load(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::LoadListEntry(*env_.segments, n, &our[n], kLoadMessages));
+    return CycleStatus(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
 }
 
 int ShmQuery::save(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::SaveListEntry(*env_.segments, n, our[n], kSaveMessages));
+    return CycleStatus(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
 }
 
 int ShmQuery::loadschem(long n) {
@@ -332,12 +351,12 @@ int ShmQuery::loadstatus(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
     if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                   kLoadstatusMessages)) != 0) {
+                                         kLoadstatusMessages)) != 0) {
         return -1;
     }
     std::int32_t code = MonitorStatusFor(status);
-    our[n].monitorStatus = code;
-    our[n].monitorDetail = MonitorDetailFor(status, code);
+    ourAt(n).monitorStatus = code;
+    ourAt(n).monitorDetail = MonitorDetailFor(status, code);
     return 0;
 }
 
@@ -345,10 +364,10 @@ int ShmQuery::loadtonerlevel(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
     if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                   kLoadtonerlevelMessages)) != 0) {
+                                         kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
-    PrinterListEntry& entry = our[n];
+    PrinterListEntry& entry = ourAt(n);
     entry.monitorLevel[store::kTonerY] = TonerLevel(status.tonerLevelY);
     entry.monitorLevel[store::kTonerM] = TonerLevel(status.tonerLevelM);
     entry.monitorLevel[store::kTonerC] = TonerLevel(status.tonerLevelC);
@@ -358,11 +377,11 @@ int ShmQuery::loadtonerlevel(long n) {
 
 void ShmQuery::nameconvert(long n) {
     if (!store::IsValidIndex(n)) return;
-    std::string queue(FieldText(our[n].name));
+    std::string queue(FieldText(ourAt(n).name));
     std::optional<std::string> display;
     if (!queue.empty() && env_.displayName) display = env_.displayName(queue);
-    if (display) store::StoreText(our[n].name, *display);
-    PrintText(FieldText(our[n].name));
+    if (display) store::StoreText(ourAt(n).name, *display);
+    PrintText(FieldText(ourAt(n).name));
 }
 
 void ShmQuery::findSupported() {
@@ -371,15 +390,17 @@ void ShmQuery::findSupported() {
     if (!env_.forEachSupportedQueue) return;
     env_.forEachSupportedQueue([this](const SupportedQueue& queue) {
         std::int32_t position = our[0].count;
-        store::StoreText(our[position].name, queue.name);
-        store::StoreText(our[position].product, queue.product);
+        store::StoreText(ourAt(position).name, queue.name);
+        store::StoreText(ourAt(position).product, queue.product);
         if (queue.isDefault) our[0].defaultIndex = position;
         our[0].count = position + 1;
         return our[0].count < store::kSlotCount;
     });
 }
 
-void ShmQuery::PrintInt(long value) { std::fprintf(env_.out, "%ld", value); }
+void ShmQuery::PrintInt(long value) {
+    std::fprintf(env_.out, "%ld", value);
+}
 
 void ShmQuery::PrintText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), env_.out);

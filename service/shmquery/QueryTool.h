@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
+#include "service/store/StatusStore.h"
 
 namespace orvan::svc {
 
@@ -52,9 +52,9 @@ public:
     // our[n]. Results are 0, or -1 after a failed step was reported with the
     // operation's own message; an index outside 0-254 gives -1 (or nothing)
     // without touching the store.
-    int load(long n);       // list entry n -> image entry n
-    int save(long n);       // image entry n -> list entry n
-    int loadschem(long n);  // prints "shmget" once the segment is found, then "%d;" scheme
+    int load(long n);        // list entry n -> image entry n
+    int save(long n);        // image entry n -> list entry n
+    int loadschem(long n);   // prints "shmget" once the segment is found, then "%d;" scheme
     void printsnmp(long n);  // prints the slot's community, "public" when unreachable
     // Stores `community` (at most kCommunitySize - 1 bytes, else -1 and
     // nothing written) with its terminating zero into the slot.
@@ -85,6 +85,8 @@ private:
     // kSlotCount entries, all zero at start; calloc'd so that untouched
     // entries cost nothing.
     std::unique_ptr<store::PrinterListEntry[], FreeDeleter> our;
+    // our[n] for a slot index already checked to be in 0-254.
+    store::PrinterListEntry& ourAt(long n) { return our[static_cast<std::size_t>(n)]; }
 };
 
 }  // namespace orvan::svc

@@ -20,6 +20,8 @@ std::int32_t MonitorStatusFor(const PRINTER_STATUS& status);
 std::int32_t MonitorDetailFor(const PRINTER_STATUS& status, std::int32_t monitorStatus);
 
 // A toner level byte with its flag bit 7 cleared (0-127).
-inline std::int32_t TonerLevel(std::uint8_t levelByte) { return levelByte & 0x7F; }
+inline std::int32_t TonerLevel(std::uint8_t levelByte) {
+    return levelByte & 0x7F;
+}
 
 }  // namespace orvan::svc

@@ -2,10 +2,10 @@
 #include <cstdio>
 
 #include "service/common/CrashHandler.h"
+#include "service/common/SupportedPrinters.h"
 #include "service/shmquery/CrashReport.h"
 #include "service/shmquery/PrintSystem.h"
 #include "service/shmquery/QueryTool.h"
-#include "service/common/SupportedPrinters.h"
 
 int main(int argc, char** argv) {
     using namespace orvan::svc;

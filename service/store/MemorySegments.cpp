@@ -46,12 +46,13 @@ bool MemorySegments::Detach(std::byte* base) {
 }
 
 StatusSlot& MemorySegments::slot(int n) {
-    return *reinterpret_cast<StatusSlot*>(segments_[0].data() + n * sizeof(StatusSlot));
+    return *reinterpret_cast<StatusSlot*>(segments_[0].data() +
+                                          static_cast<std::size_t>(n) * sizeof(StatusSlot));
 }
 
 PrinterListEntry& MemorySegments::entry(int n) {
-    return *reinterpret_cast<PrinterListEntry*>(segments_[1].data() +
-                                                n * sizeof(PrinterListEntry));
+    return *reinterpret_cast<PrinterListEntry*>(segments_[1].data() + static_cast<std::size_t>(n) *
+                                                                          sizeof(PrinterListEntry));
 }
 
 }  // namespace orvan::store

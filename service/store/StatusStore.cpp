@@ -37,8 +37,8 @@ bool FieldFitsSlot(SlotField field) {
 
 // Copies records first .. first + out.size() - 1 of `id` in one cycle.
 template <typename Record>
-AccessResult CopyRecords(SegmentProvider& provider, SegmentId id, long first,
-                         std::span<Record> out, const AccessMessages& messages, Access access) {
+AccessResult CopyRecords(SegmentProvider& provider, SegmentId id, long first, std::span<Record> out,
+                         const AccessMessages& messages, Access access) {
     if (out.empty() || !IsValidIndex(first) ||
         out.size() > static_cast<std::size_t>(kSlotCount - first)) {
         return AccessResult::kBadIndex;
@@ -99,7 +99,9 @@ Attachment::Attachment(SegmentProvider& provider, SegmentId id, const AccessMess
     }
 }
 
-Attachment::~Attachment() { Detach(); }
+Attachment::~Attachment() {
+    Detach();
+}
 
 std::byte* Attachment::Record(SegmentId id, std::size_t size, long n) const {
     if (base_ == nullptr || id_ != id || !IsValidIndex(n)) return nullptr;
@@ -153,9 +155,8 @@ AccessResult ReadStatusSlots(SegmentProvider& provider, long first, std::span<St
     return CopyRecords(provider, SegmentId::kStatus, first, out, messages, access);
 }
 
-AccessResult ReadListEntries(SegmentProvider& provider, long first,
-                             std::span<PrinterListEntry> out, const AccessMessages& messages,
-                             Access access) {
+AccessResult ReadListEntries(SegmentProvider& provider, long first, std::span<PrinterListEntry> out,
+                             const AccessMessages& messages, Access access) {
     return CopyRecords(provider, SegmentId::kList, first, out, messages, access);
 }
 

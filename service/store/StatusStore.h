@@ -3,8 +3,8 @@
 //
 // Every access is one short cycle: get the segment, attach, copy, detach.
 // The status-service programs create a missing segment (0666); programs that
-// only read attach read-only and never create it. Nothing is locked. The segments are world-writable,
-// so every byte read from them is untrusted: texts are read only through
+// only read attach read-only and never create it. Nothing is locked. The segments are
+// world-writable, so every byte read from them is untrusted: texts are read only through
 // FieldText() (bounded by their field), and indexes are checked here.
 #pragma once
 
@@ -125,7 +125,9 @@ key_t SegmentKey(SegmentId id);
 std::size_t SegmentSize(SegmentId id);
 
 // True for a slot or entry index inside 0-254.
-constexpr bool IsValidIndex(long index) { return index >= 0 && index < kSlotCount; }
+constexpr bool IsValidIndex(long index) {
+    return index >= 0 && index < kSlotCount;
+}
 
 // The text of a store field: up to its first zero byte, never beyond `size`.
 std::string_view FieldText(const char* field, std::size_t size);
@@ -250,9 +252,8 @@ AccessResult ReadListHeader(SegmentProvider& provider, ListHeader* out,
                             const AccessMessages& messages, Access access = Access::kReadOnly);
 AccessResult ReadStatusSlots(SegmentProvider& provider, long first, std::span<StatusSlot> out,
                              const AccessMessages& messages, Access access = Access::kReadOnly);
-AccessResult ReadListEntries(SegmentProvider& provider, long first,
-                             std::span<PrinterListEntry> out, const AccessMessages& messages,
-                             Access access = Access::kReadOnly);
+AccessResult ReadListEntries(SegmentProvider& provider, long first, std::span<PrinterListEntry> out,
+                             const AccessMessages& messages, Access access = Access::kReadOnly);
 
 // One read-write cycle on slot n (or list entry n): `edit` gets the attached
 // record to read and change in place; it must only copy (no waits, no
@@ -316,8 +317,7 @@ inline constexpr SlotField kSlotSettings{offsetof(StatusSlot, settings), sizeof(
 inline constexpr SlotField kSlotScheme{offsetof(StatusSlot, settings), 4};
 inline constexpr SlotField kSlotCommunity{
     offsetof(StatusSlot, settings) + offsetof(SlotSettings, community), kCommunitySize};
-inline constexpr SlotField kSlotSettingsInitialised{offsetof(StatusSlot, settingsInitialised),
-                                                    4};
+inline constexpr SlotField kSlotSettingsInitialised{offsetof(StatusSlot, settingsInitialised), 4};
 
 // Copies `field` of slot n to `out` (field.size bytes) or from `in`, in one
 // read-write cycle. A field range beyond the slot is kBadIndex.

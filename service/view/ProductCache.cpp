@@ -11,11 +11,13 @@
 #include <sstream>
 #include <vector>
 
+#include "service/common/WriteAll.h"
+
 namespace orvan::view {
 namespace {
 
-constexpr std::size_t kMaxLines = 4096;        // more queues than a store has slots
-constexpr std::size_t kMaxLineBytes = 4096;    // name and product within
+constexpr std::size_t kMaxLines = 4096;      // more queues than a store has slots
+constexpr std::size_t kMaxLineBytes = 4096;  // name and product within
 constexpr char kHeader[] = "orvan-status ppd-products 1";
 
 // Parses "CONFIG FETCHED HAVEPPD HASPRODUCT NAME[ PRODUCT]" (the product is
@@ -69,17 +71,6 @@ bool InOwnFolders(const std::string& path, bool create) {
     return OwnFolder(base) && OwnFolder(folder);
 }
 
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = write(fd, text.data() + done, text.size() - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        done += static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 }  // namespace
 
 ProductCache::ProductCache(std::string path) : path_(std::move(path)) {
@@ -95,7 +86,8 @@ ProductCache::ProductCache(std::string path) : path_(std::move(path)) {
     }
 }
 
-std::optional<CachedProduct> ProductCache::Valid(const std::string& queue, std::time_t configChanged,
+std::optional<CachedProduct> ProductCache::Valid(const std::string& queue,
+                                                 std::time_t configChanged,
                                                  const std::string& localPpdPath) const {
     const auto found = kept_.find(queue);
     if (configChanged == 0 || found == kept_.end() || found->second.configChanged != configChanged)
@@ -131,14 +123,17 @@ void ProductCache::Save() {
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd == -1) return;
     const bool ok = WriteAll(fd, text);
-    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path_.c_str()) != 0) unlink(temporary.c_str());
+    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path_.c_str()) != 0)
+        unlink(temporary.c_str());
 }
 
 std::string DefaultProductCachePath() {
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/orvan-status/ppd-products";
+    if (cache != nullptr && cache[0] == '/')
+        return std::string(cache) + "/orvan-status/ppd-products";
     const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.cache/orvan-status/ppd-products";
+    if (home != nullptr && home[0] == '/')
+        return std::string(home) + "/.cache/orvan-status/ppd-products";
     return "";
 }
 

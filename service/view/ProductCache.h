@@ -15,9 +15,9 @@
 namespace orvan::view {
 
 struct CachedProduct {
-    std::time_t configChanged = 0;  // the queue's printer-config-change-time when fetched
-    std::time_t fetched = 0;        // a time at or before the fetch (seconds)
-    bool havePpd = false;           // a PPD could be fetched and opened
+    std::time_t configChanged = 0;       // the queue's printer-config-change-time when fetched
+    std::time_t fetched = 0;             // a time at or before the fetch (seconds)
+    bool havePpd = false;                // a PPD could be fetched and opened
     std::optional<std::string> product;  // its "Product", if any
 };
 
@@ -45,7 +45,7 @@ public:
 
 private:
     std::string path_;
-    std::map<std::string, CachedProduct> kept_;     // as read
+    std::map<std::string, CachedProduct> kept_;          // as read
     mutable std::map<std::string, CachedProduct> seen_;  // for the next file
     bool changed_ = false;
 };

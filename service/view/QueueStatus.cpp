@@ -21,12 +21,12 @@
 #include <tuple>
 #include <utility>
 
-#include "service/printerpoll/HostRoute.h"
-#include "service/shmquery/StatusMapping.h"
-#include "service/store/StatusStore.h"
 #include "service/common/ServiceLock.h"
 #include "service/common/SupportedPrinters.h"
 #include "service/common/WrappedUri.h"
+#include "service/printerpoll/HostRoute.h"
+#include "service/shmquery/StatusMapping.h"
+#include "service/store/StatusStore.h"
 #include "service/view/ProductCache.h"
 
 namespace orvan::view {
@@ -58,7 +58,8 @@ std::string FirstText(ipp_attribute_t* attr) {
 // bad descriptor); a host is asked through libcups.
 std::pair<std::string, int> ConnectionFailure() {
     const char* serverText = cupsServer();
-    const std::string server = serverText != nullptr && *serverText != '\0' ? serverText : "localhost";
+    const std::string server =
+        serverText != nullptr && *serverText != '\0' ? serverText : "localhost";
     int error = ECONNREFUSED;
     if (server.front() == '/') {
         sockaddr_un address{};
@@ -148,7 +149,9 @@ bool ListCupsQueues(std::vector<CupsQueue>* queues, StatusReading* reading) {
 // libcups's order of destinations: names compared with ASCII letters folded
 // to lower case, byte by byte as (signed) chars.
 int CompareDestNames(const std::string& a, const std::string& b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     const std::size_t common = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < common; ++i) {
         const signed char x = static_cast<signed char>(lower(a[i]));
@@ -194,7 +197,8 @@ std::string DefaultQueue(const std::vector<CupsQueue>& queues) {
         env != nullptr && *env != '\0' && std::strcmp(env, "lp") != 0)
         return named(env);
     const char* root = std::getenv("CUPS_SERVERROOT");
-    std::string chosen = LpoptionsDefault(std::string(root != nullptr ? root : "/etc/cups") + "/lpoptions");
+    std::string chosen =
+        LpoptionsDefault(std::string(root != nullptr ? root : "/etc/cups") + "/lpoptions");
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
         const std::string user = LpoptionsDefault(std::string(home) + "/.cups/lpoptions");
         if (!user.empty()) chosen = user;
@@ -219,7 +223,8 @@ PpdAnswer FetchProduct(const std::string& queue) {
     PpdAnswer answer;
     std::time_t modified = 0;
     char path[1024] = "";
-    const http_status_t status = cupsGetPPD3(CUPS_HTTP_DEFAULT, queue.c_str(), &modified, path, sizeof path);
+    const http_status_t status =
+        cupsGetPPD3(CUPS_HTTP_DEFAULT, queue.c_str(), &modified, path, sizeof path);
     path[sizeof path - 1] = '\0';
     answer.modified = modified;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
@@ -246,8 +251,9 @@ OtherQueue MakeOther(const CupsQueue& cups, const PpdAnswer& ppd) {
         other.reason = OtherQueue::Reason::kNoProduct;
     } else {
         other.product = ppd.product->substr(0, kMaxProductBytes);
-        other.reason = svc::IsSupportedProduct(*ppd.product) ? OtherQueue::Reason::kBeyondLastSlot
-                                                             : OtherQueue::Reason::kProductNotSupported;
+        other.reason = svc::IsSupportedProduct(*ppd.product)
+                           ? OtherQueue::Reason::kBeyondLastSlot
+                           : OtherQueue::Reason::kProductNotSupported;
     }
     return other;
 }
@@ -269,7 +275,8 @@ void ApplySlot(const store::StatusSlot& slot, QueueStatus* queue) {
     queue->statusCode = record.statusCode;
     queue->monitorStatus = monitor;
     queue->state = StateFor(record.statusCode, monitor);
-    if (record.statusCode != kStatusCodeUnknown) queue->blackPercent = svc::TonerLevel(record.tonerLevelK);
+    if (record.statusCode != kStatusCodeUnknown)
+        queue->blackPercent = svc::TonerLevel(record.tonerLevelK);
 }
 
 QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, int slot, bool isDefault) {
@@ -306,8 +313,10 @@ PpdAnswer ProductOf(const CupsQueue& queue, ProductCache& cache) {
         // "Not modified since" is asked by whole seconds: keep a time at
         // least one second old, so that a change in this second is seen.
         const std::time_t oneSecondAgo = std::time(nullptr) - 1;
-        const std::time_t fetched = answer.modified > 0 ? std::min(answer.modified, oneSecondAgo) : oneSecondAgo;
-        cache.Put(queue.name, CachedProduct{queue.configChanged, fetched, answer.havePpd, answer.product});
+        const std::time_t fetched =
+            answer.modified > 0 ? std::min(answer.modified, oneSecondAgo) : oneSecondAgo;
+        cache.Put(queue.name,
+                  CachedProduct{queue.configChanged, fetched, answer.havePpd, answer.product});
     }
     return answer;
 }
@@ -354,14 +363,22 @@ QueueState StateFor(int statusCode, std::int32_t monitorStatus) {
 
 std::string_view StateKey(QueueState state) {
     switch (state) {
-        case QueueState::kReady: return "ready";
-        case QueueState::kPrinting: return "printing";
-        case QueueState::kNeedsAttention: return "needs attention";
-        case QueueState::kBusy: return "busy";
-        case QueueState::kNotReady: return "not ready";
-        case QueueState::kUnknownState: return "unknown";
-        case QueueState::kNoStatus: return "not answering";
-        case QueueState::kNotPolledYet: break;
+        case QueueState::kReady:
+            return "ready";
+        case QueueState::kPrinting:
+            return "printing";
+        case QueueState::kNeedsAttention:
+            return "needs attention";
+        case QueueState::kBusy:
+            return "busy";
+        case QueueState::kNotReady:
+            return "not ready";
+        case QueueState::kUnknownState:
+            return "unknown";
+        case QueueState::kNoStatus:
+            return "not answering";
+        case QueueState::kNotPolledYet:
+            break;
     }
     return "not polled yet";
 }
@@ -392,7 +409,9 @@ std::string ConnectionFromUri(std::string_view deviceUri) {
     return parts.host;
 }
 
-bool IsLockHeld(const std::string& path) { return service::IsLockHeld(path.c_str()); }
+bool IsLockHeld(const std::string& path) {
+    return service::IsLockHeld(path.c_str());
+}
 
 StatusReading ReadStatus(const ReadOptions& options) {
     StatusReading reading;

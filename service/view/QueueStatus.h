@@ -61,7 +61,7 @@ struct QueueStatus {
     std::string connection;   // "usb", the host of the real device URI, or "" if neither
     bool isDefault = false;   // the system's default destination
     QueueState state = QueueState::kNotPolledYet;
-    bool polled = false;      // the slot names this queue
+    bool polled = false;  // the slot names this queue
     // The slot's statusCode byte and its monitor status code (as shmquery
     // maps it); nullopt when not polled.
     std::optional<int> statusCode;
@@ -105,7 +105,7 @@ struct StatusReading {
     // "host:port") and the connection's errno; else "" and 0.
     std::string cupsServer;
     int cupsErrno = 0;
-    int storeError = 0;           // errno of the failed attach (when storeExists is false)
+    int storeError = 0;               // errno of the failed attach (when storeExists is false)
     std::vector<QueueStatus> queues;  // supported queues in enumeration order, at most 255
     // The print system's other queues with the reason each does not count
     // (only when ReadOptions::otherQueues asked for them).

@@ -24,9 +24,9 @@
 
 #include "backend/MarkerReport.h"
 #include "backend/StatusRead.h"
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
-#include "orvan_paths.h"
 #include "tests/harness/snmpd.h"
 #include "tests/harness/tcpsink.h"
 #include "tests/usb/usb_fixture.h"
@@ -372,10 +372,10 @@ TEST_F(Backend, RealBackendsRunAsCupsdRunsThem) {
         std::string uid;
     };
     const Case cases[] = {
-        {"usb", kUsbUri, 0, "0"},  // 0744
-        {"socket", kSocketUri, 0, lpUid},  // 0755
+        {"usb", kUsbUri, 0, "0"},                             // 0744
+        {"socket", kSocketUri, 0, lpUid},                     // 0755
         {"ipp", "ipp://127.0.0.1:6310/ipp/print", 0, lpUid},  // 0755
-        {"lpd", "lpd://127.0.0.1:5515/queue", 0, "0"},  // Debian 12: 0744 (reserved ports)
+        {"lpd", "lpd://127.0.0.1:5515/queue", 0, "0"},        // Debian 12: 0744 (reserved ports)
         {"lpd", "lpd://127.0.0.1:5515/queue", 0755, lpUid},
         {"socket", kSocketUri, 0700, "0"},
     };
@@ -384,8 +384,8 @@ TEST_F(Backend, RealBackendsRunAsCupsdRunsThem) {
         ASSERT_EQ(stat((std::string("/usr/lib/cups/backend/") + c.scheme).c_str(), &real), 0);
         const unsigned mode = c.mode != 0 ? c.mode : real.st_mode & 07777;
         std::filesystem::remove_all(cupsd_.BackendDir() + "/" + c.scheme + ".calls");
-        ASSERT_TRUE(cupsd_.InstallBackend(c.scheme, harness::BuildPath("tests/recording_backend"),
-                                          mode));
+        ASSERT_TRUE(
+            cupsd_.InstallBackend(c.scheme, harness::BuildPath("tests/recording_backend"), mode));
         const std::string plain = std::string("Plain_") + c.scheme + std::to_string(mode);
         const std::string wrapped = std::string("Wrapped_") + c.scheme + std::to_string(mode);
         ASSERT_TRUE(cupsd_.AddQueue(plain, c.uri));
@@ -407,17 +407,19 @@ TEST_F(Backend, RealBackendsRunAsCupsdRunsThem) {
 // A backend file cupsd would not run (world-writable here) is not run
 // behind orvan:/ either, and the queue says why.
 TEST_F(Backend, ABackendCupsdWouldRefuseIsRefused) {
-    ASSERT_TRUE(cupsd_.InstallBackend("socket", harness::BuildPath("tests/recording_backend"), 0757));
+    ASSERT_TRUE(
+        cupsd_.InstallBackend("socket", harness::BuildPath("tests/recording_backend"), 0757));
     for (const std::string queue : {"Plain", "Wrapped"}) {
-        ASSERT_TRUE(cupsd_.AddQueue(queue, (queue == "Wrapped" ? "orvan:/" : "") +
-                                               std::string(kSocketUri)));
+        ASSERT_TRUE(cupsd_.AddQueue(
+            queue, (queue == "Wrapped" ? "orvan:/" : "") + std::string(kSocketUri)));
         const std::string file = files_.Write("job-" + queue, JobBytes('x'));
         ASSERT_EQ(harness::RunChecked({"lp", "-d", queue, "-o", "raw", file}).exitCode, 0);
         std::string message;
         EXPECT_TRUE(WaitFor([&] {
             message = Value(IppAttributes(queue).out, "printer-state-message");
             return message.find("has insecure permissions (0100757/uid=0/") != std::string::npos;
-        })) << queue << ": " << message;
+        })) << queue
+            << ": " << message;
         EXPECT_NE(message.find(cupsd_.BackendDir() + "/socket"), std::string::npos) << message;
         // The job is kept, not printed and not lost.
         EXPECT_NE(harness::RunProcess({"lpstat", "-o", queue}).out.find(queue + "-"),
@@ -449,9 +451,10 @@ TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
     std::size_t connections = 0;
     for (const Case& c : cases) {
         const std::string ppd = files_.path() + "/" + c.queue + ".ppd";
-        ASSERT_EQ(harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 210SU)", ppd})
-                      .exitCode,
-                  0);
+        ASSERT_EQ(
+            harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 210SU)", ppd})
+                .exitCode,
+            0);
         std::ofstream(ppd, std::ios::app) << c.filterLines;
         ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", c.queue, "-E", "-v", kSocketUri, "-P", ppd})
                       .exitCode,
@@ -460,11 +463,13 @@ TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
         ASSERT_FALSE(original.empty());
         const std::string text = std::string(c.format) == "text/plain"
                                      ? std::string("plain text, kept as it is\n")
-                                     : std::string("%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n"
-                                                   "%%Page: 1 1\nshowpage\n%%EOF\n");
+                                     : std::string(
+                                           "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n"
+                                           "%%Page: 1 1\nshowpage\n%%EOF\n");
         const std::string job = files_.Write(std::string("job-") + c.queue, text);
         auto printJob = [&] {
-            EXPECT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o", std::string("document-format=") + c.format, job})
+            EXPECT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o",
+                                           std::string("document-format=") + c.format, job})
                           .exitCode,
                       0);
             WaitUntilDone(c.queue);
@@ -480,22 +485,25 @@ TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
         for (int round = 0; round < 2; ++round) {
             level -= 7;
             SetPrinterLevel(static_cast<unsigned char>(level));
-            ASSERT_EQ(harness::RunChecked({"lp", "-d", c.queue, "-o",
-                                           "document-format=application/vnd.cups-command", commands})
-                          .exitCode,
-                      0);
+            ASSERT_EQ(
+                harness::RunChecked({"lp", "-d", c.queue, "-o",
+                                     "document-format=application/vnd.cups-command", commands})
+                    .exitCode,
+                0);
             WaitUntilDone(c.queue);
             EXPECT_EQ(Value(IppAttributes(c.queue).out, "marker-levels"), std::to_string(level))
                 << c.queue << " round " << round;
-            EXPECT_EQ(sink_.Received().size(), connections) << c.queue << ": the printer was sent something";
+            EXPECT_EQ(sink_.Received().size(), connections)
+                << c.queue << ": the printer was sent something";
             if (round == 0) {
                 cupsd_.Stop();
                 ASSERT_TRUE(cupsd_.Start());
             }
         }
         EXPECT_EQ(printJob(), unwrappedBytes) << c.queue;
-        EXPECT_EQ(harness::RunChecked({"lpstat", "-W", "completed", "-o", c.queue}).out.find("stopped"),
-                  std::string::npos);
+        EXPECT_EQ(
+            harness::RunChecked({"lpstat", "-W", "completed", "-o", c.queue}).out.find("stopped"),
+            std::string::npos);
 
         ASSERT_EQ(OrvanSetup({"unwrap", c.queue}).exitCode, 0) << c.queue;
         EXPECT_TRUE(ReadFile(ppdFolder + c.queue + ".ppd") == original) << c.queue;
@@ -515,7 +523,8 @@ TEST_F(Backend, ACancelledFilteredJobLeavesNoBackendBehind) {
     ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
     ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
     std::string postscript = "%!PS-Adobe-3.0\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n";
-    while (postscript.size() < (16u << 20)) postscript += "newpath 10 10 moveto 20 20 lineto stroke\n";
+    while (postscript.size() < (16u << 20))
+        postscript += "newpath 10 10 moveto 20 20 lineto stroke\n";
     postscript += "showpage\n%%EOF\n";
     const std::string file = files_.Write("big.ps", postscript);
     const std::string socketBackend = cupsd_.BackendDir() + "/socket";
@@ -543,9 +552,9 @@ TEST(BackendStatusRead, NetworkReadRunsAsTheAccountGiven) {
     const passwd* lp = getpwnam("lp");
     ASSERT_NE(lp, nullptr);
     // Nothing answers on 127.0.0.1: the read waits for its time-outs.
-    orvan::backend::PendingRead read = orvan::backend::StartStatusRead(
-        "socket://127.0.0.1:9100", "public", orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid},
-        5s);
+    orvan::backend::PendingRead read =
+        orvan::backend::StartStatusRead("socket://127.0.0.1:9100", "public",
+                                        orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid}, 5s);
     ASSERT_GT(read.pid, 0);
     std::this_thread::sleep_for(300ms);
     const std::string status = ReadFile("/proc/" + std::to_string(read.pid) + "/status");

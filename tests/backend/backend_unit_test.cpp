@@ -14,9 +14,9 @@
 #include "backend/CommandFile.h"
 #include "backend/MarkerReport.h"
 #include "backend/Privilege.h"
+#include "backend/RealBackend.h"
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
-#include "backend/RealBackend.h"
 
 namespace {
 
@@ -173,7 +173,8 @@ TEST(RealBackend, CancelBeforeTheStartStartsNothingAndAfterItWaits) {
         bool cancelBefore, cancelAfter;
         bool ran;
     };
-    for (const Case c : {Case{false, false, true}, Case{true, false, false}, Case{false, true, true}}) {
+    for (const Case c :
+         {Case{false, false, true}, Case{true, false, false}, Case{false, true, true}}) {
         unlink(mark.c_str());
         const pid_t child = fork();
         ASSERT_GE(child, 0);
@@ -229,7 +230,8 @@ TEST(Privilege, BackendFilesAreJudgedAsCupsdJudgesThem) {
         {0100757, 0, 040755, 0, kNo, "File"},
         {0100756, 0, 040755, 0, kNo, "File"},
         {0104755, 0, 040755, 0, kNo, "File"},
-        {0100755, 7, 040755, 0, kNo, "File \"/b/x\" has insecure permissions (0100755/uid=7/gid=7)."},
+        {0100755, 7, 040755, 0, kNo,
+         "File \"/b/x\" has insecure permissions (0100755/uid=7/gid=7)."},
         {0100744, 0, 040775, 0, kNo,
          "Directory \"/b\" has insecure permissions (040775/uid=0/gid=7)."},
         {0100744, 0, 041777, 0, kNo, "Directory"},
@@ -281,7 +283,8 @@ TEST(CommandFile, CommandsFollowTheMarkLine) {
     using Commands = std::vector<std::string>;
     const std::pair<const char*, std::optional<Commands>> cases[] = {
         {"#CUPS-COMMAND\nReportLevels\n", Commands{"ReportLevels"}},
-        {"#CUPS-COMMAND\r\n# a comment\n\n  Clean all\nReportLevels", Commands{"Clean", "ReportLevels"}},
+        {"#CUPS-COMMAND\r\n# a comment\n\n  Clean all\nReportLevels",
+         Commands{"Clean", "ReportLevels"}},
         {"#CUPS-COMMAND", Commands{}},
         {"%!PS-Adobe-3.0\nReportLevels\n", std::nullopt},
         {" #CUPS-COMMAND\nReportLevels\n", std::nullopt},
@@ -319,9 +322,13 @@ TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
     };
     const Case cases[] = {
         {head + "*cupsFilter2: \"text/plain text/plain 0 -\"\n",
-         {filter2, "*cupsCommands: \"ReportLevels\""}, {filter, postscript}},
-        {head + "*cupsFilter: \"text/plain 0 -\"\n*cupsFilter2: \"a/b c/d 0 x\"\n", {filter2}, {filter}},
-        {head + "*cupsFilter: \"text/plain 0 -\"\n", {filter, "*cupsCommands: \"ReportLevels\""},
+         {filter2, "*cupsCommands: \"ReportLevels\""},
+         {filter, postscript}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n*cupsFilter2: \"a/b c/d 0 x\"\n",
+         {filter2},
+         {filter}},
+        {head + "*cupsFilter: \"text/plain 0 -\"\n",
+         {filter, "*cupsCommands: \"ReportLevels\""},
          {filter2, postscript}},
         {head, {filter, postscript}, {filter2}},
         {head + "*cupsCommands: \"Clean PrintSelfTestPage\"\n*cupsFilter: \"text/plain 0 -\"\n",
@@ -329,7 +336,8 @@ TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
           "*%orvan-setup-was:*cupsCommands: \"Clean PrintSelfTestPage\""},
          {"*cupsCommands: \"Clean PrintSelfTestPage\""}},
         {head + "*cupsCommands: \"ReportLevels Clean\"\n",
-         {"*cupsCommands: \"ReportLevels Clean\""}, {}},
+         {"*cupsCommands: \"ReportLevels Clean\""},
+         {}},
         {"*PPD-Adobe: \"4.3\"\r\n*cupsFilter: \"text/plain 0 -\"\r\n", {filter}, {}},
         {head + "*cupsFilter: \"text/plain 0 -\"", {filter}, {}},  // no line end at the end
         {head + "*cupsFilter: \"text/plain 0 -\"\r", {filter}, {}},
@@ -342,17 +350,21 @@ TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
         for (const std::string& line : c.added) {
             EXPECT_TRUE(text.find("\n" + line + "\n") != std::string::npos ||
                         text.find("\n" + line + "\r") != std::string::npos)
-                << line << " in\n" << *changed;
+                << line << " in\n"
+                << *changed;
         }
         for (const std::string& line : c.notAdded)
-            EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << *changed;
-        EXPECT_EQ(changed->find("\r\n") != std::string::npos, c.ppd.find("\r\n") != std::string::npos);
+            EXPECT_EQ(text.find("\n" + line + "\n"), std::string::npos) << line << " in\n"
+                                                                        << *changed;
+        EXPECT_EQ(changed->find("\r\n") != std::string::npos,
+                  c.ppd.find("\r\n") != std::string::npos);
         EXPECT_EQ(WithoutCommandLines(*changed), c.ppd) << *changed;
         EXPECT_EQ(WithCommandLines(*changed, &reason), *changed) << "a second change";
     }
     EXPECT_EQ(WithoutCommandLines(head), head);
     // Every prefix of a PPD with mixed line ends comes back exactly.
-    const std::string mixed = head + "*cupsCommands: \"Clean\"\r\n*cupsFilter: \"x 0 -\"\r\r\n*%c\n";
+    const std::string mixed =
+        head + "*cupsCommands: \"Clean\"\r\n*cupsFilter: \"x 0 -\"\r\r\n*%c\n";
     for (std::size_t size = 0; size <= mixed.size(); ++size) {
         std::string why;
         const std::string prefix = mixed.substr(0, size);

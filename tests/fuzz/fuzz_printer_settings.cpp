@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const settings::ParsedSettings parsed = settings::ParsePrinterSettings(text);
     for (const auto& [queue, community] : parsed.communities) {
-        if (settings::QueueNameProblem(queue) || settings::CommunityProblem(community)) std::abort();
+        if (settings::QueueNameProblem(queue) || settings::CommunityProblem(community))
+            std::abort();
     }
     const std::string queue = parsed.communities.empty() ? "Q" : parsed.communities.begin()->first;
     const std::string edited = settings::EditPrinterSettings(text, queue, "set by fuzzer");

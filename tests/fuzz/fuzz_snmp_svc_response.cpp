@@ -7,7 +7,9 @@
 
 namespace {
 
-bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) { return true; }
+bool Ignore(const unsigned char*, int, unsigned char, const unsigned char*, int) {
+    return true;
+}
 
 }  // namespace
 

@@ -101,10 +101,17 @@ void FillCyclic(void* target, std::size_t size, const std::uint8_t* data, std::s
 void InjectFailure(MemorySegments& memory, std::uint8_t choice) {
     SegmentId id = (choice & 1) != 0 ? SegmentId::kList : SegmentId::kStatus;
     switch ((choice >> 1) % 8) {
-        case 1: memory.FailGet(id, EACCES); break;
-        case 2: memory.FailAttach(id, ENOMEM); break;
-        case 3: memory.FailDetach(id, EINVAL); break;
-        default: break;
+        case 1:
+            memory.FailGet(id, EACCES);
+            break;
+        case 2:
+            memory.FailAttach(id, ENOMEM);
+            break;
+        case 3:
+            memory.FailDetach(id, EINVAL);
+            break;
+        default:
+            break;
     }
 }
 
@@ -167,8 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < kHeaderBytes) return 0;
     const Command& command = kCommands[data[0] % std::size(kCommands)];
     const int slot = data[1] % orvan::store::kSlotCount;
-    const std::size_t wordLength = std::min<std::size_t>(
-        {static_cast<std::size_t>(data[3]), kMaxWord, size - kHeaderBytes});
+    const std::size_t wordLength =
+        std::min<std::size_t>({static_cast<std::size_t>(data[3]), kMaxWord, size - kHeaderBytes});
     std::string word(reinterpret_cast<const char*>(data + kHeaderBytes), wordLength);
     word.resize(std::strlen(word.c_str()));
     const std::uint8_t* fill = data + kHeaderBytes + wordLength;

@@ -59,7 +59,9 @@ pid_t StartInBackground(std::vector<std::string> argv, const std::vector<std::st
 
 }  // namespace
 
-PeerHost::~PeerHost() { Stop(); }
+PeerHost::~PeerHost() {
+    Stop();
+}
 
 bool PeerHost::Start(const std::vector<std::string>& options) {
     if (running_) return true;
@@ -94,7 +96,9 @@ std::string PeerHost::Setting(const std::string& key) const {
     return {};
 }
 
-PrivateAvahi::~PrivateAvahi() { Stop(); }
+PrivateAvahi::~PrivateAvahi() {
+    Stop();
+}
 
 bool PrivateAvahi::Start(const std::string& interface, const PeerHost* peer,
                          const std::string& hostName) {
@@ -128,12 +132,10 @@ std::string PrivateAvahi::busAddress() const {
 }
 
 bool PrivateAvahi::Publish(const std::vector<std::string>& arguments) {
-    const std::string log =
-        dir_.path() + "/publish-" + std::to_string(publishers_.size()) + ".log";
+    const std::string log = dir_.path() + "/publish-" + std::to_string(publishers_.size()) + ".log";
     std::vector<std::string> argv = {"avahi-publish"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    const pid_t pid =
-        StartInBackground(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress()}, log);
+    const pid_t pid = StartInBackground(argv, {"DBUS_SYSTEM_BUS_ADDRESS=" + busAddress()}, log);
     if (pid == -1) {
         ADD_FAILURE() << "cannot start avahi-publish";
         return false;

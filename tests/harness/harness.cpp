@@ -52,14 +52,15 @@ bool PumpPipes(int inFd, int outFd, int errFd, const std::string& input, Process
     }
     while (outFd >= 0 || errFd >= 0) {
         pollfd fds[3];
-        int count = 0;
+        nfds_t count = 0;
         if (outFd >= 0) fds[count++] = {outFd, POLLIN, 0};
         if (errFd >= 0) fds[count++] = {errFd, POLLIN, 0};
         if (inFd >= 0) fds[count++] = {inFd, POLLOUT, 0};
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
         if (poll(fds, count, static_cast<int>(left.count())) < 0 && errno != EINTR) return false;
-        for (int i = 0; i < count; ++i) {
+        for (nfds_t i = 0; i < count; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == inFd) {
                 const ssize_t n = write(inFd, input.data() + written, input.size() - written);
@@ -175,12 +176,11 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const RunOptions&
     auto argPointers = PointerArray(args);
     auto envPointers = PointerArray(env);
     pid_t pid = -1;
-    const int spawnError =
-        argv[0].find('/') == std::string::npos
-            ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes, argPointers.data(),
-                           envPointers.data())
-            : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes, argPointers.data(),
-                          envPointers.data());
+    const int spawnError = argv[0].find('/') == std::string::npos
+                               ? posix_spawnp(&pid, argv[0].c_str(), &actions, &attributes,
+                                              argPointers.data(), envPointers.data())
+                               : posix_spawn(&pid, argv[0].c_str(), &actions, &attributes,
+                                             argPointers.data(), envPointers.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     close(in[0]);
@@ -248,7 +248,9 @@ void RemoveInstalled(const std::string& fixedPath) {
     std::filesystem::remove(fixedPath, ignored);
 }
 
-PrivateCupsd::~PrivateCupsd() { Stop(); }
+PrivateCupsd::~PrivateCupsd() {
+    Stop();
+}
 
 bool PrivateCupsd::Start(const std::vector<std::string>& directives) {
     if (running_) return true;
@@ -290,7 +292,8 @@ bool PrivateCupsd::InstallBackend(const std::string& scheme, const std::string& 
     }
     const std::string calls = target + ".calls";
     mkdir(calls.c_str(), 0755);
-    return chmod(calls.c_str(), 01777) == 0 && chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
+    return chmod(calls.c_str(), 01777) == 0 &&
+           chmod(target.c_str(), static_cast<mode_t>(mode)) == 0;
 }
 
 bool PrivateCupsd::AddQueue(const std::string& name, const std::string& deviceUri,
@@ -323,9 +326,10 @@ std::string Base64Encode(const unsigned char* data, std::size_t size) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string text;
     for (std::size_t i = 0; i < size; i += 3) {
-        const unsigned long number = (static_cast<unsigned long>(data[i]) << 16) |
-                                     (i + 1 < size ? static_cast<unsigned long>(data[i + 1]) << 8 : 0) |
-                                     (i + 2 < size ? static_cast<unsigned long>(data[i + 2]) : 0);
+        const unsigned long number =
+            (static_cast<unsigned long>(data[i]) << 16) |
+            (i + 1 < size ? static_cast<unsigned long>(data[i + 1]) << 8 : 0) |
+            (i + 2 < size ? static_cast<unsigned long>(data[i + 2]) : 0);
         text += kAlphabet[(number >> 18) & 63];
         text += kAlphabet[(number >> 12) & 63];
         text += i + 1 < size ? kAlphabet[(number >> 6) & 63] : '=';

@@ -21,9 +21,9 @@ std::string BuildPath(std::string_view relative);   // e.g. "markerlevel/markerl
 bool InNamespace();
 
 struct ProcessResult {
-    int exitCode = -1;     // 0-255 when the process exited
-    int termSignal = 0;    // signal number when it was killed by one
-    bool timedOut = false; // killed by RunProcess after `timeout`
+    int exitCode = -1;      // 0-255 when the process exited
+    int termSignal = 0;     // signal number when it was killed by one
+    bool timedOut = false;  // killed by RunProcess after `timeout`
     std::string out;
     std::string err;
 };
@@ -97,7 +97,8 @@ public:
     // as root, as it does CUPS's own usb backend; 0755 as cupsd's user. The
     // folder "<scheme>.calls" beside it is writable by anyone, for
     // tools/recording-backend's records. After Start().
-    bool InstallBackend(const std::string& scheme, const std::string& program, unsigned mode = 0744);
+    bool InstallBackend(const std::string& scheme, const std::string& program,
+                        unsigned mode = 0744);
     // The backend folder of the scheduler (its ServerBin's backend/).
     std::string BackendDir() const { return dir_.path() + "/cups/serverbin/backend"; }
 

@@ -20,7 +20,9 @@ public:
 
     // Takes the lock (again); true when held.
     bool Hold() {
-        if (fd_ == -1) fd_ = open(orvan::paths::kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd_ == -1)
+            fd_ =
+                open(orvan::paths::kInstanceLock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;

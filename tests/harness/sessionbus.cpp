@@ -17,7 +17,9 @@ std::string FileText(const std::string& path) {
 
 }  // namespace
 
-PrivateSessionBus::~PrivateSessionBus() { Stop(); }
+PrivateSessionBus::~PrivateSessionBus() {
+    Stop();
+}
 
 bool PrivateSessionBus::Start(bool withService) {
     std::vector<std::string> argv = {SourcePath("tools/session-bus-up"), dir()};
@@ -52,7 +54,9 @@ void PrivateSessionBus::Stop() {
     running_ = false;
 }
 
-std::string PrivateSessionBus::address() const { return "unix:path=" + dir() + "/bus.socket"; }
+std::string PrivateSessionBus::address() const {
+    return "unix:path=" + dir() + "/bus.socket";
+}
 
 std::vector<std::string> PrivateSessionBus::LogLines() const {
     std::vector<std::string> lines;
@@ -94,7 +98,8 @@ std::vector<unsigned> PrivateSessionBus::Closed() const {
     std::vector<unsigned> ids;
     for (const std::string& line : LogLines()) {
         std::smatch m;
-        if (std::regex_match(line, m, kClose)) ids.push_back(static_cast<unsigned>(std::stoul(m[1])));
+        if (std::regex_match(line, m, kClose))
+            ids.push_back(static_cast<unsigned>(std::stoul(m[1])));
     }
     return ids;
 }

@@ -18,7 +18,7 @@ struct NotifyCall {
     std::string icon;
     std::string summary;
     std::string body;
-    int urgency = -1;  // 0 low, 1 normal, 2 critical; -1 when not given
+    int urgency = -1;          // 0 low, 1 normal, 2 critical; -1 when not given
     std::string desktopEntry;  // the "desktop-entry" hint; "" when not given
     int timeout = -2;          // expire_timeout: -1 the server's default, 0 never, else ms
 };

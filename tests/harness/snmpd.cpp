@@ -1,10 +1,10 @@
 // SNMP peers for integration tests.
 #include "tests/harness/snmpd.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -37,7 +37,9 @@ std::vector<unsigned char> BytesOfHex(const std::string& hex) {
 
 }  // namespace
 
-PrivateSnmpd::~PrivateSnmpd() { Stop(); }
+PrivateSnmpd::~PrivateSnmpd() {
+    Stop();
+}
 
 bool PrivateSnmpd::Start(const std::vector<std::string>& options) {
     std::vector<std::string> argv = prefix_;
@@ -61,13 +63,15 @@ void PrivateSnmpd::Stop() {
 }
 
 bool PrivateSnmpd::SetText(const std::string& oid, const std::string& text) {
-    const ProcessResult result = RunProcess(
-        {"/usr/bin/snmpset", "-v2c", "-c", "admin", "-On", "127.0.0.1", oid, "s", text},
-        ClientOptions(dir()));
+    const ProcessResult result =
+        RunProcess({"/usr/bin/snmpset", "-v2c", "-c", "admin", "-On", "127.0.0.1", oid, "s", text},
+                   ClientOptions(dir()));
     return result.exitCode == 0;
 }
 
-SnmpFaultPeer::~SnmpFaultPeer() { Stop(); }
+SnmpFaultPeer::~SnmpFaultPeer() {
+    Stop();
+}
 
 bool SnmpFaultPeer::Start(const std::string& address, const std::string& script,
                           const std::string& deviceId) {

@@ -39,7 +39,8 @@ protected:
                                                "fd00::8 dual.test\n"
                                                "169.254.7.2 v4only.test\n"
                                                "169.254.7.3 nameblank.test\n");
-        ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        ASSERT_EQ(mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0)
+            << strerror(errno);
         mounted_ = true;
     }
     void TearDown() override {
@@ -106,7 +107,8 @@ TEST_F(BonjourPrinter, ResolvesPrinterInstanceOfTheNameBothFamilies) {
     // Only the "_printer._tcp" service exists: the URI's own type is not used.
     ASSERT_TRUE(peerAvahi_.Publish({"-s", "My Printer", "_printer._tcp", "515"}));
     const auto start = std::chrono::steady_clock::now();
-    const Candidates found = CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1");
+    const Candidates found =
+        CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1");
     const auto took = Elapsed(start);
 
     ASSERT_EQ(found.size(), 2u);

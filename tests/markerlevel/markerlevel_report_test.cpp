@@ -24,8 +24,8 @@ TEST(SupplyReport, ExactBytes) {
 }
 
 TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
-    const std::pair<unsigned char, int> rows[] = {{0xB2, 50}, {0x32, 50}, {0x80, 0}, {0xFF, 127},
-                                                  {0x64, 100}, {0x00, 0}};
+    const std::pair<unsigned char, int> rows[] = {{0xB2, 50},  {0x32, 50},  {0x80, 0},
+                                                  {0xFF, 127}, {0x64, 100}, {0x00, 0}};
     for (const auto& [byte, level] : rows) {
         orvan::PRINTER_STATUS status{};
         status.tonerLevelK = byte;
@@ -48,17 +48,6 @@ TEST(SupplyReport, DescriptionEscapedForXml) {
     }
 }
 
-TEST(DeviceUri, SchemeAndCase) {
-    EXPECT_EQ(orvan::ml::UriScheme("usb://ORVAN/LX%20210SU?serial=1"), "usb");
-    EXPECT_EQ(orvan::ml::UriScheme("socket://10.0.0.1:9100"), "socket");
-    EXPECT_EQ(orvan::ml::UriScheme("no-scheme-here"), "");
-    EXPECT_EQ(orvan::ml::UriScheme(":empty"), "");
-    EXPECT_TRUE(orvan::ml::EqualsIgnoringCase("USB", "usb"));
-    EXPECT_TRUE(orvan::ml::EqualsIgnoringCase("uSb", "usb"));
-    EXPECT_FALSE(orvan::ml::EqualsIgnoringCase("usbx", "usb"));
-    EXPECT_FALSE(orvan::ml::EqualsIgnoringCase("usc", "usb"));
-}
-
 }  // namespace
 
 // The candidate loop, with reads that record their calls.
@@ -77,8 +66,8 @@ bool Recording(const char* community, const char* address, orvan::PRINTER_STATUS
 }
 
 constexpr char kV4v1[] = "v4v1", kV4v3[] = "v4v3", kV6v1[] = "v6v1", kV6v3[] = "v6v3";
-constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>,
-                                              Recording<kV6v1>, Recording<kV6v3>};
+constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>, Recording<kV6v1>,
+                                              Recording<kV6v3>};
 
 TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     struct Row {
@@ -89,13 +78,21 @@ TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     };
     const Row rows[] = {
         {{}, {}, "", 1, {}},
-        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "", -1,
+        {{"fd00::1", "169.254.0.1"},
+         {"IPv6", "IPv4"},
+         "",
+         -1,
          {"v6v1 fd00::1", "v6v3 fd00::1", "v4v1 169.254.0.1", "v4v3 169.254.0.1"}},
-        {{"fd00::1", "169.254.0.1"}, {"IPv6", "IPv4"}, "v6v3 fd00::1", 0,
+        {{"fd00::1", "169.254.0.1"},
+         {"IPv6", "IPv4"},
+         "v6v3 fd00::1",
+         0,
          {"v6v1 fd00::1", "v6v3 fd00::1"}},
-        {{"169.254.0.1", "fd00::1"}, {"IPv4", "IPv6"}, "v4v1 169.254.0.1", 0,
-         {"v4v1 169.254.0.1"}},
-        {{"x", "169.254.0.2"}, {"other", "IPv4"}, "v4v3 169.254.0.2", 0,
+        {{"169.254.0.1", "fd00::1"}, {"IPv4", "IPv6"}, "v4v1 169.254.0.1", 0, {"v4v1 169.254.0.1"}},
+        {{"x", "169.254.0.2"},
+         {"other", "IPv4"},
+         "v4v3 169.254.0.2",
+         0,
          {"v4v1 169.254.0.2", "v4v3 169.254.0.2"}},
     };
     for (const Row& row : rows) {

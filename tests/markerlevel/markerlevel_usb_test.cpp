@@ -8,8 +8,8 @@
 #include <string>
 
 #include "markerlevel/SupplyReport.h"
-#include "tests/harness/harness.h"
 #include "orvan_paths.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -21,11 +21,14 @@ protected:
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         ASSERT_TRUE(cupsd_.Start());
         ASSERT_TRUE(cupsd_.AddQueue("LX210", kUsbUri));
-        harness::InstallAt(orvan::paths::kUsbDeviceId, harness::SourcePath("tools/fake-usbdeviceid"));
+        harness::InstallAt(orvan::paths::kUsbDeviceId,
+                           harness::SourcePath("tools/fake-usbdeviceid"));
     }
 
     // Makes the fake agent print `output`.
-    void AgentPrints(const std::string& output) { agentOutput_ = files_.Write("agent.out", output); }
+    void AgentPrints(const std::string& output) {
+        agentOutput_ = files_.Write("agent.out", output);
+    }
 
     harness::ProcessResult RunMarkerlevel(const std::string& printerId,
                                           std::map<std::string, std::string> env = {}) {
@@ -134,7 +137,9 @@ TEST_P(MarkerlevelUsbFailures, ExitStatusAndNoOutput) {
     EXPECT_EQ(result.err, "");
 }
 
-std::string TextOfLength(std::size_t length) { return std::string(length, ';'); }
+std::string TextOfLength(std::size_t length) {
+    return std::string(length, ';');
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, MarkerlevelUsbFailures,
@@ -147,6 +152,6 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"StatusFieldNotLast", "LX210",
                     "STS:" + std::string(144, 'A') + ";MDL:LX 210SU;" + TextOfLength(100), 255},
         FailureCase{"NetworkQueueWithoutCandidate", "Network", "", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

@@ -3,11 +3,11 @@
 // store filled by the real printerpoll polling snmpd-played printers or by
 // hand. The reading loop is driven one reading at a time through Watcher, so
 // no case depends on timing.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "orvan-notify/DesktopNotifier.h"
-#include "service/store/StatusStore.h"
 #include "orvan-notify/Watcher.h"
-#include "tests/harness/harness.h"
 #include "orvan_paths.h"
+#include "service/store/StatusStore.h"
+#include "tests/harness/harness.h"
 #include "tests/harness/servicemarker.h"
 #include "tests/harness/sessionbus.h"
 #include "tests/harness/snmpd.h"
@@ -58,8 +58,8 @@ void Publish(int n, const std::string& queue, int black, unsigned char statusCod
     const auto record = Record(black, statusCode);
     std::memcpy(&slot.status, record.data(), record.size());
     slot.settings.scheme = orvan::store::kSchemeNetwork;
-    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), n,
-                                           {0, sizeof slot}, &slot, kTestMessages),
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), n, {0, sizeof slot},
+                                           &slot, kTestMessages),
               orvan::store::AccessResult::kDone);
 }
 
@@ -148,9 +148,8 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
     for (int slot = 0; slot < 4; ++slot) {
         harness::RunOptions options;
         options.timeout = std::chrono::seconds(60);
-        harness::RunChecked({orvan::paths::kPrinterpoll, printers[slot].queue,
-                             std::to_string(slot)},
-                            options);
+        harness::RunChecked(
+            {orvan::paths::kPrinterpoll, printers[slot].queue, std::to_string(slot)}, options);
     }
 
     const auto result = RunNotify({"--once"});
@@ -159,7 +158,8 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
     const auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 3u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "B_Low printer: toner low");
-    EXPECT_EQ(calls[0].body, "Black toner at 8\xC2\xA0%.");  // no-break space, name only in the summary
+    EXPECT_EQ(calls[0].body,
+              "Black toner at 8\xC2\xA0%.");  // no-break space, name only in the summary
     EXPECT_EQ(calls[0].urgency, kNormal);
     EXPECT_EQ(calls[0].timeout, kServerDefault);
     EXPECT_EQ(calls[1].summary, "C_Empty printer: toner empty");
@@ -296,7 +296,8 @@ TEST_F(NotifyTest, ServiceStoppedAndBack) {
 // answering.
 TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
     ASSERT_TRUE(bus_.Start());
-    ASSERT_TRUE(cupsd_.AddQueue("Gone", "dnssd://Gone%20Printer._pdl-datastream._tcp.local./?uuid=1"));
+    ASSERT_TRUE(
+        cupsd_.AddQueue("Gone", "dnssd://Gone%20Printer._pdl-datastream._tcp.local./?uuid=1"));
     harness::RunOptions options;
     options.timeout = std::chrono::seconds(60);
     harness::RunProcess({orvan::paths::kPrinterpoll, "Gone", "0"}, options);
@@ -423,8 +424,8 @@ TEST_F(NotifyTest, NoServiceOnTheBus) {
     EXPECT_NE(once.err.find("cannot reach the desktop notification service"), std::string::npos)
         << once.err;
 
-    const auto noBus = RunNotify({"--once"}, {{"DBUS_SESSION_BUS_ADDRESS",
-                                               "unix:path=" + cupsd_.dir() + "/no-bus"}});
+    const auto noBus = RunNotify(
+        {"--once"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + cupsd_.dir() + "/no-bus"}});
     EXPECT_EQ(noBus.exitCode, 1);
     EXPECT_EQ(std::count(noBus.err.begin(), noBus.err.end(), '\n'), 1) << noBus.err;
 

@@ -27,8 +27,12 @@ PrinterReading Polled(std::string queue, int statusCode, std::optional<int> blac
     r.blackPercent = black;
     return r;
 }
-PrinterReading Ready(std::string queue, int black) { return Polled(queue, 0, black); }
-PrinterReading Silent(std::string queue) { return Polled(queue, 255, std::nullopt, false); }
+PrinterReading Ready(std::string queue, int black) {
+    return Polled(queue, 0, black);
+}
+PrinterReading Silent(std::string queue) {
+    return Polled(queue, 255, std::nullopt, false);
+}
 PrinterReading Attention(std::string queue, int black) {
     PrinterReading r = Polled(queue, 1, black, false);
     r.attention = true;
@@ -44,7 +48,8 @@ PrinterReading NotPolled(std::string queue) {
 std::string Describe(const std::vector<Event>& events) {
     std::string text;
     for (const Event& e : events) {
-        static const char* const kNames[] = {"low", "empty", "silent", "attention", "ready", "gone"};
+        static const char* const kNames[] = {"low",       "empty", "silent",
+                                             "attention", "ready", "gone"};
         if (!text.empty()) text += ' ';
         text += kNames[static_cast<int>(e.kind)];
         text += '@' + e.queue;
@@ -70,61 +75,86 @@ TEST(ConditionTracker, Sequences) {
 
     const std::vector<Sequence> cases = {
         {"fine printers give nothing", watch, {{Ready("a", 60)}, {Ready("a", 59)}}, {"", ""}},
-        {"low at start is told once", watch,
-         {{Ready("a", 8)}, {Ready("a", 8)}, {Ready("a", 7)}}, {"low@a", "", ""}},
+        {"low at start is told once",
+         watch,
+         {{Ready("a", 8)}, {Ready("a", 8)}, {Ready("a", 7)}},
+         {"low@a", "", ""}},
         {"threshold is inclusive", watch, {{Ready("a", 11)}, {Ready("a", 10)}}, {"", "low@a"}},
         {"own threshold", low20, {{Ready("a", 21)}, {Ready("a", 20)}}, {"", "low@a"}},
-        {"low then empty then replaced", watch,
+        {"low then empty then replaced",
+         watch,
          {{Ready("a", 9)}, {Ready("a", 0)}, {Ready("a", 0)}, {Ready("a", 100)}, {Ready("a", 100)}},
          {"low@a", "empty@a", "", "ready@a", ""}},
         {"empty at start is empty, not low", watch, {{Ready("a", 0)}}, {"empty@a"}},
-        {"one silent reading is not told", watch,
+        {"one silent reading is not told",
+         watch,
          {{Ready("a", 50)}, {Silent("a")}, {Ready("a", 50)}, {Silent("a")}, {Ready("a", 50)}},
          {"", "", "", "", ""}},
-        {"two silent readings are told once", watch,
+        {"two silent readings are told once",
+         watch,
          {{Ready("a", 50)}, {Silent("a")}, {Silent("a")}, {Silent("a")}, {Ready("a", 50)}},
          {"", "", "silent@a", "", "ready@a"}},
         {"a single reading tells silence at once", once, {{Silent("a")}}, {"silent@a"}},
-        {"silence again after it cleared is told again", watch,
+        {"silence again after it cleared is told again",
+         watch,
          {{Silent("a")}, {Silent("a")}, {Ready("a", 50)}, {Silent("a")}, {Silent("a")}},
          {"", "silent@a", "ready@a", "", "silent@a"}},
-        {"unknown level keeps the toner condition", watch,
+        {"unknown level keeps the toner condition",
+         watch,
          {{Ready("a", 5)}, {Silent("a")}, {Ready("a", 5)}, {NotPolled("a")}, {Ready("a", 5)}},
          {"low@a", "", "", "", ""}},
-        {"not polled yet changes nothing", watch,
-         {{NotPolled("a")}, {NotPolled("a")}, {Ready("a", 5)}}, {"", "", "low@a"}},
-        {"recovery waits until the printer is ready", watch,
+        {"not polled yet changes nothing",
+         watch,
+         {{NotPolled("a")}, {NotPolled("a")}, {Ready("a", 5)}},
+         {"", "", "low@a"}},
+        {"recovery waits until the printer is ready",
+         watch,
          {{Ready("a", 5)}, {Polled("a", 3, 90, false)}, {Polled("a", 7, 90, true)}},
          {"low@a", "", "ready@a"}},
         {"another state with low toner is told", watch, {{Polled("a", 3, 4, false)}}, {"low@a"}},
-        {"no ready again without an alert", watch,
-         {{Ready("a", 50)}, {Polled("a", 3, 50, false)}, {Ready("a", 50)}}, {"", "", ""}},
-        {"quiet start hides present conditions", quiet,
+        {"no ready again without an alert",
+         watch,
+         {{Ready("a", 50)}, {Polled("a", 3, 50, false)}, {Ready("a", 50)}},
+         {"", "", ""}},
+        {"quiet start hides present conditions",
+         quiet,
          {{Ready("a", 5), Silent("b"), Ready("c", 50)},
           {Ready("a", 5), Silent("b"), Ready("c", 4)},
           {Ready("a", 50), Ready("b", 50), Ready("c", 4)}},
          {"", "low@c", ""}},
-        {"quiet start still tells what comes later", quiet,
-         {{Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}}, {"", "", "low@a"}},
-        {"queues appear and vanish", watch,
+        {"quiet start still tells what comes later",
+         quiet,
+         {{Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}},
+         {"", "", "low@a"}},
+        {"queues appear and vanish",
+         watch,
          {{Ready("a", 5)}, {Ready("a", 5), Ready("b", 0)}, {Ready("b", 0)}, {Ready("a", 5)}},
          {"low@a", "empty@b", "gone@a", "low@a gone@b"}},
-        {"a vanished queue starts afresh", watch,
-         {{Silent("a")}, {}, {Silent("a")}, {Silent("a")}}, {"", "gone@a", "", "silent@a"}},
-        {"needs attention is told once, then ready again", watch,
+        {"a vanished queue starts afresh",
+         watch,
+         {{Silent("a")}, {}, {Silent("a")}, {Silent("a")}},
+         {"", "gone@a", "", "silent@a"}},
+        {"needs attention is told once, then ready again",
+         watch,
          {{Attention("a", 50)}, {Attention("a", 50)}, {Ready("a", 50)}, {Ready("a", 50)}},
          {"attention@a", "", "ready@a", ""}},
-        {"needs attention again after it cleared is told again", watch,
+        {"needs attention again after it cleared is told again",
+         watch,
          {{Attention("a", 50)}, {Ready("a", 50)}, {Attention("a", 50)}},
          {"attention@a", "ready@a", "attention@a"}},
-        {"needs attention comes before low toner", watch,
-         {{Attention("a", 5)}, {Ready("a", 5)}}, {"attention@a", "low@a"}},
-        {"needs attention present at a quiet start is not told", quiet,
-         {{Attention("a", 50)}, {Attention("a", 50)}, {Ready("a", 50)}}, {"", "", ""}},
-        {"silence then attention", watch,
-         {{Silent("a")}, {Silent("a")}, {Attention("a", 50)}}, {"", "silent@a", "attention@a"}},
-        {"a queue listed twice has one state", watch,
-         {{Ready("a", 5), Ready("a", 5)}}, {"low@a"}},
+        {"needs attention comes before low toner",
+         watch,
+         {{Attention("a", 5)}, {Ready("a", 5)}},
+         {"attention@a", "low@a"}},
+        {"needs attention present at a quiet start is not told",
+         quiet,
+         {{Attention("a", 50)}, {Attention("a", 50)}, {Ready("a", 50)}},
+         {"", "", ""}},
+        {"silence then attention",
+         watch,
+         {{Silent("a")}, {Silent("a")}, {Attention("a", 50)}},
+         {"", "silent@a", "attention@a"}},
+        {"a queue listed twice has one state", watch, {{Ready("a", 5), Ready("a", 5)}}, {"low@a"}},
     };
     for (const Sequence& c : cases) {
         ConditionTracker tracker(c.settings);
@@ -187,7 +217,8 @@ TEST_F(NotifyTexts, EachEventHasItsTextUrgencyAndLevel) {
         bool persistent;
     };
     const Case cases[] = {
-        {EventKind::kTonerLow, 8, "Office: toner low", "Black toner at 8\xC2\xA0%.", Urgency::kNormal, false},
+        {EventKind::kTonerLow, 8, "Office: toner low", "Black toner at 8\xC2\xA0%.",
+         Urgency::kNormal, false},
         {EventKind::kTonerEmpty, 0, "Office: toner empty",
          "Replace the toner cartridge to go on printing.", Urgency::kCritical, true},
         {EventKind::kNotAnswering, std::nullopt, "Office is not answering",
@@ -266,7 +297,11 @@ TEST(CleanDisplayName, HostileBytes) {
     } cases[] = {
         {"Office", "Office"},
         {"Büro 2", "Büro 2"},
-        {std::string("a\xff\xfe" "b", 4), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b"},  // U+FFFD each
+        {std::string("a\xff\xfe"
+                     "b",
+                     4),
+         "a\xEF\xBF\xBD\xEF\xBF\xBD"
+         "b"},  // U+FFFD each
         {"line\nbreak\ttab\x1b[31m", "line break tab [31m"},
         {std::string(500, 'x'), std::string(kMaxDisplayName, 'x')},
         {std::string(200, '\xC3'), ""},  // placeholder, checked below by length

@@ -202,8 +202,8 @@ TEST_F(OrvanSetupTest, CredentialsAreNeverLostNorShown) {
     EXPECT_EQ(SavedUris().at("Plain"), std::string("orvan:/") + kSocketUri);
 
     // A queue wrapped with its credentials (by hand, or by an older version).
-    ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "Cred", "-v",
-                                   std::string("orvan:/") + kCredentialUri})
+    ASSERT_EQ(harness::RunChecked(
+                  {"lpadmin", "-p", "Cred", "-v", std::string("orvan:/") + kCredentialUri})
                   .exitCode,
               0);
     const auto unwrap = OrvanSetup({"unwrap", "Cred", "Plain"});
@@ -266,12 +266,18 @@ TEST_F(OrvanSetupTest, CommunityIsSetShownAndCleared) {
         {{"community", "Lab", "lab"}, 0, "Lab: community set\n", ""},
         {{"community", "Office"}, 0, "Office: n0t public\n", ""},
         {{"community", "--list"}, 0, "Lab\tlab\nOffice\tn0t public\n", ""},
-        {{"community", "Office", std::string(1028, 'c')}, 1, "",
+        {{"community", "Office", std::string(1028, 'c')},
+         1,
+         "",
          "orvan-setup: a community may be at most 1027 bytes long; this one has 1028\n"},
-        {{"community", "Office", "bad\tbyte"}, 1, "",
+        {{"community", "Office", "bad\tbyte"},
+         1,
+         "",
          "orvan-setup: this community cannot be kept: the community holds a control byte\n"},
-        {{"community", "Lab", "--clear"}, 0,
-         "Lab: community cleared (the default \"public\" is used)\n", ""},
+        {{"community", "Lab", "--clear"},
+         0,
+         "Lab: community cleared (the default \"public\" is used)\n",
+         ""},
         {{"community", "--list"}, 0, "Office\tn0t public\n", ""},
         {{"community"}, 2, "", "orvan-setup: unknown command or arguments: community\n"},
     };
@@ -325,10 +331,10 @@ TEST_F(OrvanSetupTest, CommunityReachesThePrinterThroughJobAndPoll) {
                    {"ORVAN_POLL_INTERVAL", "30"}};
     const auto rescan = harness::RunProcess({"/bin/sh", ORVAN_RESCAN_SCRIPT}, options);
     ASSERT_EQ(rescan.exitCode, 0) << rescan.err;
-    EXPECT_EQ(harness::RunProcess({harness::BuildPath("service/shmquery/shmquery"), "0",
-                                   "printsnmp"})
-                  .out,
-              "n0t-public");
+    EXPECT_EQ(
+        harness::RunProcess({harness::BuildPath("service/shmquery/shmquery"), "0", "printsnmp"})
+            .out,
+        "n0t-public");
     options.env.clear();
     ASSERT_EQ(harness::RunProcess({orvan::paths::kPrinterpoll, "Net", "0"}, options).exitCode, 0);
     orvan::store::StatusSlot slot{};

@@ -36,7 +36,8 @@ TEST(ServerConfig, DeviceUrisAsCupsdReadsThem) {
         {"an escaped hash is a hash, a bare one a comment",
          "<Printer A>\nDeviceURI ipp://u:p\\#w@h/x # note\n</Printer>\n",
          {{"A", "ipp://u:p#w@h/x"}}},
-        {"blanks around", "<Printer A>\n  DeviceURI \t socket://h:9100  \r\n</Printer>\n",
+        {"blanks around",
+         "<Printer A>\n  DeviceURI \t socket://h:9100  \r\n</Printer>\n",
          {{"A", "socket://h:9100"}}},
         {"no line end at the end", "<Printer A>\nDeviceURI x:/y\n</Printer>", {{"A", "x:/y"}}},
         {"section without end", "<Printer A>\nDeviceURI x:/y\n", {}},
@@ -46,7 +47,8 @@ TEST(ServerConfig, DeviceUrisAsCupsdReadsThem) {
          "<Printer A>\nDeviceURI x:/y\x01\n</Printer>\n<Printer B>\nDeviceURI x:/b\n</Printer>\n",
          {{"B", "x:/b"}}},
         {"a line too long spoils the section",
-         "<Printer A>\n" + longLine + "\nDeviceURI x:/y\n</Printer>\n", {}},
+         "<Printer A>\n" + longLine + "\nDeviceURI x:/y\n</Printer>\n",
+         {}},
         {"similar directive", "<Printer A>\nDeviceURIs x:/y\n</Printer>\n", {}},
         {"class sections have none", "<Class C>\nPrinter A\n</Class>\n", {}},
     };
@@ -102,13 +104,22 @@ TEST(ServerConfig, ReadOnlyWhereOnlyRootCouldHaveWritten) {
         std::function<void()> make;
     } unsafe[] = {
         {"group-writable", [&] { put(0620); }},
-        {"someone else's", [&] { put(0600); ASSERT_EQ(chown(path.c_str(), 65534, 0), 0); }},
-        {"a symbolic link", [&] {
+        {"someone else's",
+         [&] {
+             put(0600);
+             ASSERT_EQ(chown(path.c_str(), 65534, 0), 0);
+         }},
+        {"a symbolic link",
+         [&] {
              std::filesystem::remove(path);
              std::ofstream(root + "/real") << "x";
              std::filesystem::create_symlink(root + "/real", path);
          }},
-        {"a folder others may write to", [&] { put(0600); chmod(root.c_str(), 0777); }},
+        {"a folder others may write to",
+         [&] {
+             put(0600);
+             chmod(root.c_str(), 0777);
+         }},
         {"no folder", [&] { std::filesystem::remove_all(root); }},
     };
     for (const auto& row : unsafe) {

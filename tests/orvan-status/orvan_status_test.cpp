@@ -24,12 +24,12 @@
 #include <string>
 #include <vector>
 
+#include "orvan_paths.h"
 #include "service/common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/servicemarker.h"
-#include "orvan_paths.h"
 #include "tests/harness/snmpd.h"
 
 extern char** environ;
@@ -42,7 +42,9 @@ using orvan::store::StatusSlot;
 constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat", "test shmdt"};
 constexpr char kModel[] = "ORVAN LX 210SU";
 
-std::string Program() { return harness::BuildPath("orvan-status/orvan-status"); }
+std::string Program() {
+    return harness::BuildPath("orvan-status/orvan-status");
+}
 
 std::string StatusHex(unsigned char black, unsigned char statusCode) {
     std::array<unsigned char, 108> record{};
@@ -51,7 +53,9 @@ std::string StatusHex(unsigned char black, unsigned char statusCode) {
     return harness::HexOf(record.data(), record.size());
 }
 
-bool SegmentExists(key_t key) { return shmget(key, 0, 0) != -1; }
+bool SegmentExists(key_t key) {
+    return shmget(key, 0, 0) != -1;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
@@ -65,24 +69,27 @@ std::string ReadFile(const std::string& path) {
 std::string PrinterJson(const std::string& queue, const std::string& displayName, int slot,
                         const std::string& connection, bool isDefault, const std::string& state,
                         const std::string& family, const std::string& code,
-                        const std::string& monitor, const std::string& black, bool low,
-                        bool polled, bool stale = false) {
+                        const std::string& monitor, const std::string& black, bool low, bool polled,
+                        bool stale = false) {
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     return "{\"queue\":\"" + queue + "\",\"display_name\":\"" + displayName + "\",\"model\":\"" +
            kModel + "\",\"slot\":" + std::to_string(slot) + ",\"connection\":\"" + connection +
            "\",\"default\":" + boolean(isDefault) + ",\"state\":\"" + state +
-           "\",\"family\":" + family + ",\"status_code\":" + code + ",\"monitor_status\":" + monitor +
-           ",\"black_percent\":" + black + ",\"low\":" + boolean(low) +
-           ",\"polled\":" + boolean(polled) + ",\"stale\":" + boolean(stale) + "}";
+           "\",\"family\":" + family + ",\"status_code\":" + code +
+           ",\"monitor_status\":" + monitor + ",\"black_percent\":" + black +
+           ",\"low\":" + boolean(low) + ",\"polled\":" + boolean(polled) +
+           ",\"stale\":" + boolean(stale) + "}";
 }
 
 // The whole JSON object of a reading around the printers' objects.
-std::string ReadingJson(bool running, int interval, bool store, const std::vector<std::string>& printers) {
-    std::string out = std::string("{\"service_running\":") + (running ? "true" : "false") +
-                      ",\"stale\":" + (running || printers.empty() ? "false" : "true") +
-                      ",\"refresh_interval\":" + std::to_string(interval) +
-                      ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
-                      ",\"low_percent\":10,\"printers\":[";
+std::string ReadingJson(bool running, int interval, bool store,
+                        const std::vector<std::string>& printers) {
+    std::string out =
+        std::string("{\"service_running\":") + (running ? "true" : "false") +
+        ",\"stale\":" + (running || printers.empty() ? "false" : "true") +
+        ",\"refresh_interval\":" + std::to_string(interval) +
+        ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
+        ",\"low_percent\":10,\"printers\":[";
     for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
     return out + "]}\n";
 }
@@ -240,10 +247,12 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     // 3, and the reading creates no segment.
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
-    const std::string unpolledA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false,
-                                              "not polled yet", "null", "null", "null", "null", false, false);
-    const std::string unpolledB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true,
-                                              "not polled yet", "null", "null", "null", "null", false, false);
+    const std::string unpolledA =
+        PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "not polled yet", "null", "null",
+                    "null", "null", false, false);
+    const std::string unpolledB =
+        PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "not polled yet", "null",
+                    "null", "null", "null", false, false);
     EXPECT_EQ(result.out, ReadingJson(false, 0, false, {unpolledA, unpolledB}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
@@ -253,19 +262,20 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
 
     Poll("A_Full", 0);
     Poll("B_Low", 1);
-    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready", "\"0x08\"",
-                                          "0", "134217729", "60", false, true);
+    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
+                                          "\"0x08\"", "0", "134217729", "60", false, true);
     const std::string lowB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
                                          "\"0x08\"", "0", "134217729", "8", true, true);
     // The service is not running: the polled states are stale, status 3.
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, ReadingJson(false, 0, true,
-                                      {PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
-                                                   "\"0x08\"", "0", "134217729", "60", false, true, true),
-                                       PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
-                                                   "\"0x08\"", "0", "134217729", "8", true, true, true)}));
+    EXPECT_EQ(result.out,
+              ReadingJson(false, 0, true,
+                          {PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
+                                       "\"0x08\"", "0", "134217729", "60", false, true, true),
+                           PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
+                                       "\"0x08\"", "0", "134217729", "8", true, true, true)}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out,
@@ -293,10 +303,10 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     Poll("C_Silent", 2);
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.out.find(PrinterJson("C_Silent", "C_Silent", 2, "127.0.0.3", false,
-                                          "not answering", "\"0x09\"", "255", "150994947", "null",
-                                          false, true)),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(PrinterJson("C_Silent", "C_Silent", 2, "127.0.0.3", false, "not answering",
+                                    "\"0x09\"", "255", "150994947", "null", false, true)),
+        std::string::npos)
         << result.out;
 
     result = Run({});
@@ -311,14 +321,15 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out,
               "ORVAN CRITICAL - C_Silent not answering; toner low: B_Low 8 % | "
-              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100 'C_Silent_black'=U;11:;;0;100\n");
+              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100 "
+              "'C_Silent_black'=U;11:;;0;100\n");
     result = Run({}, {{"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_NE(result.out.find("WARTESCHLANGE"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("8\xC2\xA0% knapp"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("antwortet nicht"), std::string::npos) << result.out;
     // A locale whose codeset is not UTF-8: ASCII only (the names are).
     result = Run({}, {{"LC_ALL", "C"}});
-    for (unsigned char c : result.out) EXPECT_LT(c, 0x80) << result.out;
+    for (char c : result.out) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << result.out;
     EXPECT_NE(result.out.find("8 % low"), std::string::npos) << result.out;
 }
 
@@ -373,12 +384,12 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
                                        "null", "null", "null", false, false),
                            PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null",
                                        "null", "null", "null", false, false),
-                           PrinterJson(names[2], names[2], 2, usb, false, "not answering", "\"0x09\"",
-                                       "255", "150994947", "null", false, true),
-                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "\"0x01A0\"", "7",
-                                       "27262977", "40", false, true),
-                           PrinterJson(names[4], hostileInfo, 4, usb, false, "not ready", "\"0x02\"",
-                                       "205", "33554433", "90", false, true)}));
+                           PrinterJson(names[2], names[2], 2, usb, false, "not answering",
+                                       "\"0x09\"", "255", "150994947", "null", false, true),
+                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "\"0x01A0\"",
+                                       "7", "27262977", "40", false, true),
+                           PrinterJson(names[4], hostileInfo, 4, usb, false, "not ready",
+                                       "\"0x02\"", "205", "33554433", "90", false, true)}));
     // A real JSON parser reads it back.
     harness::RunOptions parse;
     parse.stdinText = result.out;
@@ -407,7 +418,8 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     // No print system: status 3 and the true reason (the socket's own
     // error, not libcups's "Bad file descriptor").
     const std::string socket = files_.path() + "/no.sock";
-    const std::string why = "cannot reach the print system at " + socket + ": No such file or directory";
+    const std::string why =
+        "cannot reach the print system at " + socket + ": No such file or directory";
     result = Run({}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out, "");
@@ -415,7 +427,8 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     result = Run({"--json"}, {{"CUPS_SERVER", socket}});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos)
+        << result.out;
     EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
     result = Run({}, {{"CUPS_SERVER", socket}, {"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_NE(result.err.find("das Drucksystem unter " + socket + " ist nicht erreichbar: "),
@@ -436,10 +449,11 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     }
     result = Run({}, {{"CUPS_SERVER", dead}});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_EQ(result.err, "orvan-status: cannot reach the print system at " + dead + ": Connection refused\n");
+    EXPECT_EQ(result.err,
+              "orvan-status: cannot reach the print system at " + dead + ": Connection refused\n");
 
     const std::vector<std::string> mistakes[] = {
-        {"--low"}, {"--low", "101"}, {"--low", "5x"}, {"--watch", "0"},
+        {"--low"},        {"--low", "101"}, {"--low", "5x"},       {"--watch", "0"},
         {"--prometheus"}, {"--frobnicate"}, {"--check", "--json"},
     };
     for (const auto& args : mistakes) {
@@ -484,7 +498,8 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
         if (result.out.find("\"service_running\":true") != std::string::npos) break;
         usleep(25000);
     }
-    EXPECT_NE(result.out.find("{\"service_running\":true,\"stale\":false,\"refresh_interval\":30,"), std::string::npos)
+    EXPECT_NE(result.out.find("{\"service_running\":true,\"stale\":false,\"refresh_interval\":30,"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(result.exitCode, 0);
 
@@ -512,7 +527,8 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
              "\norvan_printer_up{model=\"ORVAN LX 210SU\",queue=\"Office\"} 1\n",
              "\norvan_printer_toner_black_ratio{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0.6\n",
              "\norvan_printer_status_code{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0\n",
-             "\norvan_printer_monitor_status{model=\"ORVAN LX 210SU\",queue=\"Office\"} 1.34217729e+08\n",
+             "\norvan_printer_monitor_status{model=\"ORVAN LX 210SU\",queue=\"Office\"} "
+             "1.34217729e+08\n",
          }) {
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     }
@@ -530,7 +546,8 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     EXPECT_NE(watched.find("; the states below are stale\n"), std::string::npos) << watched;
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.out.find("{\"service_running\":false,\"stale\":true,"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("{\"service_running\":false,\"stale\":true,"), std::string::npos)
+        << result.out;
     EXPECT_EQ(Run({"--check"}).exitCode, 3);
 }
 
@@ -549,17 +566,19 @@ TEST_F(OrvanStatus, UnresolvableBonjourPrinterIsNotAnswering) {
     SetRefreshInterval(30);
     const auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.out.find(PrinterJson("B_Gone", "B_Gone", 1, "Gone Printer._pdl-datastream._tcp.local.",
-                                          false, "not answering", "\"0x09\"", "255", "150994947",
-                                          "null", false, true)),
+    EXPECT_NE(result.out.find(PrinterJson(
+                  "B_Gone", "B_Gone", 1, "Gone Printer._pdl-datastream._tcp.local.", false,
+                  "not answering", "\"0x09\"", "255", "150994947", "null", false, true)),
               std::string::npos)
         << result.out;
     // A slot marked 255 that names another queue stays that queue's.
     EditSlot(1, [](StatusSlot& slot) { orvan::store::StoreText(slot.name, "A_Office"); });
-    EXPECT_NE(Run({"--json"}).out.find("\"queue\":\"B_Gone\",\"display_name\":\"B_Gone\",\"model\":\"" +
-                                       std::string(kModel) + "\",\"slot\":1,\"connection\":\"Gone "
-                                       "Printer._pdl-datastream._tcp.local.\",\"default\":false,"
-                                       "\"state\":\"not polled yet\""),
+    EXPECT_NE(Run({"--json"})
+                  .out.find("\"queue\":\"B_Gone\",\"display_name\":\"B_Gone\",\"model\":\"" +
+                            std::string(kModel) +
+                            "\",\"slot\":1,\"connection\":\"Gone "
+                            "Printer._pdl-datastream._tcp.local.\",\"default\":false,"
+                            "\"state\":\"not polled yet\""),
               std::string::npos);
 }
 
@@ -577,29 +596,38 @@ TEST_F(OrvanStatus, AllListsOtherQueuesAndWhy) {
         "(ORVAN LX 210SU), (ORVAN LX 210SUw), (ORVAN LX 210), (ORVAN LX 210w), "
         "(ORVAN LX 211SUw), (ORVAN LX 211w)";
     auto result = Run({"--all"});
-    const std::string others = "Other queues of the print system (not counted):\n"
-                               "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " + supported + "\n"
-                               "  Raw    no PPD could be read for it\n"
-                               "  Team   a class of printers, not a printer\n";
-    EXPECT_NE(result.out.find("\nOffice  ORVAN LX 210SU  127.0.0.1   not polled yet  \xE2\x80\x93\n" + others),
+    const std::string others =
+        "Other queues of the print system (not counted):\n"
+        "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " +
+        supported +
+        "\n"
+        "  Raw    no PPD could be read for it\n"
+        "  Team   a class of printers, not a printer\n";
+    EXPECT_NE(result.out.find(
+                  "\nOffice  ORVAN LX 210SU  127.0.0.1   not polled yet  \xE2\x80\x93\n" + others),
               std::string::npos)
         << result.out;
     EXPECT_EQ(Run({}).out.find("Other queues"), std::string::npos);  // only when asked
     result = Run({"--json", "--all"});
-    EXPECT_NE(result.out.find(",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
-                              "\"reason\":\"product not supported\"},{\"queue\":\"Raw\",\"product\":null,"
-                              "\"reason\":\"no ppd\"},{\"queue\":\"Team\",\"product\":null,\"reason\":\"class\"}]}"),
-              std::string::npos)
+    EXPECT_NE(
+        result.out.find(
+            ",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
+            "\"reason\":\"product not supported\"},{\"queue\":\"Raw\",\"product\":null,"
+            "\"reason\":\"no ppd\"},{\"queue\":\"Team\",\"product\":null,\"reason\":\"class\"}]}"),
+        std::string::npos)
         << result.out;
     // Without a supported queue the list says why none counts.
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "Team"}).exitCode, 0);
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "Office"}).exitCode, 0);
     result = Run({"--all"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, "No supported ORVAN printer queue.\n"
-                          "Other queues of the print system (not counted):\n"
-                          "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " + supported + "\n"
-                          "  Raw    no PPD could be read for it\n");
+    EXPECT_EQ(result.out,
+              "No supported ORVAN printer queue.\n"
+              "Other queues of the print system (not counted):\n"
+              "  Laser  PPD Product is \"(Other Laser 5)\"; supported: " +
+                  supported +
+                  "\n"
+                  "  Raw    no PPD could be read for it\n");
 }
 
 // The view lists the supported queues from one listing of its own: the
@@ -612,12 +640,14 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
         const char* name;
         const char* product;
     } queues[] = {
-        {"beta", "(ORVAN LX 210SUw)"},   {"Alpha", "(ORVAN LX 210SU)"}, {"_first", "(ORVAN LX 211w)"},
-        {"Zed9", "(ORVAN LX 210)"},      {"zed10", "(ORVAN LX 210w)"},  {"Beta2", "(Other Laser 5)"},
-        {"alpha_2", "(ORVAN LX 211SUw)"}, {"NoPpd", ""},                {"Mid", "(ORVAN LX 210SU) "},
-        {"m", "(ORVAN LX 210SU)"},
+        {"beta", "(ORVAN LX 210SUw)"},    {"Alpha", "(ORVAN LX 210SU)"},
+        {"_first", "(ORVAN LX 211w)"},    {"Zed9", "(ORVAN LX 210)"},
+        {"zed10", "(ORVAN LX 210w)"},     {"Beta2", "(Other Laser 5)"},
+        {"alpha_2", "(ORVAN LX 211SUw)"}, {"NoPpd", ""},
+        {"Mid", "(ORVAN LX 210SU) "},     {"m", "(ORVAN LX 210SU)"},
     };
-    for (const auto& queue : queues) ASSERT_TRUE(AddQueue(queue.name, "socket://127.0.0.1:9100", queue.product));
+    for (const auto& queue : queues)
+        ASSERT_TRUE(AddQueue(queue.name, "socket://127.0.0.1:9100", queue.product));
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "beta", "-c", "Klass"}).exitCode, 0);
     ASSERT_TRUE(cupsd_.AddInstance("Alpha", "duplex"));
     ASSERT_TRUE(cupsd_.AddInstance("m", "draft"));
@@ -644,11 +674,14 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     };
     EXPECT_EQ(names(compare("no default")), "_first Alpha alpha_2 beta Klass m zed10 Zed9 ");
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-d", "zed10"}).exitCode, 0);
-    EXPECT_EQ(names(compare("the server's default")), "_first Alpha alpha_2 beta Klass m zed10* Zed9 ");
+    EXPECT_EQ(names(compare("the server's default")),
+              "_first Alpha alpha_2 beta Klass m zed10* Zed9 ");
     ASSERT_EQ(harness::RunChecked({"lpoptions", "-d", "beta"}).exitCode, 0);
-    EXPECT_EQ(names(compare("lpoptions default")), "_first Alpha alpha_2 beta* Klass m zed10 Zed9 ");
+    EXPECT_EQ(names(compare("lpoptions default")),
+              "_first Alpha alpha_2 beta* Klass m zed10 Zed9 ");
     ASSERT_EQ(harness::RunChecked({"lpoptions", "-d", "m/draft"}).exitCode, 0);
-    EXPECT_EQ(names(compare("an instance is the default")), "_first Alpha alpha_2 beta Klass m zed10 Zed9 ");
+    EXPECT_EQ(names(compare("an instance is the default")),
+              "_first Alpha alpha_2 beta Klass m zed10 Zed9 ");
     setenv("LPDEST", "Zed9", 1);
     EXPECT_EQ(names(compare("LPDEST")), "_first Alpha alpha_2 beta Klass m zed10 Zed9* ");
     setenv("LPDEST", "NoSuchQueue", 1);
@@ -670,7 +703,8 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     // next while the listing shows a queue unchanged, and never the reason
     // for a different answer: a PPD replaced (new configuration time) or
     // edited in place (newer file) is asked for again; garbage is ignored.
-    const std::string cacheFile = std::string(std::getenv("HOME")) + "/.cache/orvan-status/ppd-products";
+    const std::string cacheFile =
+        std::string(std::getenv("HOME")) + "/.cache/orvan-status/ppd-products";
     sleep(1);  // configuration times of this second are not trusted yet
     compare("the cache written");
     std::ifstream written(cacheFile);

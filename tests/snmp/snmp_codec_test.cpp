@@ -10,8 +10,8 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/ber.h"
-#include "tests/harness/harness.h"
 #include "snmp/network.h"
+#include "tests/harness/harness.h"
 
 namespace {
 
@@ -25,7 +25,9 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
     return all;
 }
 
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) {
+    return Bytes(text.begin(), text.end());
+}
 
 // Element with the length in the short form, or in the long form 81 xx /
 // 82 xx xx when `longForm` or when it does not fit one byte.
@@ -37,7 +39,8 @@ Bytes Tlv(unsigned char tag, const Bytes& content, bool longForm = false) {
     } else if (n < 0x100) {
         out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
     } else {
-        out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+        out.insert(out.end(),
+                   {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
     }
     return Concat({out, content});
 }
@@ -58,30 +61,35 @@ struct ResponseParts {
 Bytes Response(const ResponseParts& parts) {
     Bytes list;
     for (const auto& [oid, value] : parts.bindings) {
-        list = Concat({list, Tlv(0x30, Concat({Tlv(0x06, oid, parts.longForm), value}), parts.longForm)});
+        list = Concat(
+            {list, Tlv(0x30, Concat({Tlv(0x06, oid, parts.longForm), value}), parts.longForm)});
     }
     const Bytes pdu = Concat({{0x02, 0x01, 0x00, 0x02, 0x01, parts.errorStatus, 0x02, 0x01, 0x00},
                               Tlv(0x30, list, parts.longForm)});
-    return Tlv(0x30, Concat({{0x02, 0x01, 0x00}, Tlv(0x04, Text("public"), parts.longForm),
-                             Tlv(parts.pduTag, pdu, parts.longForm)}),
+    return Tlv(0x30,
+               Concat({{0x02, 0x01, 0x00},
+                       Tlv(0x04, Text("public"), parts.longForm),
+                       Tlv(parts.pduTag, pdu, parts.longForm)}),
                parts.longForm);
 }
 
-Bytes OctetString(const std::string& text) { return Tlv(0x04, Text(text)); }
+Bytes OctetString(const std::string& text) {
+    return Tlv(0x04, Text(text));
+}
 
 // A reply as an agent sends it for the status-service object, written out.
 const Bytes kGoldenReply = {
-    0x30, 0x2B,                                      // message, 43 bytes
-    0x02, 0x01, 0x00,                                // version 0
-    0x04, 0x06, 'p', 'u', 'b', 'l', 'i', 'c',        // community
-    0xA2, 0x1E,                                      // GetResponse, 30 bytes
-    0x02, 0x01, 0x07,                                // request-id 7
-    0x02, 0x01, 0x00,                                // error-status 0
-    0x02, 0x01, 0x00,                                // error-index 0
-    0x30, 0x13,                                      // binding list
-    0x30, 0x11,                                      // binding
+    0x30, 0x2B,                                                  // message, 43 bytes
+    0x02, 0x01, 0x00,                                            // version 0
+    0x04, 0x06, 'p',  'u',  'b',  'l',  'i',  'c',               // community
+    0xA2, 0x1E,                                                  // GetResponse, 30 bytes
+    0x02, 0x01, 0x07,                                            // request-id 7
+    0x02, 0x01, 0x00,                                            // error-status 0
+    0x02, 0x01, 0x00,                                            // error-index 0
+    0x30, 0x13,                                                  // binding list
+    0x30, 0x11,                                                  // binding
     0x06, 0x08, 0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x05, 0x00,  // sysName.0
-    0x04, 0x05, 'p', 'r', 'n', 't', '1',             // "prnt1"
+    0x04, 0x05, 'p',  'r',  'n',  't',  '1',                     // "prnt1"
 };
 
 // Records every callback of a walk.
@@ -126,7 +134,7 @@ TEST(OidEncode, EdgeCases) {
     const Case cases[] = {
         {"1.3.6.1.2.1.1.2.0", 8, {0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x02, 0x00}},
         {"1.3.127.128.16383.16384", 9, {0x2B, 0x7F, 0x81, 0x00, 0xFF, 0x7F, 0x81, 0x80, 0x00}},
-        {"1.3..5", 3, {0x2B, 0x00, 0x05}},                 // an empty arc is 0
+        {"1.3..5", 3, {0x2B, 0x00, 0x05}},  // an empty arc is 0
         {"2.999.1", 2, {0x37 /* 1079 kept to 8 bits */, 0x01}},
         {"1.3.6.1.x", 0, {}},
         {"1.3 .6", 0, {}},
@@ -152,38 +160,46 @@ TEST(OidEncode, LongestTextStaysInBounds) {
 }
 
 TEST(BuildGetRequest, StatusServiceRequestForPublic) {
-    const Bytes expected = Concat({
-        {0x30, 0x2D, 0x02, 0x01, 0x00, 0x04, 0x06}, Text("public"),
-        {0xA0, 0x20, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,  // ids, status, index
-         0x30, 0x15, 0x30, 0x13, 0x06, 0x0F},
-        kStatusServiceOid, {0x05, 0x00}});
+    const Bytes expected = Concat(
+        {{0x30, 0x2D, 0x02, 0x01, 0x00, 0x04, 0x06},
+         Text("public"),
+         {0xA0, 0x20, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,  // ids, status, index
+          0x30, 0x15, 0x30, 0x13, 0x06, 0x0F},
+         kStatusServiceOid,
+         {0x05, 0x00}});
     ASSERT_EQ(expected.size(), 47u);
     unsigned char out[484];
-    ASSERT_EQ(orvan::svc::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.86.10.1.1.1.1.0", "public", out), 47);
+    ASSERT_EQ(orvan::svc::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.86.10.1.1.1.1.0", "public", out),
+              47);
     EXPECT_EQ(Bytes(out, out + 47), expected);
     // A null community stands for "public".
-    ASSERT_EQ(orvan::svc::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.86.10.1.1.1.1.0", nullptr, out), 47);
+    ASSERT_EQ(orvan::svc::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.86.10.1.1.1.1.0", nullptr, out),
+              47);
     EXPECT_EQ(Bytes(out, out + 47), expected);
 }
 
 TEST(BuildGetRequest, MarkerlevelRequestForPublic) {
-    const Bytes expected = Concat({
-        {0x30, 0x31, 0x02, 0x01, 0x00, 0x04, 0x06}, Text("public"),
-        {0xA0, 0x24, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-         0x30, 0x19, 0x30, 0x17, 0x06, 0x13},
-        kMarkerlevelOid, {0x05, 0x00}});
+    const Bytes expected = Concat({{0x30, 0x31, 0x02, 0x01, 0x00, 0x04, 0x06},
+                                   Text("public"),
+                                   {0xA0, 0x24, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01,
+                                    0x00, 0x30, 0x19, 0x30, 0x17, 0x06, 0x13},
+                                   kMarkerlevelOid,
+                                   {0x05, 0x00}});
     ASSERT_EQ(expected.size(), 51u);
     unsigned char out[2048];
-    ASSERT_EQ(CNetIO::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0", "public", out), 51);
+    ASSERT_EQ(
+        CNetIO::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0", "public", out),
+        51);
     EXPECT_EQ(Bytes(out, out + 51), expected);
 }
 
 TEST(BuildGetRequest, TwoBindingsRepeatTheObject) {
     const Bytes binding = Concat({{0x30, 0x13, 0x06, 0x0F}, kStatusServiceOid, {0x05, 0x00}});
-    const Bytes expected = Concat({{0x30, 0x3D, 0x02, 0x01, 0x00, 0x04, 0x01, 'c'},
-                                   {0xA0, 0x35, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-                                    0x30, 0x2A},
-                                   binding, binding});
+    const Bytes expected =
+        Concat({{0x30, 0x3D, 0x02, 0x01, 0x00, 0x04, 0x01, 'c'},
+                {0xA0, 0x35, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x30, 0x2A},
+                binding,
+                binding});
     unsigned char out[484];
     ASSERT_EQ(orvan::svc::BuildGetRequestFor(2, "1.3.6.1.4.1.40713.86.10.1.1.1.1.0", "c", out),
               static_cast<int>(expected.size()));
@@ -192,11 +208,12 @@ TEST(BuildGetRequest, TwoBindingsRepeatTheObject) {
 
 TEST(BuildGetRequest, LongCommunityUsesLongFormLengths) {
     const std::string community(100, 'c');
-    const Bytes expected = Concat({
-        {0x30, 0x81, 0x8F, 0x02, 0x01, 0x00, 0x04, 0x64}, Text(community),
-        {0xA0, 0x24, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00,
-         0x30, 0x19, 0x30, 0x17, 0x06, 0x13},
-        kMarkerlevelOid, {0x05, 0x00}});
+    const Bytes expected = Concat({{0x30, 0x81, 0x8F, 0x02, 0x01, 0x00, 0x04, 0x64},
+                                   Text(community),
+                                   {0xA0, 0x24, 0x02, 0x01, 0x00, 0x02, 0x01, 0x00, 0x02, 0x01,
+                                    0x00, 0x30, 0x19, 0x30, 0x17, 0x06, 0x13},
+                                   kMarkerlevelOid,
+                                   {0x05, 0x00}});
     unsigned char out[2048];
     ASSERT_EQ(CNetIO::BuildGetRequestFor(1, "1.3.6.1.4.1.40713.886.300.369.8531.1.1.0",
                                          community.c_str(), out),
@@ -250,8 +267,12 @@ TEST(BerLength, EncodeAndParse) {
         unsigned long value;
         Bytes bytes;
     };
-    const Case cases[] = {{5, {0x05}}, {127, {0x7F}}, {128, {0x81, 0x80}}, {200, {0x81, 0xC8}},
-                          {300, {0x82, 0x01, 0x2C}}, {0x10000, {0x83, 0x01, 0x00, 0x00}}};
+    const Case cases[] = {{5, {0x05}},
+                          {127, {0x7F}},
+                          {128, {0x81, 0x80}},
+                          {200, {0x81, 0xC8}},
+                          {300, {0x82, 0x01, 0x2C}},
+                          {0x10000, {0x83, 0x01, 0x00, 0x00}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         unsigned char buffer[16];
@@ -262,7 +283,8 @@ TEST(BerLength, EncodeAndParse) {
         int parsed = -2;
         EXPECT_EQ(CNetIO::parseLength(c.bytes.data(), &parsed), c.bytes.data() + c.bytes.size());
         EXPECT_EQ(parsed, static_cast<int>(c.value));
-        EXPECT_EQ(orvan::svc::parseLength(c.bytes.data(), &parsed), c.bytes.data() + c.bytes.size());
+        EXPECT_EQ(orvan::svc::parseLength(c.bytes.data(), &parsed),
+                  c.bytes.data() + c.bytes.size());
         EXPECT_EQ(parsed, static_cast<int>(c.value));
     }
     const unsigned char none[] = {0x80};
@@ -312,17 +334,18 @@ TEST(ResponseWalk, GoldenReplyAndOutputs) {
     EXPECT_EQ(g_seen[0].tag, 0x04);
     EXPECT_EQ(g_seen[0].oid, (Bytes{0x2B, 0x06, 0x01, 0x02, 0x01, 0x01, 0x05, 0x00}));
     EXPECT_EQ(g_seen[0].value, Text("prnt1"));
-    EXPECT_EQ(orvan::svc::parseGetResponse(kGoldenReply.data(), static_cast<int>(kGoldenReply.size()),
-                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
-              1);
+    EXPECT_EQ(
+        orvan::svc::parseGetResponse(kGoldenReply.data(), static_cast<int>(kGoldenReply.size()),
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+        1);
 }
 
 struct WalkCase {
     const char* name;
     Bytes datagram;
-    int markerlevel;      // expected result of each build
+    int markerlevel;  // expected result of each build
     int statusService;
-    std::size_t callbacks;  // per successful walk
+    std::size_t callbacks;                                       // per successful walk
     orvan::DecodeVerdict why = orvan::DecodeVerdict::kAccepted;  // the walk's reason (A3 allowed)
 };
 
@@ -346,7 +369,8 @@ std::vector<WalkCase> WalkCases() {
     requestIdNotInteger[15] = 0x04;
     Bytes valueBeyondEnd = valid;
     valueBeyondEnd[valueBeyondEnd.size() - 11] += 1;  // 04 0A MFG:ORVAN;
-    const Bytes fiveByteLength = {0x30, 0x85, 0x00, 0x00, 0x00, 0x00, 0x05, 0x02, 0x01, 0x00, 0x00, 0x00};
+    const Bytes fiveByteLength = {0x30, 0x85, 0x00, 0x00, 0x00, 0x00,
+                                  0x05, 0x02, 0x01, 0x00, 0x00, 0x00};
     const Bytes hugeLength = {0x30, 0x84, 0xFF, 0xFF, 0xFF, 0xF0, 0x02, 0x01, 0x00};
     return {
         {"Valid", valid, 1, 1, 1},
@@ -354,16 +378,18 @@ std::vector<WalkCase> WalkCases() {
         {"OuterLengthOneLong", longer, 0, 0, 0, V::kTruncated},
         {"TrailingByte", trailing, 0, 0, 0, V::kTrailingData},
         {"PduLengthOneShort", pduShort, 0, 0, 0, V::kTrailingData},
-        {"NoSuchNameWithNull",
-         Response({.errorStatus = 2, .bindings = {{oid, {0x05, 0x00}}}}), 1, 1, 1},
+        {"NoSuchNameWithNull", Response({.errorStatus = 2, .bindings = {{oid, {0x05, 0x00}}}}), 1,
+         1, 1},
         {"TwoBindings",
-         Response({.bindings = {{oid, OctetString("first")}, {oid, OctetString("second")}}}), 1, 1, 2},
+         Response({.bindings = {{oid, OctetString("first")}, {oid, OctetString("second")}}}), 1, 1,
+         2},
         {"LongFormLengths",
-         Response({.bindings = {{oid, Tlv(0x04, Text("MFG:ORVAN;"), true)}}, .longForm = true}), 1, 1, 1},
+         Response({.bindings = {{oid, Tlv(0x04, Text("MFG:ORVAN;"), true)}}, .longForm = true}), 1,
+         1, 1},
         {"EmptyBindingList", Response({}), 1, 1, 0},
         {"PduA3", Response({.pduTag = 0xA3, .bindings = {{oid, OctetString("x")}}}), 1, 0, 1},
-        {"PduGetRequest", Response({.pduTag = 0xA0, .bindings = {{oid, OctetString("x")}}}), 0, 0, 0,
-         V::kBadTag},
+        {"PduGetRequest", Response({.pduTag = 0xA0, .bindings = {{oid, OctetString("x")}}}), 0, 0,
+         0, V::kBadTag},
         {"BindingNotSequence", bindingNotSequence, 0, 0, 0, V::kBadTag},
         {"OidTagWrong", oidNotOid, 0, 0, 0, V::kBadTag},
         {"RequestIdNotInteger", requestIdNotInteger, 0, 0, 0, V::kBadTag},
@@ -389,10 +415,10 @@ TEST(ResponseWalk, EdgeCasesTable) {
             EXPECT_EQ(g_seen.size(), c.callbacks);
         }
         // The shared walk keeps the reader's reason for a refusal.
-        EXPECT_EQ(orvan::detail::WalkGetResponse(c.datagram.data(),
-                                                 static_cast<int>(c.datagram.size()),
-                                                 {.acceptPduA3 = true}, {}, nullptr),
-                  c.why);
+        EXPECT_EQ(
+            orvan::detail::WalkGetResponse(c.datagram.data(), static_cast<int>(c.datagram.size()),
+                                           {.acceptPduA3 = true}, {}, nullptr),
+            c.why);
     }
 }
 
@@ -408,7 +434,9 @@ TEST(ResponseWalk, TwoBindingsInOrderAndCollectorsKeepTheSecond) {
     EXPECT_EQ(g_seen[1].value, Text("second"));
 
     char out[64];
-    ASSERT_EQ(orvan::svc::parseForDeviceId(reply.data(), static_cast<int>(reply.size()), out, sizeof out), 1);
+    ASSERT_EQ(
+        orvan::svc::parseForDeviceId(reply.data(), static_cast<int>(reply.size()), out, sizeof out),
+        1);
     EXPECT_STREQ(out, "second");
     ASSERT_EQ(CNetIO::parseForRecvBuf(reply.data(), static_cast<int>(reply.size()), out), 1);
     EXPECT_STREQ(out, "second");
@@ -417,17 +445,21 @@ TEST(ResponseWalk, TwoBindingsInOrderAndCollectorsKeepTheSecond) {
 }
 
 TEST(ResponseWalk, EveryPrefixOfAValidReplyFailsCleanly) {
-    const Bytes valid = Response({.bindings = {{kMarkerlevelOid, OctetString(std::string(150, 'v'))}}});
+    const Bytes valid =
+        Response({.bindings = {{kMarkerlevelOid, OctetString(std::string(150, 'v'))}}});
     ASSERT_EQ(WalkMl(valid), 1);
     for (std::size_t size = 0; size < valid.size(); ++size) {
         SCOPED_TRACE(size);
         // An exact-size copy, so that ASan sees any read past the prefix.
-        std::vector<unsigned char> prefix(valid.begin(), valid.begin() + size);
+        std::vector<unsigned char> prefix(valid.begin(),
+                                          valid.begin() + static_cast<std::ptrdiff_t>(size));
         const unsigned char* data = size == 0 ? nullptr : prefix.data();
         EXPECT_EQ(CNetIO::parseGetResponse(data, static_cast<int>(size), nullptr, nullptr, nullptr,
-                                           nullptr, nullptr, Record), 0);
+                                           nullptr, nullptr, Record),
+                  0);
         EXPECT_EQ(orvan::svc::parseGetResponse(data, static_cast<int>(size), nullptr, nullptr,
-                                               nullptr, nullptr, nullptr, Record), 0);
+                                               nullptr, nullptr, nullptr, Record),
+                  0);
     }
 }
 
@@ -473,10 +505,16 @@ TEST(BerReader, EveryPrefixOfAValidMessageIsTruncated) {
 
 TEST(BerReader, RefusalsSayWhyAndLeaveThePosition) {
     // Each datagram read as one OCTET STRING.
-    struct Case { const char* name; Bytes data; DecodeVerdict expected; };
+    struct Case {
+        const char* name;
+        Bytes data;
+        DecodeVerdict expected;
+    };
     const Case cases[] = {
         {"length of 2^31", {0x04, 0x84, 0x80, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
-        {"five length octets", {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00}, DecodeVerdict::kLengthTooLong},
+        {"five length octets",
+         {0x04, 0x85, 0x01, 0x00, 0x00, 0x00, 0x00},
+         DecodeVerdict::kLengthTooLong},
         {"length octets cut off", {0x04, 0x84, 0x00, 0x00}, DecodeVerdict::kTruncated},
         {"content cut off", {0x04, 0x03, 0x41, 0x42}, DecodeVerdict::kTruncated},
         {"tag only", {0x04}, DecodeVerdict::kTruncated},
@@ -518,35 +556,44 @@ TEST(Collectors, DeviceIdTakesOnlyOctetStringsAndIsBounded) {
 
 std::array<unsigned char, 108> SampleRecord() {
     std::array<unsigned char, 108> record{};
-    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 13 + 5);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<unsigned char>(i * 13 + 5);
     return record;
 }
 
 TEST(Collectors, MarkerlevelDeviceIdDecodesAndNeverReusesAnOldOne) {
     const auto record = SampleRecord();
-    const Bytes reply = Response({.bindings = {{kMarkerlevelOid,
-                                                OctetString(harness::DeviceIdWithStatus(record.data()))}}});
+    const Bytes reply = Response(
+        {.bindings = {{kMarkerlevelOid, OctetString(harness::DeviceIdWithStatus(record.data()))}}});
     PRINTER_STATUS status{};
     ASSERT_TRUE(CNetIO::parseForDeviceId(reply.data(), static_cast<int>(reply.size()), &status));
     EXPECT_EQ(std::memcmp(&status, record.data(), 108), 0);
 
-    const Bytes noSuchName = Response({.errorStatus = 2, .bindings = {{kMarkerlevelOid, {0x05, 0x00}}}});
-    EXPECT_FALSE(CNetIO::parseForDeviceId(noSuchName.data(), static_cast<int>(noSuchName.size()), &status));
-    const Bytes followed = Response({.bindings = {{kMarkerlevelOid,
-        OctetString(harness::DeviceIdWithStatus(record.data()) + "MDL:LX 210SU;")}}});
-    EXPECT_FALSE(CNetIO::parseForDeviceId(followed.data(), static_cast<int>(followed.size()), &status));
+    const Bytes noSuchName =
+        Response({.errorStatus = 2, .bindings = {{kMarkerlevelOid, {0x05, 0x00}}}});
+    EXPECT_FALSE(
+        CNetIO::parseForDeviceId(noSuchName.data(), static_cast<int>(noSuchName.size()), &status));
+    const Bytes followed = Response(
+        {.bindings = {{kMarkerlevelOid, OctetString(harness::DeviceIdWithStatus(record.data()) +
+                                                    "MDL:LX 210SU;")}}});
+    EXPECT_FALSE(
+        CNetIO::parseForDeviceId(followed.data(), static_cast<int>(followed.size()), &status));
 }
 
 TEST(Collectors, StatusServiceDeviceIdCopyIsCutToTheRoomGiven) {
-    const Bytes reply = Response({.bindings = {{kStatusServiceOid, OctetString("MFG:ORVAN;CMD:PCL;")}}});
+    const Bytes reply =
+        Response({.bindings = {{kStatusServiceOid, OctetString("MFG:ORVAN;CMD:PCL;")}}});
     char out[8];
     std::memset(out, 'X', sizeof out);
-    ASSERT_EQ(orvan::svc::parseForDeviceId(reply.data(), static_cast<int>(reply.size()), out, 5), 1);
+    ASSERT_EQ(orvan::svc::parseForDeviceId(reply.data(), static_cast<int>(reply.size()), out, 5),
+              1);
     EXPECT_STREQ(out, "MFG:");
     EXPECT_EQ(out[5], 'X');
-    const Bytes noSuchName = Response({.errorStatus = 2, .bindings = {{kStatusServiceOid, {0x05, 0x00}}}});
-    ASSERT_EQ(orvan::svc::parseForDeviceId(noSuchName.data(), static_cast<int>(noSuchName.size()), out,
-                                           sizeof out), 1);
+    const Bytes noSuchName =
+        Response({.errorStatus = 2, .bindings = {{kStatusServiceOid, {0x05, 0x00}}}});
+    ASSERT_EQ(orvan::svc::parseForDeviceId(noSuchName.data(), static_cast<int>(noSuchName.size()),
+                                           out, sizeof out),
+              1);
     EXPECT_STREQ(out, "") << "no Device ID in the reply: nothing of the previous one";
     EXPECT_EQ(orvan::svc::parseForDeviceId(kGoldenReply.data(), 10, out, sizeof out), 0);
 }

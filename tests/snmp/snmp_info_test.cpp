@@ -191,18 +191,17 @@ TEST_F(SnmpInfo, ValuesOfARejectedResponseNeverReachTheCaller) {
         Bytes rejected;
     } cases[] = {
         {"error-status genErr (5)", versions([](AgentMessage& m) { m.errorStatus = 5; })},
-        {"a malformed binding after the two versions",
-         versions([&](AgentMessage& m) {
+        {"a malformed binding after the two versions", versions([&](AgentMessage& m) {
              Bytes list;
-             for (const auto& v : m.varbinds)
-                 list = list + Tlv(0x30, Tlv(0x06, v.oid) + v.value);
+             for (const auto& v : m.varbinds) list = list + Tlv(0x30, Tlv(0x06, v.oid) + v.value);
              m.bindings = list + Bytes{0x30, 0x03, 0x02, 0x01};
          })},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        snmpv3_test::Relay relay(
-            {.forge = [&] { return std::vector<Bytes>{c.rejected, nameOnly()}; }});
+        snmpv3_test::Relay relay({.forge = [&] {
+            return std::vector<Bytes>{c.rejected, nameOnly()};
+        }});
         ExpectTheNameOnly("127.0.0.3");
         EXPECT_EQ(relay.Requests().size(), 2u);
     }

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "snmp/NetIO.h"
-#include "tests/harness/harness.h"
 #include "snmp/network.h"
+#include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
 #include "tests/snmp/snmp_test_util.h"
 
@@ -22,9 +22,9 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 using Record = snmp_test::StatusRecord;
+using orvan::PRINTER_STATUS;
 using snmp_test::Filled;
 using snmp_test::Holds;
-using orvan::PRINTER_STATUS;
 
 Record SampleRecord(unsigned char seed) {
     Record record{};
@@ -34,7 +34,9 @@ Record SampleRecord(unsigned char seed) {
     return record;
 }
 
-std::string DeviceIdOf(const Record& record) { return harness::DeviceIdWithStatus(record.data()); }
+std::string DeviceIdOf(const Record& record) {
+    return harness::DeviceIdWithStatus(record.data());
+}
 
 bool MlRead(const char* address, PRINTER_STATUS* status, const char* community = "public") {
     return orvan::ml::NetworkReadStatus(community, address, status);
@@ -72,7 +74,8 @@ TEST_F(AgainstSnmpd, EachBuildReadsItsOwnObjectOverIPv4AndIPv6) {
     const Record ml = SampleRecord(7);
     const Record svc = SampleRecord(11);
     harness::PrivateSnmpd snmpd;
-    ASSERT_TRUE(snmpd.Start({"--ml-device-id", DeviceIdOf(ml), "--svc-device-id", DeviceIdOf(svc)}));
+    ASSERT_TRUE(
+        snmpd.Start({"--ml-device-id", DeviceIdOf(ml), "--svc-device-id", DeviceIdOf(svc)}));
 
     for (const char* address : {"127.0.0.1", "::1"}) {
         SCOPED_TRACE(address);
@@ -189,8 +192,9 @@ public:
 
 private:
     static bool Ip(const char* verb, const std::string& address) {
-        return harness::RunProcess({"/usr/sbin/ip", "-6", "addr", verb, address + "/128", "dev",
-                                    "lo", "nodad"}).exitCode == 0;
+        return harness::RunProcess(
+                   {"/usr/sbin/ip", "-6", "addr", verb, address + "/128", "dev", "lo", "nodad"})
+                   .exitCode == 0;
     }
     std::vector<std::string> addresses_;
     harness::TempDir files_;
@@ -217,9 +221,7 @@ TEST_F(AgainstSnmpd, StatusServiceIPv6TriesTheNextAddressOfAName) {
 // A second host behind a veth pair (tools/netns-pair); removed on scope exit.
 class PeerHost {
 public:
-    PeerHost() {
-        up_ = harness::RunProcess({tool_, "up", dir_.path()}).exitCode == 0;
-    }
+    PeerHost() { up_ = harness::RunProcess({tool_, "up", dir_.path()}).exitCode == 0; }
     ~PeerHost() {
         if (up_) harness::RunProcess({tool_, "down", dir_.path()});
     }
@@ -278,9 +280,9 @@ TEST_F(AgainstFaultPeer, RequestsOnTheWire) {
     ml.insert(ml.end(), community.begin(), community.end());
     ml.insert(ml.end(), {0xA0, 0x24});
     ml.insert(ml.end(), ids.begin(), ids.end());
-    ml.insert(ml.end(), {0x30, 0x19, 0x30, 0x17, 0x06, 0x13, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82,
-                         0xBE, 0x09, 0x86, 0x76, 0x82, 0x2C, 0x82, 0x71, 0xC2, 0x53, 0x01, 0x01,
-                         0x00, 0x05, 0x00});
+    ml.insert(ml.end(),
+              {0x30, 0x19, 0x30, 0x17, 0x06, 0x13, 0x2B, 0x06, 0x01, 0x04, 0x01, 0x82, 0xBE, 0x09,
+               0x86, 0x76, 0x82, 0x2C, 0x82, 0x71, 0xC2, 0x53, 0x01, 0x01, 0x00, 0x05, 0x00});
     Bytes svc = {0x30, 0x2D, 0x02, 0x01, 0x00};
     svc.insert(svc.end(), community.begin(), community.end());
     svc.insert(svc.end(), {0xA0, 0x20});
@@ -315,7 +317,8 @@ TEST_F(AgainstFaultPeer, MarkerlevelReadAcceptsOnlyTheAgentWithin50Ms) {
         {"AnswerAt60ms", "127.0.0.1", "wait:60,reply", false},
         {"Garbled", "127.0.0.1", "garbled", false},
         {"NoSuchName", "127.0.0.1", "nosuchname", false},
-        {"StraysThenAgent", "127.0.0.1", "reply-from-port:1161,reply-from-addr:127.0.0.2,reply", true},
+        {"StraysThenAgent", "127.0.0.1", "reply-from-port:1161,reply-from-addr:127.0.0.2,reply",
+         true},
         {"StraysOnly", "127.0.0.1", "reply-from-port:1161,reply-from-addr:127.0.0.2", false},
         // A stray does not restart the wait: the answer at 60 ms stays too late.
         {"StraysDoNotExtendTheWait", "127.0.0.1",
@@ -329,7 +332,8 @@ TEST_F(AgainstFaultPeer, MarkerlevelReadAcceptsOnlyTheAgentWithin50Ms) {
         harness::SnmpFaultPeer peer;
         ASSERT_TRUE(peer.Start(c.address, c.script, deviceId_));
         PRINTER_STATUS status = Filled(0xEE);
-        EXPECT_EQ(c.reads ? MlReadSucceeds(c.address, &status) : MlRead(c.address, &status), c.reads);
+        EXPECT_EQ(c.reads ? MlReadSucceeds(c.address, &status) : MlRead(c.address, &status),
+                  c.reads);
         if (c.reads) {
             EXPECT_TRUE(Holds(status, record_));
         }
@@ -339,7 +343,8 @@ TEST_F(AgainstFaultPeer, MarkerlevelReadAcceptsOnlyTheAgentWithin50Ms) {
 TEST_F(AgainstFaultPeer, StatusServiceReadWaitsLongerAndFiltersSources) {
     const FaultCase cases[] = {
         {"AnswerAt200ms", "127.0.0.1", "wait:200,reply", true},
-        {"StraysThenAgent", "127.0.0.1", "reply-from-port:1161,reply-from-addr:127.0.0.2,reply", true},
+        {"StraysThenAgent", "127.0.0.1", "reply-from-port:1161,reply-from-addr:127.0.0.2,reply",
+         true},
         {"Garbled", "127.0.0.1", "garbled", false},
         {"IPv6Garbled", "::1", "garbled", false},
     };

@@ -11,8 +11,8 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "tests/snmp/snmpv3_messages.h"
 #include "snmp/usm.h"
+#include "tests/snmp/snmpv3_messages.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(SnmpV3Build, IntegerAndLengthRules) {
     unsigned long offset = 77;
     int n = CNetIO::BuildSnmpV3msgSecurityParameters(nullptr, 0, 0, 0, nullptr, nullptr, nullptr, 0,
                                                      out, &offset);
-    EXPECT_EQ(ToHex(out, n), "0410300e0400020100020100040004000400");
+    EXPECT_EQ(ToHex(out, static_cast<std::size_t>(n)), "0410300e0400020100020100040004000400");
     EXPECT_EQ(offset, 77u);
 }
 
@@ -181,7 +181,7 @@ TEST(SnmpV3Build, PduForms) {
     unsigned char out[kSnmpV3BufferSize];
     const char* oids[] = {"1.3.6.1.2.1.1.5.0", "1.3.6.1.2.1.1.2.0"};
     int n = CNetIO::BuildSnmpV3GetRequestPDU(0x1234, 2, oids, out);
-    EXPECT_EQ(ToHex(out, n),
+    EXPECT_EQ(ToHex(out, static_cast<std::size_t>(n)),
               "a028"                            // GetRequest
               "02021234020100020100"            // request-id 0x1234 (two octets), 0, 0
               "301c"                            // bindings in the order given
@@ -196,7 +196,7 @@ TEST(SnmpV3Build, PduForms) {
     const char lens[] = {2, 0};
     const unsigned char types[] = {0x04, 0x05};
     n = CNetIO::BuildSnmpV3PDU(5, 2, oids, values, lens, types, out);
-    EXPECT_EQ(ToHex(out, n),
+    EXPECT_EQ(ToHex(out, static_cast<std::size_t>(n)),
               "a329020105020100020100301e"
               "300e06082b0601020101050004024c58"  // sysName.0 = "LX"
               "300c06082b060102010102000500");    // type 05, length 0
@@ -249,7 +249,8 @@ TEST(SnmpV3Build, EncryptedDataIsPaddedToWholeBlocks) {
         Bytes salt = Slice(message, l.privParams);
         ASSERT_EQ(DecryptMsgData(data.data(), data.size(), privKey, salt.data()), 1);
         EXPECT_EQ(data[1] + 2, c.scopedLength);
-        for (int i = c.scopedLength; i < c.sent; ++i) EXPECT_EQ(data[i], 0) << i;
+        for (int i = c.scopedLength; i < c.sent; ++i)
+            EXPECT_EQ(data[static_cast<std::size_t>(i)], 0) << i;
     }
 }
 
@@ -351,8 +352,8 @@ TEST(SnmpV3Build, FailuresAndCounterWrap) {
 }
 
 TEST(SnmpV3Build, PlaceholderHoldsTheHmacForAnyFieldLengths) {
-    for (std::size_t userLength : {1, 8, 100, 127, 130, 300}) {
-        for (std::size_t engineLength : {5, 11, 32}) {
+    for (std::size_t userLength : {1u, 8u, 100u, 127u, 130u, 300u}) {
+        for (std::size_t engineLength : {5u, 11u, 32u}) {
             Bytes engine(engineLength);
             for (std::size_t i = 0; i < engineLength; ++i)
                 engine[i] = static_cast<unsigned char>(0x80 + i);
@@ -612,8 +613,7 @@ TEST(SnmpV3Parse, RejectionsSayWhy) {
          SnmpV3Verdict::kWrongEngine},
         {"GetRequest PDU", composed([](AgentMessage& m) { m.pduTag = 0xA0; }),
          SnmpV3Verdict::kNotResponse},
-        {"unauthenticated Response",
-         composed([](AgentMessage& m) {
+        {"unauthenticated Response", composed([](AgentMessage& m) {
              m.flags = 0;
              m.privParams = {};
          }),
@@ -642,7 +642,7 @@ TEST(SnmpV3Parse, EveryPrefixAndEveryFlippedOctetIsRejected) {
         EXPECT_EQ(ParseWith(prefix, &p), 0) << "prefix of " << n;
     }
     for (std::size_t i = 0; i < valid.size(); ++i) {
-        for (unsigned char bit : {0x01, 0x80}) {
+        for (const unsigned char bit : std::initializer_list<unsigned char>{0x01, 0x80}) {
             Bytes flipped = valid;
             flipped[i] ^= bit;
             _SNMP_PARAM_V3 p = RecordWithKeys();

@@ -155,7 +155,7 @@ struct AgentMessage {
             Bytes salt = privParams;
             salt.resize(8, 0);
             unsigned char iv[8];
-            for (int i = 0; i < 8; ++i) iv[i] = privKey[8 + i] ^ salt[i];
+            for (std::size_t i = 0; i < 8; ++i) iv[i] = privKey[8 + i] ^ salt[i];
             Bytes cipher((scoped.size() + 7) / 8 * 8);
             DesEncryption(privKey.data(), iv, scoped.data(), scoped.size(), cipher.data(),
                           static_cast<int>(cipher.size()));

@@ -25,9 +25,9 @@ using namespace orvan::ml;
 using snmpv3_test::Relay;
 using Bytes = std::vector<unsigned char>;
 using Record = snmp_test::StatusRecord;
+using orvan::PRINTER_STATUS;
 using snmp_test::Filled;
 using snmp_test::Holds;
-using orvan::PRINTER_STATUS;
 
 Record SampleRecord(unsigned char seed) {
     Record record{};

@@ -24,7 +24,7 @@ using namespace orvan::ml;
 // A listening TCP socket on an ephemeral loopback port.
 class Listener {
 public:
-    explicit Listener(int family) : family_(family) {
+    explicit Listener(int family) {
         fd_ = ::socket(family, SOCK_STREAM, 0);
         sockaddr_storage address{};
         socklen_t length = 0;
@@ -61,7 +61,6 @@ public:
     }
 
 private:
-    int family_;
     int fd_ = -1;
     int port_ = 0;
 };

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "orvan_paths.h"
 #include "snmp/SnmpV3Settings.h"
 #include "snmp/cMD5.h"
-#include "orvan_paths.h"
 #include "snmp/usm.h"
 #include "tests/snmp/snmp_test_util.h"
 
@@ -66,7 +66,7 @@ const Md5Case kRfc1321[] = {
 
 TEST(Md5, Rfc1321DigestsInAnyPieceSize) {
     for (const Md5Case& c : kRfc1321) {
-        for (std::size_t piece : {0, 1, 63, 64, 65}) {
+        for (std::size_t piece : {0u, 1u, 63u, 64u, 65u}) {
             EXPECT_EQ(Md5Hex(c.input, piece), c.digest) << '"' << c.input << "\" piece " << piece;
         }
     }
@@ -75,7 +75,7 @@ TEST(Md5, Rfc1321DigestsInAnyPieceSize) {
 TEST(Md5, LongInputAcrossBlockBoundariesAndPaddingEdges) {
     // Lengths around the 56-octet padding edge and several blocks, checked
     // against one-shot digests of the same data fed in uneven pieces.
-    for (std::size_t len : {55, 56, 57, 63, 64, 65, 119, 120, 1000}) {
+    for (std::size_t len : {55u, 56u, 57u, 63u, 64u, 65u, 119u, 120u, 1000u}) {
         std::string data(len, '\0');
         for (std::size_t i = 0; i < len; ++i) data[i] = static_cast<char>(i * 31 + 7);
         EXPECT_EQ(Md5Hex(data, 7), Md5Hex(data, 0)) << len;
@@ -244,7 +244,7 @@ TEST(Des, DecryptWithPrivacyKeyAndSalt) {
 
     // Round trip through DesEncryption with IV = pre-IV XOR salt.
     unsigned char iv[8];
-    for (int i = 0; i < 8; ++i) iv[i] = privKey[8 + i] ^ salt[i];
+    for (std::size_t i = 0; i < 8; ++i) iv[i] = privKey[8 + i] ^ salt[i];
     unsigned char plain[13];
     for (int i = 0; i < 13; ++i) plain[i] = static_cast<unsigned char>(0xA0 + i);
     unsigned char cipher[16];

@@ -15,7 +15,8 @@ using orvan::PRINTER_STATUS;
 
 std::array<unsigned char, 108> SampleRecord() {
     std::array<unsigned char, 108> record{};
-    for (std::size_t i = 0; i < record.size(); ++i) record[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (std::size_t i = 0; i < record.size(); ++i)
+        record[i] = static_cast<unsigned char>(i * 37 + 11);
     record[0] = 0xB2;
     record[9] = 197;
     return record;
@@ -86,7 +87,7 @@ TEST_P(DecodeTable, BothBuildsAgree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceIds, DecodeTable, testing::ValuesIn(DecodeCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tested) { return std::string(tested.param.name); });
 
 TEST(StatusServiceDecode, PrintsOutcomeLines) {
     struct Row {
@@ -121,7 +122,7 @@ TEST(MarkerlevelDecode, RejectsNullAndEmpty) {
 
 TEST(Base64, CharacterValues) {
     const std::pair<unsigned char, int> rows[] = {
-        {'A', 0}, {'Z', 25}, {'a', 26}, {'z', 51}, {'0', 52}, {'9', 61}, {'+', 62}, {'/', 63},
+        {'A', 0},  {'Z', 25}, {'a', 26}, {'z', 51}, {'0', 52},  {'9', 61},  {'+', 62},  {'/', 63},
         {'=', -1}, {';', -1}, {'-', -1}, {'_', -1}, {0x00, -1}, {0xC3, -1}, {0xFF, -1},
     };
     for (const auto& [c, value] : rows) EXPECT_EQ(orvan::_base64_char_value(c), value) << int(c);
@@ -142,7 +143,7 @@ TEST(Base64, GroupRules) {
         std::memcpy(quadruple, row.group, 4);
         char out[3] = {};
         EXPECT_EQ(orvan::_base64_decode_triple(quadruple, out), row.count) << row.group;
-        EXPECT_EQ(std::string(out, row.count), row.bytes) << row.group;
+        EXPECT_EQ(std::string(out, static_cast<std::size_t>(row.count)), row.bytes) << row.group;
     }
 }
 
@@ -155,11 +156,11 @@ TEST(Base64, DecoderStopsAndBounds) {
     };
     const Row rows[] = {
         {"QUJD", 16, 3, "ABC"},
-        {"QU;J:D\n", 16, 3, "ABC"},         // separators skipped anywhere
-        {"QUJDQUI=RkZG", 16, 5, "ABCAB"},   // a short group ends the decoding
-        {"QUJDA=B=QUJD", 16, 3, "ABC"},     // an invalid group keeps what came before
-        {"QUJDQUJD", 5, -1, "ABC"},         // a group beyond the target fails
-        {"QUJDQUJD", 6, 6, "ABCABC"},       // ... exactly fitting does not
+        {"QU;J:D\n", 16, 3, "ABC"},        // separators skipped anywhere
+        {"QUJDQUI=RkZG", 16, 5, "ABCAB"},  // a short group ends the decoding
+        {"QUJDA=B=QUJD", 16, 3, "ABC"},    // an invalid group keeps what came before
+        {"QUJDQUJD", 5, -1, "ABC"},        // a group beyond the target fails
+        {"QUJDQUJD", 6, 6, "ABCABC"},      // ... exactly fitting does not
         {"", 16, 0, ""},
     };
     for (const Row& row : rows) {
@@ -167,7 +168,9 @@ TEST(Base64, DecoderStopsAndBounds) {
         unsigned char mlTarget[16] = {}, svcTarget[16] = {};
         EXPECT_EQ(orvan::ml::base64_decode(source.data(), mlTarget, row.targetLength), row.expected)
             << row.source;
-        EXPECT_EQ(orvan::svc::Base64Decode(source.c_str(), svcTarget, row.targetLength), row.expected)
+        EXPECT_EQ(orvan::svc::Base64Decode(source.c_str(), svcTarget,
+                                           static_cast<unsigned>(row.targetLength)),
+                  row.expected)
             << row.source;
         const std::size_t written = std::strlen(row.bytes);
         EXPECT_EQ(std::memcmp(mlTarget, row.bytes, written), 0) << row.source;

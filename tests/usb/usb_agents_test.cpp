@@ -10,10 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/store/StatusStore.h"
 #include "markerlevel/SupplyReport.h"
-#include "tests/harness/harness.h"
 #include "orvan_paths.h"
+#include "service/store/StatusStore.h"
+#include "tests/harness/harness.h"
 #include "tests/usb/usb_fixture.h"
 
 namespace {

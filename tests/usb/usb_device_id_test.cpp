@@ -6,9 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "usb/UsbDeviceId.h"
 #include "tests/harness/harness.h"
 #include "tests/usb/usb_fixture.h"
+#include "usb/UsbDeviceId.h"
 
 namespace {
 
@@ -130,8 +130,9 @@ TEST(DeviceIdAnswer, LengthPrefixBoundsTheText) {
 TEST(DeviceIdAnswer, EveryPrefixOfAnAnswerIsHandled) {
     const std::string answer = Answer(40, "MFG:ORVAN;MDL:LX 210SU;STS:AAAABBBB;");
     for (std::size_t size = 0; size <= answer.size(); ++size) {
-        std::vector<unsigned char> copy(answer.begin(),
-                                        answer.begin() + size);  // exact size for ASan
+        std::vector<unsigned char> copy(
+            answer.begin(),
+            answer.begin() + static_cast<std::ptrdiff_t>(size));  // exact size for ASan
         std::string text;
         const bool ok = orvan::usb::DeviceIdFromAnswer(copy.data(), copy.size(), &text);
         EXPECT_EQ(ok, size > 2) << size;

@@ -47,7 +47,12 @@ TEST(ChildProcess, ReadingStopsAtTheLimitAndTheDeadline) {
     } cases[] = {
         {"endless output", {"/usr/bin/yes"}, 10000, false, true, 10000},
         {"silent and slow", {"/bin/sh", "-c", "exec sleep 30"}, 100, false, false, 0},
-        {"slow after some output", {"/bin/sh", "-c", "printf abc; exec sleep 30"}, 100, false, false, 3},
+        {"slow after some output",
+         {"/bin/sh", "-c", "printf abc; exec sleep 30"},
+         100,
+         false,
+         false,
+         3},
         {"exactly the limit", {"/bin/sh", "-c", "printf abcd"}, 4, true, false, 4},
         {"empty output", {"/bin/true"}, 4, true, false, 0},
     };
@@ -77,7 +82,8 @@ TEST(ChildProcess, ChildThatClosedItsOutputMayFinishBeforeTheDeadline) {
     const std::filesystem::path mark =
         std::filesystem::temp_directory_path() / ("child-finished-" + std::to_string(getpid()));
     std::filesystem::remove(mark);
-    const std::string script = "printf answer; exec >&- <&-; sleep 0.3; : > '" + mark.string() + "'";
+    const std::string script =
+        "printf answer; exec >&- <&-; sleep 0.3; : > '" + mark.string() + "'";
     const ChildOutput out = orvan::RunProgram({"/bin/sh", "-c", script}, "", 20s, 100);
     EXPECT_EQ(out.bytes, "answer");
     EXPECT_TRUE(std::filesystem::exists(mark)) << "the child was killed before it finished";
@@ -126,8 +132,7 @@ TEST(ChildProcess, ForkedChildIsEndedOnceItsReaderHasEnough) {
 }
 
 TEST(ChildProcess, ForkedChildAnswerEndsAtItsExit) {
-    const ChildOutput out =
-        orvan::RunInChild([](int fd) { (void)!write(fd, "42", 2); }, 20s, 1000);
+    const ChildOutput out = orvan::RunInChild([](int fd) { (void)!write(fd, "42", 2); }, 20s, 1000);
     EXPECT_TRUE(out.ended);
     EXPECT_EQ(out.bytes, "42");
 }

@@ -20,10 +20,11 @@ namespace {
 using orvan::crash::CrashLine;
 
 // asctime's 24 characters and its line end.
-constexpr char kAsctime[] = "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]+\n";
+constexpr char kAsctime[] =
+    "[A-Z][a-z][a-z] [A-Z][a-z][a-z] [ 1-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]+\n";
 
-[[noreturn]] void CrashWith(int argc, const char* const* argv, int wordCount,
-                            const CrashLine& line, int signal) {
+[[noreturn]] void CrashWith(int argc, const char* const* argv, int wordCount, const CrashLine& line,
+                            int signal) {
     orvan::crash::KeepCrashWords(argc, argv, wordCount, line);
     orvan::crash::InstallCrashHandler();
     std::raise(signal);
@@ -41,12 +42,21 @@ TEST(CrashReport, EachProgramsLineForm) {
         int signal;
         std::string expected;  // regex of the whole of standard error
     } rows[] = {
-        {"no time, three words, a word cut to 1023 bytes", 3, {"", false, ""}, SIGSEGV,
+        {"no time, three words, a word cut to 1023 bytes",
+         3,
+         {"", false, ""},
+         SIGSEGV,
          "^prog first " + std::string(1023, 'w') + " \n$"},
-        {"time and four words of five", 4, {"\n[shmquery] ", true, " crashed!! argv[]= "},
+        {"time and four words of five",
+         4,
+         {"\n[shmquery] ", true, " crashed!! argv[]= "},
          SIGBUS,
-         std::string("^\n\\[shmquery\\] ") + kAsctime + " crashed!! argv\\[\\]= prog first w+ third \n$"},
-        {"time, no words", 0, {"\n[monwickd] ", true, " crashed!!"}, SIGABRT,
+         std::string("^\n\\[shmquery\\] ") + kAsctime +
+             " crashed!! argv\\[\\]= prog first w+ third \n$"},
+        {"time, no words",
+         0,
+         {"\n[monwickd] ", true, " crashed!!"},
+         SIGABRT,
          std::string("^\n\\[monwickd\\] ") + kAsctime + " crashed!!\n$"},
     };
     for (const auto& row : rows) {
@@ -123,7 +133,8 @@ TEST(CrashReport, CrashInsideMallocAndTimeZoneCodeStillExits) {
                 hammer.join();
             },
             testing::ExitedWithCode(0),
-            std::string("^\n\\[shmquery\\] ") + kAsctime + " crashed!! argv\\[\\]= shmquery 3 data \n$");
+            std::string("^\n\\[shmquery\\] ") + kAsctime +
+                " crashed!! argv\\[\\]= shmquery 3 data \n$");
     }
 }
 

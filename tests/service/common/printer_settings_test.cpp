@@ -1,14 +1,14 @@
 // The per-printer settings file: what a line means (comments, blanks, long
 // lines, duplicate queues, bad bytes), editing that keeps every other line,
 // and reading and writing the file only where root alone could have put it.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,19 +40,29 @@ TEST(PrinterSettings, LinesMeanWhatTheFormatSays) {
         {"hash inside a community", "A a#b\n", {{"A", "a#b"}}, {}},
         {"high bytes", "A \xc3\xa9t\xe9\n", {{"A", "\xc3\xa9t\xe9"}}, {}},
         {"longest community", "A " + longest + "\n", {{"A", longest}}, {}},
-        {"community too long", "A " + longest + "c\nB b\n", {{"B", "b"}},
+        {"community too long",
+         "A " + longest + "c\nB b\n",
+         {{"B", "b"}},
          {"line 1: queue A: the community is longer than 1027 bytes"}},
-        {"line too long", longLine + "\nB b\n", {{"B", "b"}},
-         {"line 1: longer than 4096 bytes"}},
-        {"queue without community", "A\nB   \nC c\n", {{"C", "c"}},
+        {"line too long", longLine + "\nB b\n", {{"B", "b"}}, {"line 1: longer than 4096 bytes"}},
+        {"queue without community",
+         "A\nB   \nC c\n",
+         {{"C", "c"}},
          {"line 1: queue A: no community", "line 2: queue B: no community"}},
-        {"control byte", "A a\x01" "b\nB b\x7f\nC \x1b\n", {},
+        {"control byte",
+         "A a\x01"
+         "b\nB b\x7f\nC \x1b\n",
+         {},
          {"line 1: a control byte", "line 2: a control byte", "line 3: a control byte"}},
         {"NUL byte", "A a\0b\nB b\n"s, {{"B", "b"}}, {"line 1: a control byte"}},
         {"carriage return inside", "A a\rb\n", {}, {"line 1: a control byte"}},
-        {"duplicate queue", "A first\nA second\n", {{"A", "first"}},
+        {"duplicate queue",
+         "A first\nA second\n",
+         {{"A", "first"}},
          {"line 2: queue A is named again (the first line counts)"}},
-        {"queue name too long", std::string(128, 'q') + " c\n", {},
+        {"queue name too long",
+         std::string(128, 'q') + " c\n",
+         {},
          {"line 1: the queue name is longer than 127 bytes"}},
     };
     for (const auto& row : cases) {
@@ -154,13 +164,22 @@ TEST_F(SettingsFolder, ReadsOnlyAFileOnlyRootCouldHaveWritten) {
     } unsafe[] = {
         {"group-writable", [&] { Put("A a\n", 0660); }},
         {"world-writable", [&] { Put("A a\n", 0666); }},
-        {"someone else's", [&] { Put("A a\n"); ASSERT_EQ(chown(path_.c_str(), 65534, 0), 0); }},
-        {"a symbolic link", [&] {
+        {"someone else's",
+         [&] {
+             Put("A a\n");
+             ASSERT_EQ(chown(path_.c_str(), 65534, 0), 0);
+         }},
+        {"a symbolic link",
+         [&] {
              std::filesystem::remove(path_);
              std::ofstream(dir_ + "/real") << "A a\n";
              std::filesystem::create_symlink(dir_ + "/real", path_);
          }},
-        {"a folder", [&] { std::filesystem::remove(path_); std::filesystem::create_directory(path_); }},
+        {"a folder",
+         [&] {
+             std::filesystem::remove(path_);
+             std::filesystem::create_directory(path_);
+         }},
         {"too long", [&] { Put(std::string(settings::kMaxFileBytes + 1, '#')); }},
     };
     for (const auto& row : unsafe) {

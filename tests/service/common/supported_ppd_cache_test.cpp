@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "service/monwickd/PolledList.h"
 #include "service/common/SupportedPrinters.h"
+#include "service/monwickd/PolledList.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -96,9 +96,9 @@ TEST_P(SupportedPpdCache, ListsWhatAWalkWithoutCacheLists) {
     ASSERT_EQ(Texts(Walk(nullptr)), expected);
 
     PpdProductCache cache;
-    EXPECT_EQ(Texts(Walk(&cache)), expected);   // fills the cache
-    EXPECT_EQ(cache.size(), 4u);                // every queue with a PPD
-    EXPECT_EQ(Texts(Walk(&cache)), expected);   // answered from it
+    EXPECT_EQ(Texts(Walk(&cache)), expected);  // fills the cache
+    EXPECT_EQ(cache.size(), 4u);               // every queue with a PPD
+    EXPECT_EQ(Texts(Walk(&cache)), expected);  // answered from it
     EXPECT_EQ(cache.size(), 4u);
 }
 
@@ -146,8 +146,8 @@ TEST_P(SupportedPpdCache, UnchangedPpdIsNotReadAgain) {
 
     // The file's text changes behind cupsd's back, its time does not: a walk
     // with the cache keeps what it read, one without reads the new text.
-    harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)",
-                         ServerPpd("Office")});
+    harness::RunChecked(
+        {harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)", ServerPpd("Office")});
     harness::RunChecked({"touch", "-d", "2020-01-01", ServerPpd("Office")});
     EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
     EXPECT_EQ(Texts(Walk(nullptr)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
@@ -162,12 +162,13 @@ TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
     PpdProductCache cache;
     ASSERT_EQ(Walk(&cache).size(), 4u);
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the second of the walk
-    ASSERT_EQ(Walk(&cache).size(), 4u);  // the kept times are now trusted
+    ASSERT_EQ(Walk(&cache).size(), 4u);                            // the kept times are now trusted
 
     const std::size_t before = Requests().size();
     EXPECT_EQ(Texts(Walk(&cache)).size(), 4u);
     const std::vector<std::string> all = Requests();
-    const std::vector<std::string> walk(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    const std::vector<std::string> walk(all.begin() + static_cast<std::ptrdiff_t>(before),
+                                        all.end());
     std::string text;
     for (const std::string& line : walk) text += line + "\n";
     for (const std::string& line : walk) {
@@ -186,8 +187,8 @@ TEST_P(SupportedPpdCache, PpdEditedInPlaceOnALocalServerIsPickedUp) {
     PpdProductCache cache;
     ASSERT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)",
-                         ServerPpd("Office")});
+    harness::RunChecked(
+        {harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)", ServerPpd("Office")});
     EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
 }
 
@@ -216,8 +217,8 @@ TEST_P(SupportedPpdCache, DaemonRebuildPicksUpAReplacedPpd) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, SupportedPpdCache,
                          testing::Values(PpdSource::kLocalFolder, PpdSource::kHttp),
-                         [](const testing::TestParamInfo<PpdSource>& info) {
-                             return info.param == PpdSource::kHttp ? "Http" : "LocalFolder";
+                         [](const testing::TestParamInfo<PpdSource>& tested) {
+                             return tested.param == PpdSource::kHttp ? "Http" : "LocalFolder";
                          });
 
 }  // namespace

@@ -25,7 +25,8 @@ std::string ReadAll(int fd) {
     std::string text;
     char buffer[512];
     ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    while ((n = read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
     return text;
 }
 
@@ -33,7 +34,8 @@ std::string ReadAll(int fd) {
 // and waits like the daemon does, or closes it outright like a daemon that died.
 Outcome FeedAndHangUp(const std::string& input, bool readerStays) {
     int ends[2], errPipe[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0 ||
+        pipe2(errPipe, O_CLOEXEC) != 0) {
         ADD_FAILURE() << "socketpair/pipe";
         return {};
     }
@@ -67,7 +69,8 @@ TEST(Findsupported, CutOffInputIsReportedOnlyWhileSomeoneListens) {
     const std::string cutOff("P\0queue", 7);  // a record with no end
     const Outcome listened = FeedAndHangUp(cutOff, true);
     EXPECT_EQ(listened.exitCode, 1);
-    EXPECT_EQ(listened.err, "findsupported: the remembered PPDs are refused: the message is cut off\n");
+    EXPECT_EQ(listened.err,
+              "findsupported: the remembered PPDs are refused: the message is cut off\n");
 
     const Outcome orphaned = FeedAndHangUp(cutOff, false);
     EXPECT_EQ(orphaned.exitCode, 1);
@@ -97,7 +100,8 @@ TEST(Findsupported, NoPrintSystemIsAnErrorRecord) {
         close(in[0]);
         close(out[1]);
         const std::string request = orvan::svc::walk::EncodePpds({});
-        EXPECT_EQ(write(in[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+        EXPECT_EQ(write(in[1], request.data(), request.size()),
+                  static_cast<ssize_t>(request.size()));
         close(in[1]);
         const std::string answer = ReadAll(out[0]);
         close(out[0]);

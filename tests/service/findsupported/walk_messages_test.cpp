@@ -24,13 +24,23 @@ walk::WalkAnswer SampleAnswer() {
 
 TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     const std::string expected =
-        "Q\0Office\0" "0\0=(ORVAN LX 210SU)\0"   // supported queues, in walk order
-        "Q\0Lab\0" "1\0=(ORVAN LX 211w)\0"
-        "P\0Blank\0" "0\0" "0\0=\0"                // remembered PPDs, by name:
-        "P\0Lab\0" "1700000000\0" "1700000100\0"  // PPD time, configuration time,
-        "=(ORVAN LX 211w)\0"                        // "Product"
-        "P\0Office\0" "5\0" "0\0=(ORVAN LX 210SU)\0"
-        "P\0Raw\0" "1700000001\0" "7\0-\0"         // a PPD without "Product"
+        "Q\0Office\0"
+        "0\0=(ORVAN LX 210SU)\0"  // supported queues, in walk order
+        "Q\0Lab\0"
+        "1\0=(ORVAN LX 211w)\0"
+        "P\0Blank\0"
+        "0\0"
+        "0\0=\0"  // remembered PPDs, by name:
+        "P\0Lab\0"
+        "1700000000\0"
+        "1700000100\0"        // PPD time, configuration time,
+        "=(ORVAN LX 211w)\0"  // "Product"
+        "P\0Office\0"
+        "5\0"
+        "0\0=(ORVAN LX 210SU)\0"
+        "P\0Raw\0"
+        "1700000001\0"
+        "7\0-\0"  // a PPD without "Product"
         ".\0"s;
     const std::string encoded = walk::EncodeAnswer(SampleAnswer());
     EXPECT_EQ(encoded, expected);
@@ -62,7 +72,9 @@ TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
     failed.failure = orvan::svc::WalkError{orvan::svc::WalkError::Kind::kNoServer,
                                            "/run/cups/cups.sock", "No such file or directory"};
     const std::string encoded = walk::EncodeAnswer(failed);
-    EXPECT_EQ(encoded, "E\0" "1\0/run/cups/cups.sock\0No such file or directory\0.\0"s);
+    EXPECT_EQ(encoded,
+              "E\0"
+              "1\0/run/cups/cups.sock\0No such file or directory\0.\0"s);
     std::string why;
     const auto decoded = walk::DecodeAnswer(encoded, &why);
     ASSERT_TRUE(decoded) << why;
@@ -91,46 +103,113 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
     const std::string longField(walk::kMaxFieldBytes + 1, 'a');
     std::string manyRecords;
     for (std::size_t i = 0; i <= walk::kMaxRecords; ++i)
-        manyRecords += "P\0q"s + std::to_string(i) + "\0" "1\0" "2\0-\0"s;
+        manyRecords += "P\0q"s + std::to_string(i) +
+                       "\0"
+                       "1\0"
+                       "2\0-\0"s;
     const struct {
         const char* name;
         std::string message;
         const char* why;
     } cases[] = {
         {"empty", "", "the message is cut off"},
-        {"no end record", "Q\0A\0" "0\0=(X)\0"s, "the message is cut off"},
+        {"no end record",
+         "Q\0A\0"
+         "0\0=(X)\0"s,
+         "the message is cut off"},
         {"field not terminated", "Q\0A"s, "the message is cut off"},
         {"data after the end", ".\0Q\0"s, "data after the end"},
         {"unknown record", "X\0.\0"s, "an unexpected record"},
-        {"queue after a PPD", "P\0A\0" "1\0" "2\0-\0Q\0B\0" "0\0=(X)\0.\0"s,
+        {"queue after a PPD",
+         "P\0A\0"
+         "1\0"
+         "2\0-\0Q\0B\0"
+         "0\0=(X)\0.\0"s,
          "an unexpected record"},
-        {"queue without a name", "Q\0\0" "0\0=(X)\0.\0"s, "a queue has no name"},
-        {"default flag", "Q\0A\0" "2\0=(X)\0.\0"s, "a default flag is malformed"},
-        {"product marker", "Q\0A\0" "0\0(X)\0.\0"s, "a product field is malformed"},
-        {"supported queue without product", "Q\0A\0" "0\0-\0.\0"s,
+        {"queue without a name",
+         "Q\0\0"
+         "0\0=(X)\0.\0"s,
+         "a queue has no name"},
+        {"default flag",
+         "Q\0A\0"
+         "2\0=(X)\0.\0"s,
+         "a default flag is malformed"},
+        {"product marker",
+         "Q\0A\0"
+         "0\0(X)\0.\0"s,
+         "a product field is malformed"},
+        {"supported queue without product",
+         "Q\0A\0"
+         "0\0-\0.\0"s,
          "a supported queue has no product"},
-        {"negative time", "P\0A\0-1\0" "0\0-\0.\0"s, "a time is not a number of seconds"},
-        {"time with junk", "P\0A\0" "1\0" "12x\0-\0.\0"s, "a time is not a number of seconds"},
-        {"time too large", "P\0A\0" "99999999999999999999\0" "0\0-\0.\0"s,
+        {"negative time",
+         "P\0A\0-1\0"
+         "0\0-\0.\0"s,
          "a time is not a number of seconds"},
-        {"empty time", "P\0A\0" "1\0\0-\0.\0"s, "a time is not a number of seconds"},
-        {"PPD record cut short", "P\0A\0" "1\0-\0.\0"s, "a time is not a number of seconds"},
-        {"queue named twice", "P\0A\0" "1\0" "1\0-\0P\0A\0" "2\0" "2\0-\0.\0"s,
+        {"time with junk",
+         "P\0A\0"
+         "1\0"
+         "12x\0-\0.\0"s,
+         "a time is not a number of seconds"},
+        {"time too large",
+         "P\0A\0"
+         "99999999999999999999\0"
+         "0\0-\0.\0"s,
+         "a time is not a number of seconds"},
+        {"empty time",
+         "P\0A\0"
+         "1\0\0-\0.\0"s,
+         "a time is not a number of seconds"},
+        {"PPD record cut short",
+         "P\0A\0"
+         "1\0-\0.\0"s,
+         "a time is not a number of seconds"},
+        {"queue named twice",
+         "P\0A\0"
+         "1\0"
+         "1\0-\0P\0A\0"
+         "2\0"
+         "2\0-\0.\0"s,
          "a queue is named twice"},
-        {"field too long", "Q\0" + longField + "\0" "0\0=(X)\0.\0"s, "a field is too long"},
+        {"field too long",
+         "Q\0" + longField +
+             "\0"
+             "0\0=(X)\0.\0"s,
+         "a field is too long"},
         {"too many records", manyRecords + ".\0"s, "too many records"},
         {"too long", std::string(walk::kMaxMessageBytes + 1, '.'), "the message is too long"},
-        {"error after a queue", "Q\0A\0" "0\0=(X)\0E\0" "1\0/s\0gone\0.\0"s,
+        {"error after a queue",
+         "Q\0A\0"
+         "0\0=(X)\0E\0"
+         "1\0/s\0gone\0.\0"s,
          "an unexpected record"},
-        {"record after an error", "E\0" "1\0/s\0gone\0Q\0A\0" "0\0=(X)\0.\0"s,
+        {"record after an error",
+         "E\0"
+         "1\0/s\0gone\0Q\0A\0"
+         "0\0=(X)\0.\0"s,
          "records after an error"},
-        {"second error", "E\0" "1\0/s\0gone\0E\0" "1\0/s\0gone\0.\0"s,
+        {"second error",
+         "E\0"
+         "1\0/s\0gone\0E\0"
+         "1\0/s\0gone\0.\0"s,
          "records after an error"},
-        {"error kind out of range", "E\0" "6\0/s\0gone\0.\0"s, "an error kind is malformed"},
+        {"error kind out of range",
+         "E\0"
+         "6\0/s\0gone\0.\0"s,
+         "an error kind is malformed"},
         {"error kind not a digit", "E\0x\0/s\0gone\0.\0"s, "an error kind is malformed"},
-        {"error kind too long", "E\0" "01\0/s\0gone\0.\0"s, "an error kind is malformed"},
-        {"error without a reason", "E\0" "1\0/s\0\0.\0"s, "an error has no reason"},
-        {"error cut short", "E\0" "1\0/s\0"s, "the message is cut off"},
+        {"error kind too long",
+         "E\0"
+         "01\0/s\0gone\0.\0"s,
+         "an error kind is malformed"},
+        {"error without a reason",
+         "E\0"
+         "1\0/s\0\0.\0"s,
+         "an error has no reason"},
+        {"error cut short",
+         "E\0"
+         "1\0/s\0"s,
+         "the message is cut off"},
     };
     for (const auto& row : cases) {
         std::string why;
@@ -138,7 +217,10 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
         EXPECT_EQ(why, row.why) << row.name;
     }
     std::string why;
-    EXPECT_FALSE(walk::DecodePpds("Q\0A\0" "0\0=(X)\0.\0"s, &why));  // no queues in a PPD message
+    EXPECT_FALSE(
+        walk::DecodePpds("Q\0A\0"
+                         "0\0=(X)\0.\0"s,
+                         &why));  // no queues in a PPD message
     EXPECT_EQ(why, "an unexpected record");
 }
 

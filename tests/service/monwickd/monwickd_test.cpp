@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
-#include "orvan_paths.h"
 #include "tests/harness/snmpd.h"
 
 extern char** environ;
@@ -91,8 +91,8 @@ struct DaemonResult {
     int exitCode = -1;
     int termSignal = 0;
     std::string out;
-    std::string err;             // standard error without the lines below
-    std::string noPrintSystem;   // the rebuilds' word that there is no CUPS here
+    std::string err;            // standard error without the lines below
+    std::string noPrintSystem;  // the rebuilds' word that there is no CUPS here
 };
 
 // Moves the lines that say a rebuild found no print system (these tests run
@@ -167,8 +167,8 @@ public:
         result.out = ReadFile(OutPath());
         result.err = ReadFile(ErrPath());
         SeparateNoPrintSystemLines(&result);
-        for (const char* tool : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer",
-                                 "runtime error:"}) {
+        for (const char* tool :
+             {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"}) {
             EXPECT_EQ(result.err.find(tool), std::string::npos) << result.err;
         }
         return result;
@@ -206,7 +206,8 @@ public:
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
-            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(1);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
             const int fd = open(path, O_RDWR | O_CREAT | O_NOFOLLOW, 0644);
             struct flock lock {};
             lock.l_type = F_WRLCK;
@@ -263,7 +264,8 @@ TEST_F(MonwickdLifecycle, SecondInstanceRefusedAndSigtermRemovesLock) {
 
     harness::RunOptions options;
     options.timeout = 10s;
-    const auto second = harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
+    const auto second =
+        harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
     EXPECT_EQ(second.exitCode, 1);
     EXPECT_EQ(second.err, "Process already running!\n");
     EXPECT_EQ(second.out, "");
@@ -281,7 +283,8 @@ TEST_F(MonwickdLifecycle, RunDirectoryOthersCouldWriteIsRefused) {
     ASSERT_EQ(chmod(orvan::paths::kRunDir, 01777), 0);
     harness::RunOptions options;
     options.timeout = 10s;
-    const auto result = harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
+    const auto result =
+        harness::RunProcess({harness::BuildPath("service/monwickd/monwickd")}, options);
     chmod(orvan::paths::kRunDir, 0755);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.err, std::string("[monwickd] get_lock() ") + kInstanceLock +
@@ -347,58 +350,57 @@ TEST_P(MonwickdPlantedLock, NeitherFollowedNorBlocking) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MonwickdPlantedLock,
-    testing::Values(
-        PlantedCase{"DanglingSymlink",
-                    [] { ASSERT_EQ(symlink("/tmp/created-by-monwickd", kLockPath), 0); },
-                    [] {
-                        struct stat info {};
-                        EXPECT_NE(lstat("/tmp/created-by-monwickd", &info), 0);
-                    },
-                    true},
-        PlantedCase{"SymlinkToFile",
-                    [] {
-                        std::ofstream("/tmp/victim") << "keep";
-                        chmod("/tmp/victim", 0600);
-                        ASSERT_EQ(symlink("/tmp/victim", kLockPath), 0);
-                    },
-                    [] {
-                        struct stat info {};
-                        ASSERT_EQ(stat("/tmp/victim", &info), 0);
-                        EXPECT_EQ(info.st_mode & 07777, 0600u);
-                        EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
-                        EXPECT_EQ(LockHolder("/tmp/victim"), 0);
-                    },
-                    true},
-        // Where hard-link protection is off, a link to a file of root's.
-        PlantedCase{"HardLinkToRootFile",
-                    [] {
-                        std::ofstream("/tmp/victim") << "keep";
-                        chmod("/tmp/victim", 0600);
-                        ASSERT_EQ(link("/tmp/victim", kLockPath), 0);
-                    },
-                    [] {
-                        struct stat info {};
-                        ASSERT_EQ(stat("/tmp/victim", &info), 0);
-                        EXPECT_EQ(info.st_mode & 07777, 0600u);
-                        EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
-                    },
-                    true},
-        PlantedCase{"OtherUsersFile",
-                    [] {
-                        std::ofstream(kLockPath) << "mine";
-                        ASSERT_EQ(chown(kLockPath, 65534, 65534), 0);
-                    },
-                    [] {},
-                    true},
-        PlantedCase{"Fifo", [] { ASSERT_EQ(mkfifo(kLockPath, 0666), 0); }, [] {}, true},
-        PlantedCase{"Directory", [] { ASSERT_EQ(mkdir(kLockPath, 0777), 0); },
-                    [] {
-                        struct stat info {};
-                        ASSERT_EQ(lstat(kLockPath, &info), 0);
-                        EXPECT_TRUE(S_ISDIR(info.st_mode));
-                    },
-                    false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing::Values(PlantedCase{
+                        "DanglingSymlink",
+                        [] { ASSERT_EQ(symlink("/tmp/created-by-monwickd", kLockPath), 0); },
+                        [] {
+                            struct stat seen {};
+                            EXPECT_NE(lstat("/tmp/created-by-monwickd", &seen), 0);
+                        },
+                        true},
+                    PlantedCase{"SymlinkToFile",
+                                [] {
+                                    std::ofstream("/tmp/victim") << "keep";
+                                    chmod("/tmp/victim", 0600);
+                                    ASSERT_EQ(symlink("/tmp/victim", kLockPath), 0);
+                                },
+                                [] {
+                                    struct stat seen {};
+                                    ASSERT_EQ(stat("/tmp/victim", &seen), 0);
+                                    EXPECT_EQ(seen.st_mode & 07777, 0600u);
+                                    EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
+                                    EXPECT_EQ(LockHolder("/tmp/victim"), 0);
+                                },
+                                true},
+                    // Where hard-link protection is off, a link to a file of root's.
+                    PlantedCase{"HardLinkToRootFile",
+                                [] {
+                                    std::ofstream("/tmp/victim") << "keep";
+                                    chmod("/tmp/victim", 0600);
+                                    ASSERT_EQ(link("/tmp/victim", kLockPath), 0);
+                                },
+                                [] {
+                                    struct stat seen {};
+                                    ASSERT_EQ(stat("/tmp/victim", &seen), 0);
+                                    EXPECT_EQ(seen.st_mode & 07777, 0600u);
+                                    EXPECT_EQ(ReadFile("/tmp/victim"), "keep");
+                                },
+                                true},
+                    PlantedCase{"OtherUsersFile",
+                                [] {
+                                    std::ofstream(kLockPath) << "mine";
+                                    ASSERT_EQ(chown(kLockPath, 65534, 65534), 0);
+                                },
+                                [] {}, true},
+                    PlantedCase{"Fifo", [] { ASSERT_EQ(mkfifo(kLockPath, 0666), 0); }, [] {}, true},
+                    PlantedCase{"Directory", [] { ASSERT_EQ(mkdir(kLockPath, 0777), 0); },
+                                [] {
+                                    struct stat seen {};
+                                    ASSERT_EQ(lstat(kLockPath, &seen), 0);
+                                    EXPECT_TRUE(S_ISDIR(seen.st_mode));
+                                },
+                                false}),
+    [](const auto& tested) { return std::string(tested.param.name); });
 
 class MonwickdCrash : public MonwickdLifecycle, public testing::WithParamInterface<int> {};
 
@@ -418,7 +420,9 @@ TEST_P(MonwickdCrash, ReportsTimeAndExitsZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, MonwickdCrash, testing::Values(SIGSEGV, SIGBUS, SIGABRT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& tested) {
+                             return std::string(sigabbrev_np(tested.param));
+                         });
 
 // ---------------------------------------------------------------------------
 // The polling cycle, with a real cupsd and the fake agent.
@@ -437,13 +441,15 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         ASSERT_TRUE(cupsd_.Start());
-        harness::InstallAt(orvan::paths::kPrinterpoll, harness::SourcePath("tools/fake-printerpoll"));
+        harness::InstallAt(orvan::paths::kPrinterpoll,
+                           harness::SourcePath("tools/fake-printerpoll"));
         setenv("FAKE_PRINTERPOLL_LOG", LogPath().c_str(), 1);
         setenv("FAKE_PRINTERPOLL_SECONDS", "0", 1);
     }
 
     void AddQueues(const std::vector<std::string>& names) {
-        for (const auto& name : names) ASSERT_TRUE(cupsd_.AddQueue(name, "socket://127.0.0.1:9100"));
+        for (const auto& name : names)
+            ASSERT_TRUE(cupsd_.AddQueue(name, "socket://127.0.0.1:9100"));
     }
     void RemoveQueue(const std::string& name) { harness::RunChecked({"lpadmin", "-x", name}); }
 
@@ -464,8 +470,8 @@ protected:
             const double when = std::strtod(fields[1].c_str(), nullptr);
             if (fields[0] == "start") {
                 byPid[fields[2]] = runs.size();
-                runs.push_back(AgentRun{fields[2], std::atoi(fields[3].c_str()), fields[4],
-                                        fields[5], when});
+                runs.push_back(
+                    AgentRun{fields[2], std::atoi(fields[3].c_str()), fields[4], fields[5], when});
             } else if (fields[0] == "end" && byPid.count(fields[2]) != 0) {
                 runs[byPid[fields[2]]].end = when;
             }
@@ -473,7 +479,8 @@ protected:
         return runs;
     }
 
-    static std::vector<AgentRun> RunsOf(const std::vector<AgentRun>& runs, const std::string& name) {
+    static std::vector<AgentRun> RunsOf(const std::vector<AgentRun>& runs,
+                                        const std::string& name) {
         std::vector<AgentRun> selected;
         for (const auto& run : runs) {
             if (run.name == name) selected.push_back(run);
@@ -527,7 +534,8 @@ TEST_F(MonwickdPolling, StoredIntervalAtStartPollsNothingUntilSetBelowOne) {
     ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     ASSERT_TRUE(WaitForRuns("Beta", 1) && WaitForRuns("Gamma", 1));
     std::set<std::string> seen;
-    for (const auto& run : Runs()) seen.insert(std::to_string(run.argc) + " " + run.name + " " + run.index);
+    for (const auto& run : Runs())
+        seen.insert(std::to_string(run.argc) + " " + run.name + " " + run.index);
     EXPECT_EQ(seen, (std::set<std::string>{"2 Beta 0", "2 Gamma 1"}));
 
     const auto result = daemon.Stop();
@@ -687,7 +695,8 @@ class MonwickdEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
-        if (access(orvan::paths::kPrinterpoll, X_OK) != 0 || access(Shmquery().c_str(), X_OK) != 0) {
+        if (access(orvan::paths::kPrinterpoll, X_OK) != 0 ||
+            access(Shmquery().c_str(), X_OK) != 0) {
             GTEST_SKIP() << "printerpoll or shmquery not built";
         }
         ASSERT_TRUE(cupsd_.Start());
@@ -721,7 +730,9 @@ TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
     EXPECT_EQ(Query({"size"}), "2");
 
     const bool filled = WaitUntil(
-        [] { return Query({"1", "tonerlevelK"}) == "60" && Query({"0", "tonerlevelK"}) == "60"; },
+        [] {
+            return Query({"1", "tonerlevelK"}) == "60" && Query({"0", "tonerlevelK"}) == "60";
+        },
         30s);
     ASSERT_TRUE(filled) << "slots not published";
     for (const std::string slot : {"0", "1"}) {

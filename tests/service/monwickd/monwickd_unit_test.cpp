@@ -5,16 +5,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "service/findsupported/WalkMessages.h"
 #include "service/monwickd/PolledList.h"
 #include "service/monwickd/Signals.h"
-#include "service/findsupported/WalkMessages.h"
 
 namespace {
 
@@ -50,7 +50,8 @@ TEST(MonwickdList, KeepsFirst255QueuesAndSaysSoOncePerRebuild) {
         int queues;
         int listed;
         bool reported;
-    } cases[] = {{0, 0, false}, {1, 1, false}, {255, 255, false}, {256, 255, true}, {600, 255, true}};
+    } cases[] = {
+        {0, 0, false}, {1, 1, false}, {255, 255, false}, {256, 255, true}, {600, 255, true}};
     for (const auto& row : cases) {
         PolledList list;
         const std::string errors = ListAndCaptureErrors(list, row.queues);
@@ -111,7 +112,8 @@ public:
     // Rebuilds `list` with this program; returns what went to `errors`.
     std::string Rebuild(PolledList& list, bool* rebuilt) const {
         std::FILE* errors = std::tmpfile();
-        *rebuilt = orvan::monwick::RebuildList(list, program(), std::chrono::milliseconds(500), errors);
+        *rebuilt =
+            orvan::monwick::RebuildList(list, program(), std::chrono::milliseconds(500), errors);
         return TextOf(errors);
     }
 
@@ -144,9 +146,8 @@ TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
         list.ppds().Finish(orvan::svc::walk::PpdEntries(kept), true);
         const FakeWalk walk(row.body);
         bool rebuilt = true;
-        EXPECT_EQ(walk.Rebuild(list, &rebuilt),
-                  "[monwickd] findSupported() " + walk.program() + ": " + row.why +
-                      "; the list is kept\n");
+        EXPECT_EQ(walk.Rebuild(list, &rebuilt), "[monwickd] findSupported() " + walk.program() +
+                                                    ": " + row.why + "; the list is kept\n");
         EXPECT_FALSE(rebuilt) << row.body;
         EXPECT_EQ(list.count(), 2) << row.body;
         EXPECT_EQ(list.ppds().size(), 1u) << row.body;
@@ -157,8 +158,9 @@ TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
     std::FILE* errors = std::tmpfile();
     EXPECT_FALSE(orvan::monwick::RebuildList(list, "/nonexistent/findsupported",
                                              std::chrono::seconds(1), errors));
-    EXPECT_EQ(TextOf(errors), "[monwickd] findSupported() /nonexistent/findsupported: cannot start "
-                              "it: No such file or directory; the list is kept\n");
+    EXPECT_EQ(TextOf(errors),
+              "[monwickd] findSupported() /nonexistent/findsupported: cannot start "
+              "it: No such file or directory; the list is kept\n");
     EXPECT_EQ(list.count(), 1);
 }
 
@@ -172,14 +174,17 @@ TEST(MonwickdRebuild, NoPrintSystemKeepsTheListAndThePpds) {
     ListAndCaptureErrors(list, 3);
     list.ppds().Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
     std::FILE* errors = std::tmpfile();
-    EXPECT_FALSE(orvan::monwick::RebuildList(list, ORVAN_FINDSUPPORTED, std::chrono::seconds(20),
-                                             errors));
+    EXPECT_FALSE(
+        orvan::monwick::RebuildList(list, ORVAN_FINDSUPPORTED, std::chrono::seconds(20), errors));
     EXPECT_EQ(TextOf(errors), std::string("[monwickd] findSupported() ") + ORVAN_FINDSUPPORTED +
                                   ": cannot reach the print system at /nonexistent/cups.sock: No "
                                   "such file or directory; the list is kept\n");
     EXPECT_EQ(list.count(), 3);
     EXPECT_EQ(list.ppds().size(), 1u);
-    if (previous != nullptr) setenv("CUPS_SERVER", saved.c_str(), 1); else unsetenv("CUPS_SERVER");
+    if (previous != nullptr)
+        setenv("CUPS_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("CUPS_SERVER");
 
     // An error record from any walk program is taken the same way.
     const FakeWalk failing(
@@ -200,7 +205,8 @@ TEST(MonwickdRebuild, AnswerIsListedAndItsPpdsGoToTheNextWalk) {
     answer.queues = {{"Lab", "(ORVAN LX 211w)", true}, {"Office", "(ORVAN LX 210SU)", false}};
     answer.ppds = {{"Lab", {1700000000, 1700000050, "(ORVAN LX 211w)"}},
                    {"Raw", {3, 0, std::nullopt}}};
-    std::ofstream(answering.answerFile(), std::ios::binary) << orvan::svc::walk::EncodeAnswer(answer);
+    std::ofstream(answering.answerFile(), std::ios::binary)
+        << orvan::svc::walk::EncodeAnswer(answer);
 
     PolledList list;
     bool rebuilt = false;
@@ -232,16 +238,17 @@ std::string OwnAsctime(long long seconds) {
 
 TEST(MonwickdCrashTime, MatchesAsctimeAtCalendarEdges) {
     const long long instants[] = {
-        0,              // Thu Jan  1 00:00:00 1970
-        -1,             // the second before
-        951782400,      // Tue Feb 29 00:00:00 2000 (leap year of 400)
-        951868799,      // its last second
-        4107542400,     // Mon Mar  1 00:00:00 2100 (no leap day in 2100)
-        1798675199,     // Fri Dec 31 23:59:59 2026
-        -2208988800,    // Mon Jan  1 00:00:00 1900
-        253402300799,   // Fri Dec 31 23:59:59 9999
+        0,             // Thu Jan  1 00:00:00 1970
+        -1,            // the second before
+        951782400,     // Tue Feb 29 00:00:00 2000 (leap year of 400)
+        951868799,     // its last second
+        4107542400,    // Mon Mar  1 00:00:00 2100 (no leap day in 2100)
+        1798675199,    // Fri Dec 31 23:59:59 2026
+        -2208988800,   // Mon Jan  1 00:00:00 1900
+        253402300799,  // Fri Dec 31 23:59:59 9999
     };
-    for (long long seconds : instants) EXPECT_EQ(OwnAsctime(seconds), LibraryAsctime(seconds)) << seconds;
+    for (long long seconds : instants)
+        EXPECT_EQ(OwnAsctime(seconds), LibraryAsctime(seconds)) << seconds;
 }
 
 TEST(MonwickdCrashTime, MatchesAsctimeOverFourCenturies) {

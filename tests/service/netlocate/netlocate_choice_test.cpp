@@ -53,17 +53,16 @@ protected:
         indexOfIP = 2;
         std::string addressString, portString;
         testing::internal::CaptureStdout();
-        const int result = flag == 1 ? MyCopyFirstIPv6Address(&service, &addressString, &portString)
-                                     : MyCopyFirstIPv4Address(&service, &addressString, &portString);
+        const int result = flag == 1
+                               ? MyCopyFirstIPv6Address(&service, &addressString, &portString)
+                               : MyCopyFirstIPv4Address(&service, &addressString, &portString);
         *out = testing::internal::GetCapturedStdout();
         if (address != nullptr) *address = addressString;
         if (port != nullptr) *port = portString;
         return result;
     }
 
-    std::string Stored() {
-        return std::string(orvan::store::FieldText(store_.slot(3).address));
-    }
+    std::string Stored() { return std::string(orvan::store::FieldText(store_.slot(3).address)); }
     bool Untouched() { return store_.slot(3).address[0] == 'x'; }
 
     orvan::store::MemorySegments store_;
@@ -78,9 +77,13 @@ TEST_F(NetlocateChoice, ChoosesByFamily) {
         const char* stored;  // null: nothing stored
     };
     const Row rows[] = {
-        {"link-local first, IPv4 asked", {V6("fe80::1", loopback), V4("169.254.20.2")}, 0,
+        {"link-local first, IPv4 asked",
+         {V6("fe80::1", loopback), V4("169.254.20.2")},
+         0,
          "169.254.20.2"},
-        {"link-local first, IPv6 asked", {V6("fe80::1", loopback), V4("169.254.20.2")}, 1,
+        {"link-local first, IPv6 asked",
+         {V6("fe80::1", loopback), V4("169.254.20.2")},
+         1,
          "fe80::1%lo"},
         {"two global IPv6: the last", {V6("fd00::1"), V6("fd00::2"), V4("10.1.1.1")}, 1, "fd00::2"},
         {"only IPv6, IPv4 asked", {V6("fd00::1"), V6("fe80::2", loopback)}, 0, nullptr},

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <string>
 
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/avahi.h"
 #include "tests/harness/harness.h"
-#include "orvan_paths.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST_F(NetlocateAvahi, StoresAddressOfEachFamily) {
 
 TEST_F(NetlocateAvahi, StoresGlobalIPv6) {
     StartHosts({});
-    const TimedRun run = Netlocate({"My Printer", std::to_string(kSlot), "1", "2"}, local_.busAddress());
+    const TimedRun run =
+        Netlocate({"My Printer", std::to_string(kSlot), "1", "2"}, local_.busAddress());
     EXPECT_EQ(run.result.exitCode, 0);
     EXPECT_EQ(SlotAddress(), peer_.Setting("PEER_V6"));
 }
@@ -114,8 +115,8 @@ TEST_F(NetlocateAvahi, UnknownNameWritesNothing) {
     StartHosts({"--peer-v6", "none"});
     SetSlotAddress("stale");
     for (const char* flag : {"0", "1"}) {
-        const TimedRun run = Netlocate({"Nobody Here", std::to_string(kSlot), flag, "2"},
-                                  local_.busAddress());
+        const TimedRun run =
+            Netlocate({"Nobody Here", std::to_string(kSlot), flag, "2"}, local_.busAddress());
         EXPECT_EQ(run.result.exitCode, 0);
         EXPECT_LT(run.seconds, 3.0);
         EXPECT_EQ(SlotAddress(), "stale");
@@ -137,7 +138,8 @@ TEST(Netlocate, EndsWithoutUsableDaemon) {
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 8), 0);
 
-    for (const std::string& bus : {"unix:path=" + dir.path() + "/none.sock", "unix:path=" + silentBus}) {
+    for (const std::string& bus :
+         {"unix:path=" + dir.path() + "/none.sock", "unix:path=" + silentBus}) {
         SCOPED_TRACE(bus);
         const TimedRun run = Netlocate({"My Printer", std::to_string(kSlot), "0", "2"}, bus);
         EXPECT_EQ(run.result.exitCode, 0);

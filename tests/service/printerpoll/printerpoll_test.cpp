@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/avahi.h"
 #include "tests/harness/harness.h"
-#include "orvan_paths.h"
 #include "tests/harness/snmpd.h"
 
 namespace {
@@ -58,8 +58,8 @@ protected:
         harness::RunOptions options;
         options.env = std::move(env);
         options.timeout = std::chrono::seconds(40);
-        auto result = harness::RunProcess(
-            {orvan::paths::kPrinterpoll, queue, std::to_string(slot)}, options);
+        auto result =
+            harness::RunProcess({orvan::paths::kPrinterpoll, queue, std::to_string(slot)}, options);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         return result;
     }
@@ -102,9 +102,9 @@ protected:
     // A netlocate stand-in that records its arguments and writes nothing.
     std::string InstallRecordingNetlocate() {
         const std::string log = files_.path() + "/netlocate.args";
-        const std::string script = files_.Write(
-            "netlocate", "#!/bin/sh\necho netlocate-output\nprintf '%s|' \"$@\" >> " + log +
-                             "\necho >> " + log + "\n");
+        const std::string script =
+            files_.Write("netlocate", "#!/bin/sh\necho netlocate-output\nprintf '%s|' \"$@\" >> " +
+                                          log + "\necho >> " + log + "\n");
         harness::RunChecked({"chmod", "0755", script});
         harness::InstallAt(orvan::paths::kNetlocate, script);
         return log;
@@ -158,8 +158,8 @@ TEST_F(Printerpoll, NetworkPollPublishesDecodedRecord) {
 TEST_F(Printerpoll, SendsStoredCommunity) {
     const auto record = Record(0x20, 3);
     harness::PrivateSnmpd snmpd;
-    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size()),
-                             "--community", "secret"}));
+    ASSERT_TRUE(snmpd.Start(
+        {"--status", harness::HexOf(record.data(), record.size()), "--community", "secret"}));
     ASSERT_TRUE(cupsd_.AddQueue("Net", "socket://127.0.0.1:9100"));
     Poll("Net", 5);  // a fresh slot: "public" becomes the stored community
     ASSERT_EQ(FieldText(Slot(5).settings.community), "public");
@@ -219,8 +219,9 @@ TEST_F(Printerpoll, UnusableQueues) {
 // output is discarded; no IPv4 address in the slot afterwards gives 255.
 TEST_F(Printerpoll, BonjourNameWithoutAddress) {
     const std::string log = InstallRecordingNetlocate();
-    ASSERT_TRUE(cupsd_.AddQueue(
-        "Bonjour", "dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=0e9a3c1a-0000-1000-8000-001122334455"));
+    ASSERT_TRUE(cupsd_.AddQueue("Bonjour",
+                                "dnssd://My%20Printer._pdl-datastream._tcp.local./"
+                                "?uuid=0e9a3c1a-0000-1000-8000-001122334455"));
     MarkedSlot(4);
     const auto result = Poll("Bonjour", 4);
     EXPECT_EQ(ReadText(log), "My Printer|4|0|2|\n");
@@ -296,11 +297,11 @@ TEST_F(Printerpoll, ProcessingUsbPrinter) {
     };
     const Row rows[] = {
         {0x50, 3, 7}, {0x01, 0, 7}, {0x7F, 254, 7}, {0x50, 197, 197},
-        {0x00, 3, 3}, {0x80, 3, 3}, {0xD0, 3, 3},  {0x50, 255, 255},
+        {0x00, 3, 3}, {0x80, 3, 3}, {0xD0, 3, 3},   {0x50, 255, 255},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(testing::Message() << "tonerK " << int(row.tonerK) << " code "
-                                        << int(row.statusCode));
+        SCOPED_TRACE(testing::Message()
+                     << "tonerK " << int(row.tonerK) << " code " << int(row.statusCode));
         const auto record = Record(row.tonerK, row.statusCode);
         UsbprobeWrites(harness::DeviceIdWithStatus(record.data()));
         Poll("Busy", 9);

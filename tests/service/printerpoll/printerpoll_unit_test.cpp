@@ -8,9 +8,9 @@
 #include <string>
 
 #include "service/printerpoll/HostRoute.h"
-#include "service/store/MemorySegments.h"
 #include "service/printerpoll/PrintQueue.h"
 #include "service/printerpoll/StatusAgent.h"
+#include "service/store/MemorySegments.h"
 
 namespace {
 
@@ -61,7 +61,8 @@ TEST(PrinterpollHost, RouteHostFromDeviceUri) {
 }
 
 TEST(PrinterpollHost, CleanUpSchemes) {
-    for (const char* scheme : {"socket", "SOCKET", "Ipp", "lpd"}) EXPECT_TRUE(SchemeNeedsHostCleanUp(scheme));
+    for (const char* scheme : {"socket", "SOCKET", "Ipp", "lpd"})
+        EXPECT_TRUE(SchemeNeedsHostCleanUp(scheme));
     for (const char* scheme : {"ipps", "dnssd", "smb", "usb", "", "sock"})
         EXPECT_FALSE(SchemeNeedsHostCleanUp(scheme)) << scheme;
 }
@@ -71,17 +72,19 @@ TEST(PrinterpollHost, BonjourInstanceName) {
         {"My Printer._pdl-datastream._tcp.local.", "My Printer"},
         {"a.b._ipp._tcp.local.", "a.b"},
         {"Name._sub._pdl._tcp.local", "Name._sub"},
-        {"printer.local", std::nullopt},           // no "._tcp"
-        {"._pdl._tcp", std::nullopt},              // the "._" is the first character
-        {"Printer_x._tcp.local", std::nullopt},    // no "._" before "._tcp"
+        {"printer.local", std::nullopt},         // no "._tcp"
+        {"._pdl._tcp", std::nullopt},            // the "._" is the first character
+        {"Printer_x._tcp.local", std::nullopt},  // no "._" before "._tcp"
         {"._tcp", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto& [host, expected] : rows) EXPECT_EQ(BonjourInstanceName(host), expected) << host;
+    for (const auto& [host, expected] : rows)
+        EXPECT_EQ(BonjourInstanceName(host), expected) << host;
 }
 
 TEST(PrinterpollHost, DottedIPv4) {
-    for (const char* text : {"1.2.3.4", "169.254.20.2", "255.255.255.255"}) EXPECT_TRUE(IsDottedIPv4(text));
+    for (const char* text : {"1.2.3.4", "169.254.20.2", "255.255.255.255"})
+        EXPECT_TRUE(IsDottedIPv4(text));
     for (const char* text : {"", "1.2.3", "fe80::1", "1.2.3.4 ", "My Printer", "256.1.1.1"})
         EXPECT_FALSE(IsDottedIPv4(text)) << text;
 }
@@ -94,9 +97,9 @@ TEST(PrinterpollUsb, ProcessingRule) {
         std::uint8_t expected;
     };
     const Row rows[] = {
-        {4, 0x50, 3, 7},    {4, 0x01, 0, 7},    {4, 0x7F, 254, 7}, {4, 0x50, 197, 197},
-        {4, 0x50, 255, 255}, {4, 0x00, 3, 3},   {4, 0x80, 3, 3},   {4, 0xFF, 3, 3},
-        {3, 0x50, 3, 3},    {5, 0x50, 3, 3},
+        {4, 0x50, 3, 7},     {4, 0x01, 0, 7}, {4, 0x7F, 254, 7}, {4, 0x50, 197, 197},
+        {4, 0x50, 255, 255}, {4, 0x00, 3, 3}, {4, 0x80, 3, 3},   {4, 0xFF, 3, 3},
+        {3, 0x50, 3, 3},     {5, 0x50, 3, 3},
     };
     for (const Row& row : rows) {
         orvan::PRINTER_STATUS status{};
@@ -143,7 +146,8 @@ TEST(PrinterpollStore, FetchStateError) {
     store.FailAttach(orvan::store::SegmentId::kStatus, ENOMEM);
     EXPECT_EQ(fetchstateerror("q", 6, store), -1);
     store.FailAttach(orvan::store::SegmentId::kStatus, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), " fetchstateerror() shmget: Permission denied\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              " fetchstateerror() shmget: Permission denied\n");
     EXPECT_EQ(store.slot(6).status.statusCode, 0);
     EXPECT_EQ(fetchstateerror("q", 255, store), -1);
 }

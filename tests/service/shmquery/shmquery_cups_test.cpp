@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "service/store/StatusStore.h"
 #include "service/common/SupportedPrinters.h"
+#include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -75,10 +75,10 @@ TEST_F(ShmqueryCups, ReflushListsSupportedPrimaryQueuesInOrder) {
         const char* product;  // "" = no PPD
     };
     const Queue queues[] = {
-        {"A_Supported", "(ORVAN LX 210SU)"},  {"B_TrailingBlank", "(ORVAN LX 210SU) "},
-        {"C_OtherCase", "(orvan lx 210su)"},  {"D_NoPpd", ""},
-        {"E_Default", "(ORVAN LX 211w)"},     {"F_WithInstance", "(ORVAN LX 210w)"},
-        {"G_Foreign", "(Other Printer)"},     {"H_Prefix", "(ORVAN LX 210"},
+        {"A_Supported", "(ORVAN LX 210SU)"}, {"B_TrailingBlank", "(ORVAN LX 210SU) "},
+        {"C_OtherCase", "(orvan lx 210su)"}, {"D_NoPpd", ""},
+        {"E_Default", "(ORVAN LX 211w)"},    {"F_WithInstance", "(ORVAN LX 210w)"},
+        {"G_Foreign", "(Other Printer)"},    {"H_Prefix", "(ORVAN LX 210"},
     };
     for (const Queue& queue : queues) ASSERT_TRUE(cupsd_.AddQueue(queue.name, kUri, queue.product));
     ASSERT_TRUE(cupsd_.AddInstance("F_WithInstance", "duplex"));
@@ -132,8 +132,8 @@ TEST_F(ShmqueryCups, EverySupportedModelIsListedAndNoDefaultGivesZero) {
     std::vector<std::string> names;
     for (std::size_t i = 0; i < orvan::svc::kSupportedProducts.size(); ++i) {
         names.push_back("Q" + std::to_string(i));
-        ASSERT_TRUE(cupsd_.AddQueue(names.back(), kUri,
-                                    std::string(orvan::svc::kSupportedProducts[i])));
+        ASSERT_TRUE(
+            cupsd_.AddQueue(names.back(), kUri, std::string(orvan::svc::kSupportedProducts[i])));
     }
     ASSERT_TRUE(cupsd_.AddQueue("Unsupported", kUri, "(ORVAN LX 999)"));
     ASSERT_TRUE(cupsd_.SetDefault("Unsupported"));

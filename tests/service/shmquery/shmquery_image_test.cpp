@@ -11,8 +11,8 @@
 
 #include "service/common/CrashHandler.h"
 #include "service/shmquery/CrashReport.h"
-#include "service/store/MemorySegments.h"
 #include "service/shmquery/QueryTool.h"
+#include "service/store/MemorySegments.h"
 
 namespace {
 
@@ -72,13 +72,16 @@ TEST_F(ShmqueryImage, DataGoesOnWithWhatItHasWhenTheStatusSegmentFails) {
         std::vector<std::string> reports;
     };
     const Row rows[] = {
-        {&MemorySegments::FailGet, "5;0;0;0;9;0",
+        {&MemorySegments::FailGet,
+         "5;0;0;0;9;0",
          {"[shmquery] setsnmp()  shmat: Permission denied", "[shmquery] loadschem() shmget",
           "[shmquery] loadstatus() shmget", "[shmquery] loadtonerlevel() shmget"}},
-        {&MemorySegments::FailAttach, "shmget5;0;0;0;9;0",
+        {&MemorySegments::FailAttach,
+         "shmget5;0;0;0;9;0",
          {"[shmquery] setsnmp()  shmat: Permission denied", "[shmquery] loadschem() shmat",
           "[shmquery] loadstatus() shmat", "[shmquery] loadtonerlevel() shmat"}},
-        {&MemorySegments::FailDetach, "shmget2;5;0;0;0;9;0",
+        {&MemorySegments::FailDetach,
+         "shmget2;5;0;0;0;9;0",
          {"[shmquery] setsnmp() shmdt", "[shmquery] loadschem() shmdt",
           "[shmquery] loadstatus() shmdt", "[shmquery] loadtonerlevel() shmdt"}},
     };

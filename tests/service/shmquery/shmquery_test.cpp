@@ -1,7 +1,7 @@
 // shmquery end to end on a real store: the built program in a private IPC
 // namespace, the segments prepared and inspected through the store library.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <semaphore.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -158,20 +158,53 @@ TEST_F(Shmquery, StatusCodeTable) {
         long expected;
     };
     const Row rows[] = {
-        {0, 0, 134217729},   {1, 0, 27262992},    {2, 0, 27262989},    {3, 0, 27262990},
-        {4, 0, 27262988},    {7, 0, 27262977},    {96, 0, 27262977},   {98, 0, 27262977},
-        {99, 0, 27262977},   {100, 0, 27262977},  {106, 0, 27262977},  {107, 0, 27262977},
-        {108, 0, 27262977},  {97, 0, 100663298},  {127, 0, 50331649},  {128, 0, 50331649},
-        {197, 0, 50331649},  {129, 0, 83886081},  {130, 0, 27262991},  {131, 0, 27262982},
-        {188, 0, 16777217},  {189, 0, 16777217},  {190, 0, 16777217},  {191, 0, 16777217},
-        {192, 0, 16777217},  {193, 0, 33554433},  {194, 0, 27262981},  {195, 0, 67108865},
-        {196, 0, 27262983},  {199, 0, 27262984},  {200, 0, 27262985},  {201, 0, 27262986},
-        {202, 0, 27262987},  {204, 0, 27262978},  {207, 0, 27262980},  {255, 0, 150994947},
+        {0, 0, 134217729},
+        {1, 0, 27262992},
+        {2, 0, 27262989},
+        {3, 0, 27262990},
+        {4, 0, 27262988},
+        {7, 0, 27262977},
+        {96, 0, 27262977},
+        {98, 0, 27262977},
+        {99, 0, 27262977},
+        {100, 0, 27262977},
+        {106, 0, 27262977},
+        {107, 0, 27262977},
+        {108, 0, 27262977},
+        {97, 0, 100663298},
+        {127, 0, 50331649},
+        {128, 0, 50331649},
+        {197, 0, 50331649},
+        {129, 0, 83886081},
+        {130, 0, 27262991},
+        {131, 0, 27262982},
+        {188, 0, 16777217},
+        {189, 0, 16777217},
+        {190, 0, 16777217},
+        {191, 0, 16777217},
+        {192, 0, 16777217},
+        {193, 0, 33554433},
+        {194, 0, 27262981},
+        {195, 0, 67108865},
+        {196, 0, 27262983},
+        {199, 0, 27262984},
+        {200, 0, 27262985},
+        {201, 0, 27262986},
+        {202, 0, 27262987},
+        {204, 0, 27262978},
+        {207, 0, 27262980},
+        {255, 0, 150994947},
         {255, 0x0F, 150994947},
         // Codes outside the table: bits 0-3 of conditionBits decide.
-        {205, 0x10, 150994947}, {205, 0x03, 33554433}, {5, 0x08, 33554433},
-        {6, 0x00, 150994947},   {187, 0xF0, 150994947}, {198, 0x01, 33554433},
-        {203, 0x02, 33554433},  {206, 0x00, 150994947}, {254, 0x04, 33554433},
+        {205, 0x10, 150994947},
+        {205, 0x03, 33554433},
+        {5, 0x08, 33554433},
+        {6, 0x00, 150994947},
+        {187, 0xF0, 150994947},
+        {198, 0x01, 33554433},
+        {203, 0x02, 33554433},
+        {206, 0x00, 150994947},
+        {254, 0x04, 33554433},
     };
     for (const Row& row : rows) {
         PRINTER_STATUS status{};
@@ -227,9 +260,9 @@ TEST_F(Shmquery, TonerLevelsAndSizes) {
         std::memcpy(entry.tonerSize, sizes, sizeof sizes);
     });
     const std::pair<const char*, const char*> cases[] = {
-        {"tonerlevelK", "60"},         {"tonerlevelC", "5"},           {"tonerlevelM", "0"},
-        {"tonerlevelY", "127"},        {"TONERLEVELk", "60"},          {"tonersizeY", "1000"},
-        {"tonersizeM", "-2000"},       {"tonersizeC", "3000"},         {"TonerSizeK", "2147483647"},
+        {"tonerlevelK", "60"},   {"tonerlevelC", "5"},   {"tonerlevelM", "0"},
+        {"tonerlevelY", "127"},  {"TONERLEVELk", "60"},  {"tonersizeY", "1000"},
+        {"tonersizeM", "-2000"}, {"tonersizeC", "3000"}, {"TonerSizeK", "2147483647"},
     };
     for (const auto& [command, expected] : cases) {
         EXPECT_EQ(Output({"3", command}), expected) << command;
@@ -272,17 +305,18 @@ TEST_F(Shmquery, IndexAndNameLookup) {
     const char* names[] = {"First", "00", "Third", "4th", "third"};
     EditEntry(0, [](PrinterListEntry& entry) { entry.count = 5; });
     for (int i = 0; i < 5; ++i) {
-        EditEntry(i, [&](PrinterListEntry& entry) { orvan::store::StoreText(entry.name, names[i]); });
+        EditEntry(i,
+                  [&](PrinterListEntry& entry) { orvan::store::StoreText(entry.name, names[i]); });
     }
     EditEntry(5, [](PrinterListEntry& entry) { orvan::store::StoreText(entry.name, "Unlisted"); });
     const std::pair<const char*, const char*> cases[] = {
-        {"0", "First"},      // exactly "0": the index
-        {"00", "1"},         // reads 0 but is not "0": a name
-        {"First", "0"},      {"Third", "2"},  {"third", "4"},  // case-sensitive
-        {"THIRD", ""},       {"Unlisted", ""},                 // beyond count
-        {"2", "Third"},      {"3", "4th"},    {"5", "Unlisted"},  // index alone: entry name
-        {"3x", "4th"},       // read as far as it is a number
-        {"-0", ""},          // reads 0, is a name, none matches
+        {"0", "First"},                                       // exactly "0": the index
+        {"00", "1"},                                          // reads 0 but is not "0": a name
+        {"First", "0"}, {"Third", "2"},   {"third", "4"},     // case-sensitive
+        {"THIRD", ""},  {"Unlisted", ""},                     // beyond count
+        {"2", "Third"}, {"3", "4th"},     {"5", "Unlisted"},  // index alone: entry name
+        {"3x", "4th"},                                        // read as far as it is a number
+        {"-0", ""},                                           // reads 0, is a name, none matches
     };
     for (const auto& [word, expected] : cases) {
         EXPECT_EQ(Output({word}), expected) << word;
@@ -356,9 +390,9 @@ TEST_F(Shmquery, ErrorLogMadeByRootTakesEveryUsersErrors) {
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
     const std::string before = ErrorLog();
-    const auto user = harness::RunProcess({"setpriv", "--reuid=65534", "--regid=65534",
-                                           "--clear-groups",
-                                           harness::BuildPath("service/shmquery/shmquery"), "size"});
+    const auto user =
+        harness::RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             harness::BuildPath("service/shmquery/shmquery"), "size"});
     EXPECT_EQ(user.out, "0");
     EXPECT_EQ(user.err, "");
     EXPECT_GT(ErrorLog().size(), before.size()) << "the user's errors were not appended";
@@ -399,20 +433,20 @@ TEST_F(Shmquery, UnlockPostsTheSlotSemaphores) {
         harness::ProcessResult result = Run({"UNLOCK", "3"});
         EXPECT_EQ(result.exitCode, row.exitCode) << testing::PrintToString(row.existing);
         EXPECT_EQ(result.out, "");
-        for (int i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             sem_t* semaphore = sem_open(names[i], 0);
             int value = -1;
             if (semaphore != SEM_FAILED) {
                 sem_getvalue(semaphore, &value);
                 sem_close(semaphore);
             }
-            EXPECT_EQ(value, row.values[i]) << names[i] << " with "
-                                            << testing::PrintToString(row.existing);
+            EXPECT_EQ(value, row.values[i])
+                << names[i] << " with " << testing::PrintToString(row.existing);
         }
     }
     EXPECT_NE(ErrorLog().find("[shmquery] unlock() reader:unable to execute semaphore"),
               std::string::npos);
-    EXPECT_FALSE(SegmentExists(SegmentId::kList));  // unlock never touches the store
+    EXPECT_FALSE(SegmentExists(SegmentId::kList));    // unlock never touches the store
     EXPECT_EQ(Run({"unlock", "3/x"}).exitCode, 255);  // a name glibc refuses
 }
 

@@ -91,7 +91,8 @@ TEST_F(Store, FieldsLandAtTheirSegmentOffsets) {
     };
     for (const Row& row : rows) {
         std::vector<unsigned char> pattern(row.field.size);
-        for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<unsigned char>(i + 1);
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            pattern[i] = static_cast<unsigned char>(i + 1);
         ASSERT_EQ(WriteSlotField(SystemVSegments(), row.slot, row.field, pattern.data(), kMessages),
                   AccessResult::kDone);
         std::vector<unsigned char> bytes = RawSegment(SegmentId::kStatus);
@@ -153,8 +154,9 @@ TEST_F(Store, IndexOutsideTheSlotsTouchesNothing) {
     char buffer[16] = {};
     EXPECT_EQ(ReadSlotField(SystemVSegments(), 0, SlotField{3450, 4}, buffer, kMessages),
               AccessResult::kBadIndex);
-    EXPECT_EQ(WriteSlotField(SystemVSegments(), 0, SlotField{~std::size_t{0}, 2}, buffer, kMessages),
-              AccessResult::kBadIndex);
+    EXPECT_EQ(
+        WriteSlotField(SystemVSegments(), 0, SlotField{~std::size_t{0}, 2}, buffer, kMessages),
+        AccessResult::kBadIndex);
     EXPECT_FALSE(Exists(SegmentId::kStatus));
     EXPECT_FALSE(Exists(SegmentId::kList));
 }
@@ -326,8 +328,7 @@ TEST_F(Store, ReadOnlyAttachmentCannotWrite) {
         ASSERT_NE(writer.slot(5), nullptr);
         EXPECT_EQ(writeThroughKernel(writer.slot(5)->name), 0);
     }
-    ASSERT_EQ(ReadSlotField(SystemVSegments(), 5, kSlotName, name, kMessages),
-              AccessResult::kDone);
+    ASSERT_EQ(ReadSlotField(SystemVSegments(), 5, kSlotName, name, kMessages), AccessResult::kDone);
     EXPECT_EQ(FieldText(name), "Xntouched");
     close(pipeEnds[0]);
     close(pipeEnds[1]);
@@ -344,10 +345,10 @@ TEST_F(Store, ReadOnlyStepsReportWhichFailed) {
     } steps[] = {
         {&MemorySegments::FailGet, AccessResult::kGetFailed, "[t] shmget: Permission denied\n",
          "before"},
-        {&MemorySegments::FailAttach, AccessResult::kAttachFailed,
-         "[t] shmat: Permission denied\n", "before"},
-        {&MemorySegments::FailDetach, AccessResult::kDetachFailed,
-         "[t] shmdt: Permission denied\n", "copied"},
+        {&MemorySegments::FailAttach, AccessResult::kAttachFailed, "[t] shmat: Permission denied\n",
+         "before"},
+        {&MemorySegments::FailDetach, AccessResult::kDetachFailed, "[t] shmdt: Permission denied\n",
+         "copied"},
     };
     for (const auto& step : steps) {
         (memory.*step.fail)(SegmentId::kStatus, EACCES);
@@ -382,7 +383,10 @@ TEST(StoreText, FieldTextIsBoundedByItsField) {
     EXPECT_EQ(FieldText(field), "");
 
     const std::pair<std::string, std::string> cases[] = {
-        {"", ""}, {"abc", "abc"}, {"1234567", "1234567"}, {"12345678", "1234567"},
+        {"", ""},
+        {"abc", "abc"},
+        {"1234567", "1234567"},
+        {"12345678", "1234567"},
         {std::string("a\0b", 3), std::string("a")},
     };
     for (const auto& [text, expected] : cases) {
@@ -401,9 +405,9 @@ TEST(SlotIndexText, OnlyPlainDecimalZeroTo254) {
         const char* text;
         long index;  // -1: refused
     } rows[] = {
-        {"0", 0},    {"7", 7},    {"254", 254}, {"007", 7},  {"255", -1}, {"999", -1},
-        {"0254", -1}, {"", -1},   {"-1", -1},   {"+5", -1},  {" 5", -1},  {"5 ", -1},
-        {"5x", -1},  {"0x10", -1}, {"1e2", -1},
+        {"0", 0},    {"7", 7},     {"254", 254}, {"007", 7},   {"255", -1},
+        {"999", -1}, {"0254", -1}, {"", -1},     {"-1", -1},   {"+5", -1},
+        {" 5", -1},  {"5 ", -1},   {"5x", -1},   {"0x10", -1}, {"1e2", -1},
     };
     for (const auto& row : rows) {
         long index = -7;

@@ -1,0 +1,117 @@
+// The table for people: styles, the service line, stale states, other queues.
+
+#include "tests/orvan-status/report_test_util.h"
+
+namespace orvan_status_test {
+namespace {
+
+// The table is plain text off a terminal, bars and colour on one; a no-break
+// space between number and "%"; ASCII only when the codeset is not UTF-8;
+// one word per condition ("empty" at 0).
+TEST(OrvanStatusOutput, TableStyles) {
+    StatusReading reading =
+        Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low", 0, 0x08000001, 8),
+                 Polled("Empty", 0, 0x08000001, 0), Polled("Silent", 255, 0x09000003, std::nullopt),
+                 Polled("Jam", 1, 0x01A00010, 50)});
+    const std::string plain = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("\xE2\x96"), std::string::npos) << plain;  // no block characters
+    EXPECT_EQ(plain.substr(0, plain.find('\n')), "Status service: running, refresh every 30 s");
+    EXPECT_NE(plain.find("60\xC2\xA0%\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("8\xC2\xA0% low\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("0\xC2\xA0% empty\n"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("0\xC2\xA0% low"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("not answering             \xE2\x80\x93\n"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("needs attention (code 1)  50"), std::string::npos) << plain;
+    const std::string terminal = orvan::status::RenderTable(reading, Style(true));
+    EXPECT_NE(
+        terminal.find("\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"
+                      "\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91\xE2\x96\x91 60\xC2\xA0%"),
+        std::string::npos)
+        << terminal;
+    EXPECT_NE(terminal.find("\x1b[31m"), std::string::npos) << terminal;
+
+    // Not UTF-8 (LANG=C): nothing above 0x7F but what CUPS named.
+    for (const bool terminalStyle : {false, true}) {
+        const std::string ascii = orvan::status::RenderTable(reading, Style(terminalStyle, false));
+        for (char c : ascii) EXPECT_LT(static_cast<unsigned char>(c), 0x80) << ascii;
+        EXPECT_NE(ascii.find("8 % low"), std::string::npos) << ascii;
+        EXPECT_NE(ascii.find("not answering             -\n"), std::string::npos) << ascii;
+        if (terminalStyle) {
+            EXPECT_NE(ascii.find("######.... 60 %"), std::string::npos) << ascii;
+        }
+    }
+}
+
+// The header says whether the states are current, the interval only when
+// it is one, and every polled state of a stopped service is marked stale.
+TEST(OrvanStatusOutput, HeaderAndStaleStates) {
+    StatusReading reading = Reading({Polled("Office", 0, 0x08000001, 60)});
+    QueueStatus unpolled;
+    unpolled.queue = "New";
+    reading.queues.push_back(unpolled);
+    const auto header = [](const StatusReading& r, orvan::status::TableStyle style = Style(false)) {
+        const std::string table = orvan::status::RenderTable(r, style);
+        return table.substr(0, table.find('\n'));
+    };
+    for (const int interval : {0, -5}) {
+        reading.refreshInterval = interval;
+        EXPECT_EQ(header(reading), "Status service: running, listing the queues again");
+    }
+    reading.refreshInterval = 30;
+    reading.serviceRunning = false;
+    for (QueueStatus& queue : reading.queues) queue.stale = queue.polled;
+    EXPECT_EQ(header(reading), "Status service: not running; the states below are stale");
+    orvan::status::TableStyle since = Style(false);
+    since.staleSince = std::time_t{0};
+    setenv("TZ", "UTC", 1);
+    EXPECT_EQ(header(reading, since),
+              "Status service: not running since 1970-01-01 00:00:00; the states below are stale");
+    const std::string table = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_NE(table.find("ready (stale)   60"), std::string::npos) << table;
+    EXPECT_NE(table.find("not polled yet "), std::string::npos) << table;
+    EXPECT_EQ(table.find("not polled yet (stale)"), std::string::npos) << table;
+    const std::string json = orvan::status::RenderJson(reading, 10);
+    EXPECT_EQ(json.rfind("{\"service_running\":false,\"stale\":true,", 0), 0u) << json;
+    EXPECT_NE(json.find("\"polled\":true,\"stale\":true}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"polled\":false,\"stale\":false}"), std::string::npos) << json;
+}
+
+// Queues that do not count, each with its reason.
+TEST(OrvanStatusOutput, OtherQueuesAndWhy) {
+    using Reason = orvan::view::OtherQueue::Reason;
+    StatusReading reading = Reading({});
+    reading.others = {{"Laser", "(Other Laser 5)", Reason::kProductNotSupported},
+                      {"NoProduct", std::nullopt, Reason::kNoProduct},
+                      {"Raw", std::nullopt, Reason::kNoPpd},
+                      {"All", std::nullopt, Reason::kClass},
+                      {"Q255", "(ORVAN LX 210)", Reason::kBeyondLastSlot}};
+    const std::string supported =
+        "(ORVAN LX 210SU), (ORVAN LX 210SUw), (ORVAN LX 210), (ORVAN LX 210w), "
+        "(ORVAN LX 211SUw), (ORVAN LX 211w)";
+    EXPECT_EQ(orvan::status::RenderTable(reading, Style(false)),
+              "No supported ORVAN printer queue.\n"
+              "Other queues of the print system (not counted):\n"
+              "  Laser      PPD Product is \"(Other Laser 5)\"; supported: " +
+                  supported +
+                  "\n"
+                  "  NoProduct  its PPD has no Product; supported: " +
+                  supported +
+                  "\n"
+                  "  Raw        no PPD could be read for it\n"
+                  "  All        a class of printers, not a printer\n"
+                  "  Q255       supported, but the status store has room for 255 queues only\n");
+    const std::string json = orvan::status::RenderJson(reading, 10);
+    EXPECT_NE(
+        json.find(
+            ",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
+            "\"reason\":\"product not supported\"},{\"queue\":\"NoProduct\",\"product\":null,"
+            "\"reason\":\"no product\"},{\"queue\":\"Raw\",\"product\":null,\"reason\":\"no ppd\"},"
+            "{\"queue\":\"All\",\"product\":null,\"reason\":\"class\"},{\"queue\":\"Q255\","
+            "\"product\":\"(ORVAN LX 210)\",\"reason\":\"beyond the last slot\"}]}\n"),
+        std::string::npos)
+        << json;
+}
+
+}  // namespace
+}  // namespace orvan_status_test
