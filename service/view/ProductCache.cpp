@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -71,11 +72,25 @@ bool InOwnFolders(const std::string& path, bool create) {
     return OwnFolder(base) && OwnFolder(folder);
 }
 
+// At most `limit` bytes of the file at `path` ("" when it cannot be read).
+std::string ReadBounded(const std::string& path, std::size_t limit) {
+    std::ifstream file(path, std::ios::binary);
+    std::string text;
+    char buffer[65536];
+    while (file && text.size() < limit) {
+        file.read(buffer,
+                  static_cast<std::streamsize>(std::min(sizeof buffer, limit - text.size())));
+        text.append(buffer, static_cast<std::size_t>(file.gcount()));
+    }
+    return text;
+}
+
 }  // namespace
 
 ProductCache::ProductCache(std::string path) : path_(std::move(path)) {
     if (path_.empty() || !InOwnFolders(path_, false)) return;
-    std::ifstream in(path_);
+    // The header line and at most kMaxLines lines of kMaxLineBytes are read.
+    std::istringstream in(ReadBounded(path_, (kMaxLines + 1) * (kMaxLineBytes + 1)));
     std::string line;
     if (!std::getline(in, line) || line != kHeader) return;
     for (std::size_t count = 0; count < kMaxLines && std::getline(in, line); ++count) {
