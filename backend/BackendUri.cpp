@@ -1,7 +1,7 @@
 // Choosing the real backend program and the URI it sees.
 #include "backend/BackendUri.h"
 
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::backend {
 namespace {

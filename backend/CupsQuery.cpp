@@ -3,7 +3,7 @@
 
 #include <cups/cups.h>
 
-#include "service/common/PrinterUri.h"
+#include "common/PrinterUri.h"
 
 namespace orvan::backend {
 namespace {

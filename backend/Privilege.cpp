@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::backend {
 namespace {

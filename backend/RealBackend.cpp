@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "backend/MarkerReport.h"
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 
 namespace orvan::backend {
 namespace {

@@ -21,7 +21,7 @@ inline constexpr std::chrono::milliseconds kStatusReadDeadline{6000};
 
 // The SNMP community for queue `queue`: the one the administrator's
 // per-printer settings file (orvan::paths::kPrinterSettings, see
-// service/common/PrinterSettings.h) gives it, "public" otherwise (no file,
+// common/PrinterSettings.h) gives it, "public" otherwise (no file,
 // an unsafe or unreadable file, the queue not named). Never the shared
 // store, which every local user can write.
 std::string QueueCommunity(std::string_view queue);

@@ -20,8 +20,8 @@
 #include "backend/RealBackend.h"
 #include "backend/StatusRead.h"
 #include "orvan_backend_paths.h"
-#include "service/common/Text.h"
-#include "service/common/WrappedUri.h"
+#include "common/Text.h"
+#include "common/WrappedUri.h"
 
 namespace orvan::backend {
 namespace {

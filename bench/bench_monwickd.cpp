@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "orvan_paths.h"
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"

@@ -10,7 +10,7 @@ option(ORVAN_WERROR "Stop the build at any compiler warning" OFF)
 add_library(orvan_warnings INTERFACE)
 target_compile_options(orvan_warnings INTERFACE
   -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion
-  # The locking rules written as annotations (service/common/ThreadSafety.h).
+  # The locking rules written as annotations (common/ThreadSafety.h).
   $<$<COMPILE_LANG_AND_ID:CXX,Clang>:-Wthread-safety>
   $<$<BOOL:${ORVAN_WERROR}>:-Werror>)
 

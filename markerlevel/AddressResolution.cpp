@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "markerlevel/BonjourResolve.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::ml {
 

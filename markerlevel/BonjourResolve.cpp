@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 
 namespace orvan::ml {
 namespace {

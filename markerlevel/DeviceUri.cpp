@@ -3,7 +3,7 @@
 
 #include <cups/cups.h>
 
-#include "service/common/WrappedUri.h"
+#include "common/WrappedUri.h"
 
 namespace orvan::ml {
 

@@ -1,4 +1,4 @@
-// Device URI of a CUPS queue (its scheme: UriScheme in service/common/Text.h).
+// Device URI of a CUPS queue (its scheme: UriScheme in common/Text.h).
 #pragma once
 
 #include <optional>

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 
 namespace orvan::ml {
 namespace {

@@ -18,7 +18,7 @@
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
 #include "orvan_paths.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 #include "status/CorvelCmd.h"
 
 namespace {

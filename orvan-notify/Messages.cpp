@@ -5,7 +5,7 @@
 #include <libintl.h>
 
 #include "orvan_paths.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::notify {
 namespace {

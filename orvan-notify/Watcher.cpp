@@ -8,7 +8,7 @@
 #include <ctime>
 
 #include "orvan-notify/Messages.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::notify {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "service/common/PrinterUri.h"
+#include "common/PrinterUri.h"
 
 namespace orvan::setup {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "backend/BackendUri.h"
 #include "orvan-setup/ServerConfig.h"
-#include "service/common/PrinterUri.h"
-#include "service/common/WrappedUri.h"
+#include "common/PrinterUri.h"
+#include "common/WrappedUri.h"
 
 namespace orvan::setup {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 
 namespace orvan::setup {
 

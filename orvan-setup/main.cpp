@@ -23,8 +23,8 @@
 #include "orvan-setup/QueueSetup.h"
 #include "orvan-setup/ServerConfig.h"
 #include "orvan_paths.h"
-#include "service/common/PrinterSettings.h"
-#include "service/common/WrappedUri.h"
+#include "common/PrinterSettings.h"
+#include "common/WrappedUri.h"
 
 namespace {
 

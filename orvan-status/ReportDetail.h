@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "service/common/Text.h"
+#include "common/Text.h"
 #include "service/view/QueueStatus.h"
 
 namespace orvan::status {

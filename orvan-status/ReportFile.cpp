@@ -12,8 +12,8 @@
 #include <string>
 
 #include "orvan-status/ReportDetail.h"
-#include "service/common/Text.h"
-#include "service/common/WriteAll.h"
+#include "common/Text.h"
+#include "common/WriteAll.h"
 
 namespace orvan::status {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "orvan-status/ReportDetail.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::status {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "orvan-status/ReportDetail.h"
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 namespace orvan::status {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "orvan-status/ReportDetail.h"
-#include "service/common/SupportedPrinters.h"
-#include "service/common/Text.h"
+#include "common/SupportedPrinters.h"
+#include "common/Text.h"
 
 namespace orvan::status {
 namespace {

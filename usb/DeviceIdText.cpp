@@ -2,7 +2,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "service/common/Text.h"
+#include "common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
 

@@ -1,5 +1,5 @@
 // Small text helpers shared by the files of the usb module (case folding:
-// EqualsIgnoringCase in service/common/Text.h).
+// EqualsIgnoringCase in common/Text.h).
 #pragma once
 
 #include <string_view>

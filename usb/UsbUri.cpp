@@ -1,5 +1,5 @@
 // Parsing of CUPS usb:// device URIs.
-#include "service/common/Text.h"
+#include "common/Text.h"
 #include "usb/UsbDeviceId.h"
 #include "usb/UsbText.h"
 

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "service/common/SupportedPrinters.h"
-#include "service/common/WriteAll.h"
+#include "common/SupportedPrinters.h"
+#include "common/WriteAll.h"
 #include "service/findsupported/WalkMessages.h"
 
 namespace {

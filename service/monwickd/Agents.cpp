@@ -13,8 +13,8 @@
 #include <string>
 
 #include "orvan_paths.h"
-#include "service/common/ChildProcess.h"
-#include "service/common/WriteAll.h"
+#include "common/ChildProcess.h"
+#include "common/WriteAll.h"
 
 namespace orvan::monwick {
 namespace {

@@ -1,9 +1,9 @@
 // monwickd's single-instance lock, in root's runtime directory, and the
-// running marker "/tmp/QzMonwick.lock" (see service/common/ServiceLock.h).
+// running marker "/tmp/QzMonwick.lock" (see common/ServiceLock.h).
 #pragma once
 
 #include "orvan_paths.h"
-#include "service/common/ServiceLock.h"
+#include "common/ServiceLock.h"
 
 namespace orvan::monwick {
 

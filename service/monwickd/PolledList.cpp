@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "orvan_paths.h"
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 #include "service/findsupported/WalkMessages.h"
 
 namespace orvan::monwick {

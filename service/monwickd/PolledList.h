@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "service/common/SupportedPrinters.h"
-#include "service/common/ThreadSafety.h"
+#include "common/SupportedPrinters.h"
+#include "common/ThreadSafety.h"
 #include "service/store/StatusStore.h"
 
 namespace orvan::monwick {
@@ -66,7 +66,7 @@ void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues
                 std::FILE* errors);
 
 // Rebuilds `list` from the supported primary queues of the CUPS server
-// (service/common enumeration: same filter and order as shmquery "reflush";
+// (common enumeration: same filter and order as shmquery "reflush";
 // a PPD is fetched and parsed again only when cupsd reports it changed since
 // the last rebuild). The walk runs in findsupported, so that libcups is
 // never loaded into the daemon; see RebuildList.

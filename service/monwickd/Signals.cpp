@@ -6,7 +6,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "service/common/WriteAll.h"
+#include "common/WriteAll.h"
 
 namespace orvan::monwick {
 namespace {

@@ -4,7 +4,7 @@
 // work and end the process with _exit(0).
 #pragma once
 
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 
 namespace orvan::monwick {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "service/common/PrinterUri.h"
+#include "common/PrinterUri.h"
 
 namespace orvan::svc {
 namespace {

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "orvan_paths.h"
-#include "service/common/ChildProcess.h"
-#include "service/common/WrappedUri.h"
+#include "common/ChildProcess.h"
+#include "common/WrappedUri.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/printerpoll/PrintQueue.h"
 #include "snmp/network.h"

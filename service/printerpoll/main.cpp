@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 #include "service/printerpoll/StatusAgent.h"
 
 int main(int argc, char** argv) {

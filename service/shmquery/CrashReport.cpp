@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 
 namespace orvan::svc {
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "service/common/CupsLibrary.h"
+#include "common/CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {

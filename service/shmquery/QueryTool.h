@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 
 namespace orvan::svc {

@@ -1,8 +1,8 @@
 // shmquery: command-line front end of the shared status store.
 #include <cstdio>
 
-#include "service/common/CrashHandler.h"
-#include "service/common/SupportedPrinters.h"
+#include "common/CrashHandler.h"
+#include "common/SupportedPrinters.h"
 #include "service/shmquery/CrashReport.h"
 #include "service/shmquery/PrintSystem.h"
 #include "service/shmquery/QueryTool.h"

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <vector>
 
-#include "service/common/WriteAll.h"
+#include "common/WriteAll.h"
 
 namespace orvan::view {
 namespace {

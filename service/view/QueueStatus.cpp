@@ -21,9 +21,9 @@
 #include <tuple>
 #include <utility>
 
-#include "service/common/ServiceLock.h"
-#include "service/common/SupportedPrinters.h"
-#include "service/common/WrappedUri.h"
+#include "common/ServiceLock.h"
+#include "common/SupportedPrinters.h"
+#include "common/WrappedUri.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/shmquery/StatusMapping.h"
 #include "service/store/StatusStore.h"

@@ -118,7 +118,7 @@ struct StatusReading {
 
 // Where a reading looks; the defaults are the installed system's.
 struct ReadOptions {
-    // The service's single-instance lock (service/common/ServiceLock.h).
+    // The service's single-instance lock (common/ServiceLock.h).
     std::string lockPath = paths::kInstanceLock;
     bool otherQueues = false;  // also list the unsupported queues and why
     // The user's cache of PPD "Product" values ("": none), see ProductCache.

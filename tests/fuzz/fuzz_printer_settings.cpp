@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/common/PrinterSettings.h"
+#include "common/PrinterSettings.h"
 
 namespace settings = orvan::settings;
 

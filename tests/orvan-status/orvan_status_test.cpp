@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "orvan_paths.h"
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"

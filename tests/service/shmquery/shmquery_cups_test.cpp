@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
 

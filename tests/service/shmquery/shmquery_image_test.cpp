@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 #include "service/shmquery/CrashReport.h"
 #include "service/shmquery/QueryTool.h"
 #include "service/store/MemorySegments.h"

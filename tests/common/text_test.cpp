@@ -1,12 +1,12 @@
 // The shared text helpers: case folding, URI scheme, printf into a string,
 // text made fit to show.
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
 
-#include "service/common/PrinterUri.h"
+#include "common/PrinterUri.h"
 
 #include <string>
 

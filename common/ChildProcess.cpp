@@ -1,5 +1,5 @@
 // Child processes whose answer is read with a deadline.
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 
 #include <fcntl.h>
 #include <poll.h>

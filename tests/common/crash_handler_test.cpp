@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 #include "service/monwickd/PolledList.h"
 #include "tests/harness/harness.h"
 

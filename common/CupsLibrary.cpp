@@ -1,5 +1,5 @@
 // libcups, loaded on first use.
-#include "service/common/CupsLibrary.h"
+#include "common/CupsLibrary.h"
 
 #include <dlfcn.h>
 

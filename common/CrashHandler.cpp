@@ -1,5 +1,5 @@
 // The status-service crash report.
-#include "service/common/CrashHandler.h"
+#include "common/CrashHandler.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "service/common/WriteAll.h"
+#include "common/WriteAll.h"
 
 namespace orvan::crash {
 namespace {

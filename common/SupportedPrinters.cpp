@@ -1,5 +1,5 @@
 // The supported-printer enumeration over libcups.
-#include "service/common/SupportedPrinters.h"
+#include "common/SupportedPrinters.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/common/CupsLibrary.h"
+#include "common/CupsLibrary.h"
 
 namespace orvan::svc {
 namespace {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "service/common/ThreadSafety.h"
+#include "common/ThreadSafety.h"
 
 namespace orvan::svc {
 

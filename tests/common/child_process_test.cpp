@@ -16,7 +16,7 @@
 #include <fstream>
 #include <string>
 
-#include "service/common/ChildProcess.h"
+#include "common/ChildProcess.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The per-printer settings file.
-#include "service/common/PrinterSettings.h"
+#include "common/PrinterSettings.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "service/common/WriteAll.h"
+#include "common/WriteAll.h"
 
 namespace orvan::settings {
 namespace {

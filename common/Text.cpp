@@ -1,5 +1,5 @@
 // Small text helpers shared by the programs.
-#include "service/common/Text.h"
+#include "common/Text.h"
 
 #include <cstdarg>
 #include <cstdio>

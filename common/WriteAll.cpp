@@ -1,5 +1,5 @@
 // Writing a whole buffer to a descriptor.
-#include "service/common/WriteAll.h"
+#include "common/WriteAll.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

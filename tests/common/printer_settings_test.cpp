@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "service/common/PrinterSettings.h"
+#include "common/PrinterSettings.h"
 
 namespace {
 

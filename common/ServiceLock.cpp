@@ -1,5 +1,5 @@
 // The status service's lock rule, shared by the daemon and the status view.
-#include "service/common/ServiceLock.h"
+#include "common/ServiceLock.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 // The IPP URI of a print queue on the print system.
-#include "service/common/PrinterUri.h"
+#include "common/PrinterUri.h"
 
 #include <cups/cups.h>
 
