@@ -15,10 +15,8 @@
 #include <vector>
 
 #include "backend/MarkerReport.h"
-#include "markerlevel/DeviceUri.h"
-#include "markerlevel/NetworkSupply.h"
-#include "markerlevel/SupplyReport.h"
-#include "markerlevel/UsbAgent.h"
+#include "supply/NetworkSupply.h"
+#include "supply/SupplyLevel.h"
 #include "orvan_paths.h"
 #include "common/ChildProcess.h"
 #include "common/PrinterSettings.h"

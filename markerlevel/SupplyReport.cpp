@@ -27,10 +27,6 @@ constexpr std::string_view kReportTail =
 
 }  // namespace
 
-int ReportedBlackLevel(const PRINTER_STATUS& status) {
-    return status.tonerLevelK & 0x7F;
-}
-
 std::string EscapeXmlText(std::string_view text) {
     std::string escaped;
     escaped.reserve(text.size());

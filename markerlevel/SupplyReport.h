@@ -4,12 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "status/PrinterStatus.h"
-
 namespace orvan::ml {
-
-// The black level the report gives for a status record: tonerLevelK, bit 7 cleared.
-int ReportedBlackLevel(const PRINTER_STATUS& status);
 
 // Escapes '&', '<' and '>' for XML element content; other text is unchanged.
 std::string EscapeXmlText(std::string_view text);

@@ -7,8 +7,6 @@
 namespace orvan::ml {
 
 inline constexpr std::size_t kAgentBufferSize = 4096;
-// Shorter agent output cannot hold a status field worth decoding.
-inline constexpr std::size_t kMinimumDeviceIdLength = 127;
 // How long the agent may take before it is killed and its output so far used.
 inline constexpr unsigned kAgentDeadlineSeconds = 30;
 

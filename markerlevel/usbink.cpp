@@ -14,9 +14,10 @@
 #include <string>
 
 #include "markerlevel/DeviceUri.h"
-#include "markerlevel/NetworkSupply.h"
+#include "supply/NetworkSupply.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
+#include "supply/SupplyLevel.h"
 #include "orvan_paths.h"
 #include "common/Text.h"
 #include "status/CorvelCmd.h"

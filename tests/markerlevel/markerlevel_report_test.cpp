@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "markerlevel/DeviceUri.h"
-#include "markerlevel/NetworkSupply.h"
+#include "supply/NetworkSupply.h"
 #include "markerlevel/SupplyReport.h"
+#include "supply/SupplyLevel.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // markerlevel's network path: every candidate address of the URI, each read
 // with SNMPv1 and then SNMPv3, until one fills the status record.
-#include "markerlevel/NetworkSupply.h"
+#include "supply/NetworkSupply.h"
 
-#include "markerlevel/AddressResolution.h"
+#include "supply/AddressResolution.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 

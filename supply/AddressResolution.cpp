@@ -1,6 +1,6 @@
 // Candidate addresses of a device URI: host names through the name service,
 // Bonjour instance names through Avahi.
-#include "markerlevel/AddressResolution.h"
+#include "supply/AddressResolution.h"
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "markerlevel/BonjourResolve.h"
+#include "supply/BonjourResolve.h"
 #include "common/Text.h"
 
 namespace orvan::ml {

@@ -1,4 +1,5 @@
-// markerlevel's network path: reading the status of a network queue's printer.
+// The network read of a supply level (markerlevel's network path, which the
+// backend shares): the status of a network queue's printer.
 #pragma once
 
 #include <string>

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "markerlevel/AddressResolution.h"
+#include "supply/AddressResolution.h"
 #include "tests/harness/avahi.h"
 #include "tests/harness/harness.h"
 

@@ -5,7 +5,7 @@
 // in a child process on its own AvahiSimplePoll. The child reports each
 // address as one line "<4|6> <address>\n" on a pipe; the parent reads until
 // its deadline or two addresses and then ends the child.
-#include "markerlevel/BonjourResolve.h"
+#include "supply/BonjourResolve.h"
 
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
