@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "backend/MarkerReport.h"
-#include "supply/NetworkSupply.h"
-#include "supply/SupplyLevel.h"
-#include "orvan_paths.h"
 #include "common/ChildProcess.h"
 #include "common/PrinterSettings.h"
 #include "common/Text.h"
 #include "common/WriteAll.h"
+#include "orvan_paths.h"
 #include "status/CorvelCmd.h"
+#include "supply/NetworkSupply.h"
+#include "supply/SupplyLevel.h"
 #include "usb/UsbDeviceId.h"
 
 namespace orvan::backend {

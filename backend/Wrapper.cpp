@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "backend/BackendUri.h"
 #include "backend/CommandFile.h"
 #include "backend/CupsQuery.h"
 #include "backend/MarkerReport.h"
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
 #include "backend/StatusRead.h"
-#include "orvan_backend_paths.h"
+#include "common/BackendUri.h"
 #include "common/Text.h"
 #include "common/WrappedUri.h"
+#include "orvan_backend_paths.h"
 
 namespace orvan::backend {
 namespace {

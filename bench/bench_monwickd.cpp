@@ -26,8 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "orvan_paths.h"
 #include "common/SupportedPrinters.h"
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"

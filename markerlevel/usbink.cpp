@@ -13,14 +13,14 @@
 #include <cstring>
 #include <string>
 
+#include "common/Text.h"
 #include "markerlevel/DeviceUri.h"
-#include "supply/NetworkSupply.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
-#include "supply/SupplyLevel.h"
 #include "orvan_paths.h"
-#include "common/Text.h"
 #include "status/CorvelCmd.h"
+#include "supply/NetworkSupply.h"
+#include "supply/SupplyLevel.h"
 
 namespace {
 

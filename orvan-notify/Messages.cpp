@@ -4,8 +4,8 @@
 #include <glib.h>
 #include <libintl.h>
 
-#include "orvan_paths.h"
 #include "common/Text.h"
+#include "orvan_paths.h"
 
 namespace orvan::notify {
 namespace {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "orvan-notify/Messages.h"
 #include "common/Text.h"
+#include "orvan-notify/Messages.h"
 
 namespace orvan::notify {
 namespace {

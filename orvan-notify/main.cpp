@@ -21,7 +21,7 @@
 #include "orvan-notify/Messages.h"
 #include "orvan-notify/NotifyOptions.h"
 #include "orvan-notify/Watcher.h"
-#include "orvan-status/StatusReport.h"
+#include "service/view/ExitStatus.h"
 #include "service/view/QueueStatus.h"
 
 namespace {
@@ -74,7 +74,7 @@ int main(int argc, char* argv[]) {
     if (!ParseNotifyOptions(std::vector<std::string>(argv + 1, argv + argc), &options, &error)) {
         std::fprintf(stderr, "%s: %s\n%s\n", kProgram, error.c_str(),
                      dgettext(kTextDomain, "Try \"orvan-notify --help\"."));
-        return orvan::status::kExitUnreadable;
+        return orvan::view::kExitUnreadable;
     }
     if (options.help) {
         std::fputs(NotifyUsage().c_str(), stdout);
@@ -88,7 +88,7 @@ int main(int argc, char* argv[]) {
     DesktopNotifier notifier(kProgram);
     Watcher watcher(settings, notifier, [] { return orvan::view::ReadStatus(); });
 
-    if (options.once) return orvan::status::ExitStatusFor(watcher.ReadOnce(), options.lowPercent);
+    if (options.once) return orvan::view::ExitStatusFor(watcher.ReadOnce(), options.lowPercent);
     if (!OnlyWatcherInSession()) {
         std::fprintf(stderr, "%s: %s\n", kProgram,
                      dgettext(kTextDomain, "already running in this session"));

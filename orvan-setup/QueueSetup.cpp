@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "backend/BackendUri.h"
-#include "orvan-setup/ServerConfig.h"
+#include "common/BackendUri.h"
 #include "common/PrinterUri.h"
 #include "common/WrappedUri.h"
+#include "orvan-setup/ServerConfig.h"
 
 namespace orvan::setup {
 namespace {

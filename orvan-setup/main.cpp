@@ -19,12 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "common/PrinterSettings.h"
+#include "common/WrappedUri.h"
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "orvan-setup/ServerConfig.h"
 #include "orvan_paths.h"
-#include "common/PrinterSettings.h"
-#include "common/WrappedUri.h"
 
 namespace {
 

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "orvan-status/ReportDetail.h"
 #include "common/Text.h"
+#include "orvan-status/ReportDetail.h"
+#include "service/view/ExitStatus.h"
 
 namespace orvan::status {
 namespace {
@@ -76,7 +77,7 @@ std::string Joined(const std::vector<std::string>& items) {
 
 std::string RenderCheck(const view::StatusReading& reading, int lowPercent) {
     static constexpr const char* kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
-    const ExitStatus status = ExitStatusFor(reading, lowPercent);
+    const view::ExitStatus status = view::ExitStatusFor(reading, lowPercent);
     std::string text;
     if (!reading.cupsRead) {
         text = detail::Printable(reading.cupsError);
@@ -92,7 +93,7 @@ std::string RenderCheck(const view::StatusReading& reading, int lowPercent) {
         std::vector<std::string> problems, low, empty;
         for (const view::QueueStatus& queue : reading.queues) {
             const std::string name = CheckName(queue.queue);
-            if (!IsWorking(queue.state))
+            if (!view::IsWorking(queue.state))
                 problems.push_back(name + " " + CheckState(queue));
             else if (queue.blackPercent && *queue.blackPercent <= 0)
                 empty.push_back(name);

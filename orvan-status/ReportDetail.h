@@ -13,9 +13,6 @@ inline constexpr char kTextDomain[] = "orvan-status";
 // `text` translated through orvan-status's catalog.
 const char* Tr(const char* text);
 
-// Ready, printing or busy: a state that asks nothing of anyone.
-bool IsWorking(view::QueueState state);
-
 // Calls `emit` with each character of ValidUtf8(text) as a string_view.
 template <typename EmitFn>
 void ForEachCharacter(std::string_view text, EmitFn emit) {

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "orvan-status/ReportDetail.h"
 #include "common/Text.h"
 #include "common/WriteAll.h"
+#include "orvan-status/ReportDetail.h"
 
 namespace orvan::status {
 namespace {

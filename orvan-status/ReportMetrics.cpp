@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "orvan-status/ReportDetail.h"
 #include "common/Text.h"
+#include "orvan-status/ReportDetail.h"
 
 namespace orvan::status {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "orvan-status/ReportDetail.h"
 #include "common/Text.h"
+#include "orvan-status/ReportDetail.h"
 
 namespace orvan::status {
 

@@ -1,5 +1,5 @@
-// orvan-status's states in words (shared with orvan-notify) and its exit
-// status; the outputs are in Report*.cpp beside it.
+// orvan-status's states, levels and reasons in words; the outputs are in
+// Report*.cpp beside it.
 #include "orvan-status/StatusReport.h"
 
 #include <libintl.h>
@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "orvan-status/ReportDetail.h"
 #include "common/SupportedPrinters.h"
 #include "common/Text.h"
+#include "orvan-status/ReportDetail.h"
 
 namespace orvan::status {
 namespace {
@@ -31,23 +31,6 @@ std::string SupportedList() {
 }
 
 }  // namespace
-
-bool IsWorking(view::QueueState state) {
-    return state == view::QueueState::kReady || state == view::QueueState::kPrinting ||
-           state == view::QueueState::kBusy;
-}
-
-ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent) {
-    if (!reading.cupsRead) return kExitUnreadable;
-    if (reading.queues.empty()) return kExitOk;
-    if (!reading.storeExists || reading.stale()) return kExitUnreadable;
-    ExitStatus worst = kExitOk;
-    for (const view::QueueStatus& queue : reading.queues) {
-        if (!IsWorking(queue.state)) return kExitNotOk;
-        if (queue.IsLow(lowPercent)) worst = kExitLow;
-    }
-    return worst;
-}
 
 std::string StateText(const view::QueueStatus& queue) {
     const int code = queue.statusCode.value_or(-1);

@@ -1,6 +1,6 @@
 // orvan-status's outputs of one status reading: the table for people, the
 // JSON object for scripts, the textfile-collector metrics for fleets, and
-// the monitoring-plugin exit status.
+// the monitoring-plugin line (the exit status is service/view/ExitStatus.h).
 #pragma once
 
 #include <ctime>
@@ -11,15 +11,6 @@
 #include "service/view/QueueStatus.h"
 
 namespace orvan::status {
-
-// Exit statuses, monitoring-plugin style (the worst one wins).
-enum ExitStatus {
-    kExitOk = 0,          // every printer ready or printing, none low (or no queue)
-    kExitLow = 1,         // some black toner at or below the threshold (empty included)
-    kExitNotOk = 2,       // some printer not polled yet, not answering, or in another state
-    kExitUnreadable = 3,  // CUPS or the store could not be read, the states are stale
-                          // (the service is not running), or a file not written
-};
 
 struct TableStyle {
     bool terminal = false;  // bars, colour; otherwise plain text
@@ -53,13 +44,10 @@ std::string OtherReasonText(const view::OtherQueue& other);
 
 // The one-line monitoring-plugin output (Monitoring Plugins development
 // guidelines): "ORVAN OK - 3 printers ready or printing | 'Office_black'=60%;11:;;0;100 ..."
-// with a line end; the status word matches ExitStatusFor. Untranslated ASCII
+// with a line end; the status word matches view::ExitStatusFor. Untranslated ASCII
 // apart from queue names; labels quoted, "'", "=" and "|" replaced; "U" for
 // an unknown level.
 std::string RenderCheck(const view::StatusReading& reading, int lowPercent);
-
-// The exit status a reading gives with the threshold `lowPercent`.
-ExitStatus ExitStatusFor(const view::StatusReading& reading, int lowPercent);
 
 // The table with its service line above it (localised), or the one-line
 // message when there is no supported queue or CUPS could not be read (the

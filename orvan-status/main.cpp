@@ -17,11 +17,12 @@
 
 #include "orvan-status/StatusReport.h"
 #include "orvan_paths.h"
+#include "service/view/ExitStatus.h"
 #include "service/view/QueueStatus.h"
 
 namespace {
 
-using orvan::status::ExitStatus;
+using orvan::view::ExitStatus;
 
 constexpr char kTextDomain[] = "orvan-status";
 constexpr int kDefaultWatchSeconds = 5;
@@ -136,7 +137,7 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchSta
     orvan::view::ReadOptions readOptions;
     readOptions.otherQueues = options.all;
     const orvan::view::StatusReading reading = orvan::view::ReadStatus(readOptions);
-    ExitStatus status = orvan::status::ExitStatusFor(reading, options.lowPercent);
+    ExitStatus status = orvan::view::ExitStatusFor(reading, options.lowPercent);
     if (reading.serviceRunning) {
         watch->sawRunning = true;
         watch->stoppedSince.reset();
@@ -154,7 +155,7 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchSta
         if (!orvan::status::WriteFileAtomically(options.prometheusFile,
                                                 orvan::status::RenderPrometheus(reading), &error)) {
             std::fprintf(stderr, "orvan-status: %s\n", error.c_str());
-            status = orvan::status::kExitUnreadable;
+            status = orvan::view::kExitUnreadable;
         }
         if (!options.json && !options.check) return status;
     }
@@ -199,7 +200,7 @@ int main(int argc, char** argv) {
 
     Options options;
     bool help = false;
-    if (!ParseArguments(argc, argv, &options, &help)) return orvan::status::kExitUnreadable;
+    if (!ParseArguments(argc, argv, &options, &help)) return orvan::view::kExitUnreadable;
     if (help) {
         PrintUsage(stdout);
         return 0;
@@ -213,7 +214,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     sigprocmask(SIG_BLOCK, &stopSignals, nullptr);
-    ExitStatus status = orvan::status::kExitOk;
+    ExitStatus status = orvan::view::kExitOk;
     bool first = true;
     do {
         if (!first && !terminal && !options.json && !options.check &&

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <string_view>
 
-#include "supply/BonjourResolve.h"
 #include "common/Text.h"
+#include "supply/BonjourResolve.h"
 
 namespace orvan::ml {
 

@@ -2,9 +2,9 @@
 // with SNMPv1 and then SNMPv3, until one fills the status record.
 #include "supply/NetworkSupply.h"
 
-#include "supply/AddressResolution.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
+#include "supply/AddressResolution.h"
 
 namespace orvan::ml {
 namespace {

@@ -1,7 +1,7 @@
 // findsupported: monwickd's walk over the CUPS queues, in a process of its
 // own so that the daemon never loads libcups. Reads the PPDs the daemon
 // remembers on standard input, writes the supported queues and the PPDs to
-// remember on standard output (service/findsupported/WalkMessages.h); when
+// remember on standard output (common/WalkMessages.h); when
 // the print system cannot be asked, an error record saying why, and exit
 // status 1.
 #include <poll.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/SupportedPrinters.h"
+#include "common/WalkMessages.h"
 #include "common/WriteAll.h"
-#include "service/findsupported/WalkMessages.h"
 
 namespace {
 

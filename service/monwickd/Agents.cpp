@@ -12,9 +12,9 @@
 #include <memory>
 #include <string>
 
-#include "orvan_paths.h"
 #include "common/ChildProcess.h"
 #include "common/WriteAll.h"
+#include "orvan_paths.h"
 
 namespace orvan::monwick {
 namespace {

@@ -2,8 +2,8 @@
 // running marker "/tmp/QzMonwick.lock" (see common/ServiceLock.h).
 #pragma once
 
-#include "orvan_paths.h"
 #include "common/ServiceLock.h"
+#include "orvan_paths.h"
 
 namespace orvan::monwick {
 

@@ -4,9 +4,9 @@
 #include <cstring>
 #include <optional>
 
-#include "orvan_paths.h"
 #include "common/ChildProcess.h"
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
+#include "orvan_paths.h"
 
 namespace orvan::monwick {
 

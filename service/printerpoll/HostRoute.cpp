@@ -2,7 +2,6 @@
 #include "service/printerpoll/HostRoute.h"
 
 #include <arpa/inet.h>
-#include <cups/http.h>
 #include <netdb.h>
 #include <strings.h>
 #include <syslog.h>
@@ -14,7 +13,6 @@ namespace orvan::svc {
 namespace {
 
 constexpr char kPrinterPort[] = "9100";
-constexpr std::size_t kSchemeSize = 255;  // at most 254 characters
 constexpr std::size_t kHostSize = 1024;
 
 std::string NumericText(const sockaddr* address) {
@@ -28,17 +26,6 @@ std::string NumericText(const sockaddr* address) {
 }
 
 }  // namespace
-
-DeviceUriParts SplitDeviceUri(const std::string& uri) {
-    char scheme[kSchemeSize] = {}, user[kHostSize] = {}, host[kHostSize] = {},
-         resource[kHostSize] = {};
-    int port = 0;
-    httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
-                    host, sizeof host, &port, resource, sizeof resource);
-    scheme[sizeof scheme - 1] = '\0';
-    host[sizeof host - 1] = '\0';
-    return {scheme, host};
-}
 
 std::string RouteHost(const DeviceUriParts& parts) {
     if (!SchemeNeedsHostCleanUp(parts.scheme)) return parts.host;

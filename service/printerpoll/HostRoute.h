@@ -7,17 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/PrinterUri.h"
+
 namespace orvan::svc {
-
-// The parts of a device URI that choose the route.
-struct DeviceUriParts {
-    std::string scheme;  // at most 254 characters
-    std::string host;    // percent-decoded, at most 1023 characters
-};
-
-// Splits a device URI (httpSeparateURI, decoding the host); parts that do
-// not parse are left as far as they got, possibly empty.
-DeviceUriParts SplitDeviceUri(const std::string& uri);
 
 // The host as the network route uses it: cleaned by removeIPChar2 for the
 // schemes of SchemeNeedsHostCleanUp, unchanged for any other.

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orvan_paths.h"
 #include "common/ChildProcess.h"
 #include "common/WrappedUri.h"
+#include "orvan_paths.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/printerpoll/PrintQueue.h"
 #include "snmp/network.h"

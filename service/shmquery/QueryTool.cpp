@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "service/shmquery/StatusMapping.h"
+#include "status/MonitorStatus.h"
 
 namespace orvan::svc {
 namespace {

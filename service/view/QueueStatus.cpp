@@ -21,13 +21,13 @@
 #include <tuple>
 #include <utility>
 
+#include "common/PrinterUri.h"
 #include "common/ServiceLock.h"
 #include "common/SupportedPrinters.h"
 #include "common/WrappedUri.h"
-#include "service/printerpoll/HostRoute.h"
-#include "service/shmquery/StatusMapping.h"
 #include "service/store/StatusStore.h"
 #include "service/view/ProductCache.h"
+#include "status/MonitorStatus.h"
 
 namespace orvan::view {
 namespace {
@@ -404,7 +404,7 @@ std::string_view ModelFromProduct(std::string_view product) {
 }
 
 std::string ConnectionFromUri(std::string_view deviceUri) {
-    const svc::DeviceUriParts parts = svc::SplitDeviceUri(std::string(RealDeviceUri(deviceUri)));
+    const DeviceUriParts parts = SplitDeviceUri(std::string(RealDeviceUri(deviceUri)));
     if (strcasecmp(parts.scheme.c_str(), "usb") == 0) return "usb";
     return parts.host;
 }

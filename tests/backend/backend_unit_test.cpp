@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "backend/BackendUri.h"
 #include "backend/CommandFile.h"
 #include "backend/MarkerReport.h"
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
+#include "common/BackendUri.h"
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 

@@ -10,7 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string uri = text.substr(0, text.find('\0'));
-    const orvan::svc::DeviceUriParts parts = orvan::svc::SplitDeviceUri(uri);
+    const orvan::DeviceUriParts parts = orvan::SplitDeviceUri(uri);
     const std::string host = orvan::svc::RouteHost(parts);
     if (const auto instance = orvan::svc::BonjourInstanceName(host)) {
         if (instance->size() >= host.size()) __builtin_trap();

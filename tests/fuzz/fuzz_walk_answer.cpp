@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
 
 namespace walk = orvan::svc::walk;
 

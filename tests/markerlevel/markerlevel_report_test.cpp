@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "markerlevel/DeviceUri.h"
-#include "supply/NetworkSupply.h"
 #include "markerlevel/SupplyReport.h"
+#include "supply/NetworkSupply.h"
 #include "supply/SupplyLevel.h"
 
 namespace {

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "orvan_paths.h"
 #include "common/SupportedPrinters.h"
+#include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orvan-status/StatusReport.h"
+#include "service/view/ExitStatus.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
 #include "tests/orvan-status/report_test_util.h"
@@ -21,7 +22,7 @@
 namespace orvan_status_test {
 namespace {
 
-using orvan::status::ExitStatusFor;
+using orvan::view::ExitStatusFor;
 
 TEST(OrvanStatusView, ModelAndConnection) {
     EXPECT_EQ(orvan::view::ModelFromProduct("(ORVAN LX 210SU)"), "ORVAN LX 210SU");

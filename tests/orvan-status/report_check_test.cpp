@@ -108,7 +108,7 @@ TEST(OrvanStatusCheck, LineAndPerfdataForEveryState) {
         SCOPED_TRACE(c.what);
         const std::string line = orvan::status::RenderCheck(c.reading, 10);
         EXPECT_EQ(line, c.line + "\n");
-        EXPECT_EQ(orvan::status::ExitStatusFor(c.reading, 10), c.exit);
+        EXPECT_EQ(orvan::view::ExitStatusFor(c.reading, 10), c.exit);
         const char* const words[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
         EXPECT_EQ(line.rfind(std::string("ORVAN ") + words[c.exit] + " - ", 0), 0u);
         const auto [text, items] = SplitCheckLine(line.substr(0, line.size() - 1));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvan-status/StatusReport.h"
+#include "service/view/ExitStatus.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
 

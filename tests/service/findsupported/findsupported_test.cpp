@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
 
 namespace {
 

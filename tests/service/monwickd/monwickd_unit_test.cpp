@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
 #include "service/monwickd/PolledList.h"
 #include "service/monwickd/Signals.h"
 

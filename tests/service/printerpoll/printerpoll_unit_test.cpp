@@ -15,6 +15,8 @@
 namespace {
 
 using namespace orvan::svc;
+using orvan::DeviceUriParts;
+using orvan::SplitDeviceUri;
 
 TEST(PrinterpollHost, RemoveIPChar2) {
     const std::pair<const char*, const char*> rows[] = {

@@ -1,5 +1,5 @@
 // Choosing the real backend program and the URI it sees.
-#include "backend/BackendUri.h"
+#include "common/BackendUri.h"
 
 #include "common/Text.h"
 

@@ -1,5 +1,5 @@
 // The messages between monwickd and findsupported.
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
 
 #include <charconv>
 #include <cstdint>

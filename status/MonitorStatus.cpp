@@ -1,5 +1,5 @@
 // The status code table of the monitor.
-#include "service/shmquery/StatusMapping.h"
+#include "status/MonitorStatus.h"
 
 namespace orvan::svc {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "service/findsupported/WalkMessages.h"
+#include "common/WalkMessages.h"
 
 namespace {
 
