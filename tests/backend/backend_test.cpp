@@ -26,6 +26,7 @@
 #include "backend/StatusRead.h"
 #include "orvan_paths.h"
 #include "service/store/StatusStore.h"
+#include "tests/harness/cupsclient.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
 #include "tests/harness/tcpsink.h"
@@ -34,6 +35,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::DeviceUriOf;
+using harness::HasStateReason;
+using harness::IppAttributes;
+using harness::IppUriOf;
+using harness::IppValue;
+using harness::IppValues;
+using harness::OrvanSetup;
 
 constexpr char kSocketUri[] = "socket://127.0.0.1:9100";
 constexpr char kUsbUri[] = "usb://ORVAN/LX%20210SU?serial=A1B2C3";
@@ -66,60 +74,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
-}
-
-// The printer URI of `queue` on the private scheduler's socket, for ipptool.
-std::string IppUri(const std::string& queue) {
-    std::string socket = std::getenv("CUPS_SERVER");
-    std::string host;
-    for (const char c : socket) host += c == '/' ? std::string("%2F") : std::string(1, c);
-    return "ipp://" + host + "/printers/" + queue;
-}
-
-// ipptool's standard Get-Printer-Attributes test, verbose.
-harness::ProcessResult IppAttributes(const std::string& queue) {
-    return harness::RunProcess({"ipptool", "-tv", IppUri(queue), "get-printer-attributes.test"});
-}
-
-// Every value text of attribute `name` in ipptool's verbose output, one per
-// occurrence of the attribute.
-std::vector<std::string> Values(const std::string& ippOutput, const std::string& name) {
-    std::vector<std::string> values;
-    std::istringstream lines(ippOutput);
-    for (std::string line; std::getline(lines, line);) {
-        const auto start = line.find_first_not_of(' ');
-        if (start == std::string::npos || line.compare(start, name.size() + 2, name + " (") != 0)
-            continue;
-        const auto equals = line.find(" = ");
-        if (equals != std::string::npos) values.push_back(line.substr(equals + 3));
-    }
-    return values;
-}
-
-std::string Value(const std::string& ippOutput, const std::string& name) {
-    const auto values = Values(ippOutput, name);
-    return values.empty() ? "(none)" : values.front();
-}
-
-bool HasReason(const std::string& ippOutput, const std::string& reason) {
-    const std::string reasons = "," + Value(ippOutput, "printer-state-reasons") + ",";
-    return reasons.find("," + reason + ",") != std::string::npos;
-}
-
-std::string DeviceUriOf(const std::string& queue) {
-    const std::string out = harness::RunProcess({"lpstat", "-v", queue}).out;
-    const std::string prefix = "device for " + queue + ": ";
-    if (out.rfind(prefix, 0) != 0) return "(none: " + out + ")";
-    return out.substr(prefix.size(), out.find('\n') - prefix.size());
-}
-
-harness::ProcessResult OrvanSetup(const std::vector<std::string>& args,
-                                  std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {harness::BuildPath("orvan-setup/orvan-setup")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    harness::RunOptions options;
-    options.env = std::move(env);
-    return harness::RunProcess(argv, options);
 }
 
 // Each run of tools/recording-backend installed as backend `scheme` in
@@ -212,22 +166,22 @@ TEST_F(Backend, NetworkQueueShowsTheTonerThroughCupsJobAfterJob) {
     ASSERT_EQ(received.size(), 1u);
     EXPECT_TRUE(received[0] == first) << "the printer got " << received[0].size() << " bytes";
     auto attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "8");
-    EXPECT_EQ(Value(attributes, "marker-types"), "toner");
-    EXPECT_EQ(Value(attributes, "marker-names"), "Black Toner");
-    EXPECT_EQ(Value(attributes, "marker-low-levels"), "10");
-    EXPECT_EQ(Value(attributes, "marker-high-levels"), "100");
-    EXPECT_EQ(Value(attributes, "marker-colors"), "#000000");
-    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
-    EXPECT_FALSE(HasReason(attributes, "toner-empty-warning"));
+    EXPECT_EQ(IppValue(attributes, "marker-levels"), "8");
+    EXPECT_EQ(IppValue(attributes, "marker-types"), "toner");
+    EXPECT_EQ(IppValue(attributes, "marker-names"), "Black Toner");
+    EXPECT_EQ(IppValue(attributes, "marker-low-levels"), "10");
+    EXPECT_EQ(IppValue(attributes, "marker-high-levels"), "100");
+    EXPECT_EQ(IppValue(attributes, "marker-colors"), "#000000");
+    EXPECT_TRUE(HasStateReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_FALSE(HasStateReason(attributes, "toner-empty-warning"));
     EXPECT_NE(harness::RunProcess({"lpstat", "-l", "-p", "Orvan"}).out.find("toner-low-warning"),
               std::string::npos);
 
     SetPrinterLevel(60);
     Print("Orvan", JobBytes('b'));
     attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "60");
-    EXPECT_FALSE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_EQ(IppValue(attributes, "marker-levels"), "60");
+    EXPECT_FALSE(HasStateReason(attributes, "toner-low-warning")) << attributes;
 
     // The queue's own threshold, as a server-side default of the job option.
     ASSERT_EQ(harness::RunChecked({"lpadmin", "-p", "Orvan", "-o", "orvan-low-level-default=70"})
@@ -235,24 +189,24 @@ TEST_F(Backend, NetworkQueueShowsTheTonerThroughCupsJobAfterJob) {
               0);
     Print("Orvan", JobBytes('c'));
     attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-low-levels"), "70");
-    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_EQ(IppValue(attributes, "marker-low-levels"), "70");
+    EXPECT_TRUE(HasStateReason(attributes, "toner-low-warning")) << attributes;
 
     SetPrinterLevel(0);
     Print("Orvan", JobBytes('d'));
     attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "0");
-    EXPECT_TRUE(HasReason(attributes, "toner-empty-warning")) << attributes;
-    EXPECT_FALSE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_EQ(IppValue(attributes, "marker-levels"), "0");
+    EXPECT_TRUE(HasStateReason(attributes, "toner-empty-warning")) << attributes;
+    EXPECT_FALSE(HasStateReason(attributes, "toner-low-warning")) << attributes;
 
     SetPrinterLevel(80);
     for (char mark = 'e'; mark <= 'j'; ++mark) Print("Orvan", JobBytes(mark));
     EXPECT_EQ(sink_.WaitForConnections(10, 30s).size(), 10u);
     const auto afterTenJobs = IppAttributes("Orvan");
     EXPECT_EQ(afterTenJobs.exitCode, 0) << afterTenJobs.out;
-    EXPECT_EQ(Values(afterTenJobs.out, "marker-names").size(), 1u);
-    EXPECT_FALSE(HasReason(afterTenJobs.out, "toner-low-warning"));
-    EXPECT_FALSE(HasReason(afterTenJobs.out, "toner-empty-warning"));
+    EXPECT_EQ(IppValues(afterTenJobs.out, "marker-names").size(), 1u);
+    EXPECT_FALSE(HasStateReason(afterTenJobs.out, "toner-low-warning"));
+    EXPECT_FALSE(HasStateReason(afterTenJobs.out, "toner-empty-warning"));
 }
 
 // A queue without a PPD is where cupsd adds a printer-supply-description for
@@ -265,9 +219,9 @@ TEST_F(Backend, TenJobsLeaveOneSupplyDescription) {
     // (The standard test fails on a raw queue for its missing media-col-default.)
     const auto attributes = IppAttributes("Raw");
     EXPECT_EQ(attributes.out.find("Duplicate"), std::string::npos) << attributes.out;
-    EXPECT_EQ(Values(attributes.out, "printer-supply-description"),
+    EXPECT_EQ(IppValues(attributes.out, "printer-supply-description"),
               std::vector<std::string>{"Black Toner"});
-    EXPECT_EQ(Value(attributes.out, "marker-levels"), "50");
+    EXPECT_EQ(IppValue(attributes.out, "marker-levels"), "50");
 }
 
 TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
@@ -275,7 +229,7 @@ TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
     ASSERT_TRUE(cupsd_.AddQueue("Orvan", kSocketUri));
     ASSERT_EQ(OrvanSetup({"wrap", "Orvan"}).exitCode, 0);
     Print("Orvan", JobBytes('a'));
-    ASSERT_TRUE(HasReason(IppAttributes("Orvan").out, "toner-low-warning"));
+    ASSERT_TRUE(HasStateReason(IppAttributes("Orvan").out, "toner-low-warning"));
 
     snmpd_.Stop();
     const std::string job = JobBytes('s');
@@ -285,8 +239,8 @@ TEST_F(Backend, SilentPrinterStillPrintsAndLeavesTheReasonsAlone) {
     EXPECT_TRUE(received[1] == job);
     // Nothing is said for an unread level: the last one and its reason stay.
     const auto attributes = IppAttributes("Orvan").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "8");
-    EXPECT_TRUE(HasReason(attributes, "toner-low-warning")) << attributes;
+    EXPECT_EQ(IppValue(attributes, "marker-levels"), "8");
+    EXPECT_TRUE(HasStateReason(attributes, "toner-low-warning")) << attributes;
     EXPECT_NE(harness::RunProcess({"lpstat", "-W", "completed", "-o", "Orvan"}).out.find("Orvan-2"),
               std::string::npos);
 }
@@ -338,10 +292,10 @@ TEST_F(Backend, SupplyDescriptionComesBackAfterACupsdRestart) {
         const auto attributes = IppAttributes("Orvan");
         EXPECT_EQ(attributes.exitCode, 0) << when << "\n" << attributes.out;
         EXPECT_EQ(attributes.out.find("Duplicate"), std::string::npos) << when;
-        EXPECT_EQ(Values(attributes.out, "printer-supply-description"),
+        EXPECT_EQ(IppValues(attributes.out, "printer-supply-description"),
                   std::vector<std::string>{"Black Toner"})
             << when;
-        EXPECT_EQ(Value(attributes.out, "marker-names"), "Black Toner") << when;
+        EXPECT_EQ(IppValue(attributes.out, "marker-names"), "Black Toner") << when;
     };
     for (char mark = 'a'; mark < 'a' + 10; ++mark) Print("Orvan", JobBytes(mark));
     oneDescription("after ten jobs");
@@ -349,13 +303,13 @@ TEST_F(Backend, SupplyDescriptionComesBackAfterACupsdRestart) {
     cupsd_.Stop();
     ASSERT_TRUE(cupsd_.Start());
     const auto restarted = IppAttributes("Orvan").out;
-    ASSERT_EQ(Values(restarted, "printer-supply-description").size(), 0u) << restarted;
+    ASSERT_EQ(IppValues(restarted, "printer-supply-description").size(), 0u) << restarted;
     SetPrinterLevel(40);
     Print("Orvan", JobBytes('r'));
     oneDescription("after the restart and a job");
     Print("Orvan", JobBytes('s'));
     oneDescription("after the restart and two jobs");
-    EXPECT_EQ(Value(IppAttributes("Orvan").out, "marker-levels"), "40");
+    EXPECT_EQ(IppValue(IppAttributes("Orvan").out, "marker-levels"), "40");
 }
 
 // The uid, gid and groups each real backend gets from cupsd itself (a plain
@@ -416,7 +370,7 @@ TEST_F(Backend, ABackendCupsdWouldRefuseIsRefused) {
         ASSERT_EQ(harness::RunChecked({"lp", "-d", queue, "-o", "raw", file}).exitCode, 0);
         std::string message;
         EXPECT_TRUE(WaitFor([&] {
-            message = Value(IppAttributes(queue).out, "printer-state-message");
+            message = IppValue(IppAttributes(queue).out, "printer-state-message");
             return message.find("has insecure permissions (0100757/uid=0/") != std::string::npos;
         })) << queue
             << ": " << message;
@@ -479,7 +433,7 @@ TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
         const std::string unwrappedBytes = printJob();
 
         ASSERT_EQ(OrvanSetup({"wrap", c.queue}).exitCode, 0) << c.queue;
-        EXPECT_NE(Value(IppAttributes(c.queue).out, "printer-commands").find("ReportLevels"),
+        EXPECT_NE(IppValue(IppAttributes(c.queue).out, "printer-commands").find("ReportLevels"),
                   std::string::npos)
             << c.queue;
         for (int round = 0; round < 2; ++round) {
@@ -491,7 +445,7 @@ TEST_F(Backend, ReportLevelsRefreshesTheLevelWithoutPrinting) {
                     .exitCode,
                 0);
             WaitUntilDone(c.queue);
-            EXPECT_EQ(Value(IppAttributes(c.queue).out, "marker-levels"), std::to_string(level))
+            EXPECT_EQ(IppValue(IppAttributes(c.queue).out, "marker-levels"), std::to_string(level))
                 << c.queue << " round " << round;
             EXPECT_EQ(sink_.Received().size(), connections)
                 << c.queue << ": the printer was sent something";
@@ -612,8 +566,8 @@ TEST_F(UsbBackend, RunsTheUsbBackendAsRootWithTheRealUriAndTheJobUntouched) {
     EXPECT_EQ(run.at("uid"), "0");
     EXPECT_TRUE(run.at("data") == job);
     const auto attributes = IppAttributes("OrvanUsb").out;
-    EXPECT_EQ(Value(attributes, "marker-levels"), "50");
-    EXPECT_FALSE(HasReason(attributes, "toner-low-warning"));
+    EXPECT_EQ(IppValue(attributes, "marker-levels"), "50");
+    EXPECT_FALSE(HasStateReason(attributes, "toner-low-warning"));
 }
 
 TEST_F(UsbBackend, TheRealBackendsExitStatusIsTheJobs) {

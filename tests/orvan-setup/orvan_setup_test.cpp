@@ -25,6 +25,7 @@
 #include "orvan-setup/ServerConfig.h"
 #include "orvan_paths.h"
 #include "service/store/StatusStore.h"
+#include "tests/harness/cupsclient.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
 #include "tests/harness/tcpsink.h"
@@ -32,53 +33,14 @@
 namespace {
 
 using namespace std::chrono_literals;
+using harness::DeviceUriOf;
+using harness::HasStateReason;
+using harness::IppAttributes;
+using harness::IppValue;
+using harness::OrvanSetup;
 
 constexpr char kSocketUri[] = "socket://127.0.0.1:9100";
 constexpr char kCredentialUri[] = "ipp://user:password@127.0.0.1:631/printers/upstream";
-
-harness::ProcessResult OrvanSetup(const std::vector<std::string>& args,
-                                  std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {harness::BuildPath("orvan-setup/orvan-setup")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    harness::RunOptions options;
-    options.env = std::move(env);
-    return harness::RunProcess(argv, options);
-}
-
-std::string DeviceUriOf(const std::string& queue) {
-    const std::string out = harness::RunProcess({"lpstat", "-v", queue}).out;
-    const std::string prefix = "device for " + queue + ": ";
-    if (out.rfind(prefix, 0) != 0) return "(none: " + out + ")";
-    return out.substr(prefix.size(), out.find('\n') - prefix.size());
-}
-
-// ipptool's verbose Get-Printer-Attributes on the private scheduler.
-std::string IppAttributes(const std::string& queue) {
-    std::string host;
-    for (const char c : std::string(std::getenv("CUPS_SERVER")))
-        host += c == '/' ? std::string("%2F") : std::string(1, c);
-    return harness::RunProcess({"ipptool", "-tv", "ipp://" + host + "/printers/" + queue,
-                                "get-printer-attributes.test"})
-        .out;
-}
-
-// The value text of attribute `name` in ipptool's verbose output.
-std::string Value(const std::string& ippOutput, const std::string& name) {
-    std::istringstream lines(ippOutput);
-    for (std::string line; std::getline(lines, line);) {
-        const auto start = line.find_first_not_of(' ');
-        if (start == std::string::npos || line.compare(start, name.size() + 2, name + " (") != 0)
-            continue;
-        const auto equals = line.find(" = ");
-        if (equals != std::string::npos) return line.substr(equals + 3);
-    }
-    return "(none)";
-}
-
-bool HasReason(const std::string& ippOutput, const std::string& reason) {
-    return ("," + Value(ippOutput, "printer-state-reasons") + ",").find("," + reason + ",") !=
-           std::string::npos;
-}
 
 class OrvanSetupTest : public testing::Test {
 protected:
@@ -220,18 +182,18 @@ TEST_F(OrvanSetupTest, UnwrapClearsTheBackendsReasonsAlsoAfterARestart) {
     ASSERT_TRUE(cupsd_.AddQueue("Net", kSocketUri));
     ASSERT_EQ(OrvanSetup({"wrap", "Net"}).exitCode, 0);
     Print("Net", "low toner job");
-    const std::string wrapped = IppAttributes("Net");
-    ASSERT_TRUE(HasReason(wrapped, "toner-low-warning")) << wrapped;
-    EXPECT_EQ(Value(wrapped, "marker-levels"), "5");
+    const std::string wrapped = IppAttributes("Net").out;
+    ASSERT_TRUE(HasStateReason(wrapped, "toner-low-warning")) << wrapped;
+    EXPECT_EQ(IppValue(wrapped, "marker-levels"), "5");
 
     const auto unwrap = OrvanSetup({"unwrap", "Net"});
     EXPECT_EQ(unwrap.exitCode, 0) << unwrap.err;
     for (int round = 0; round < 2; ++round) {
-        const std::string unwrapped = IppAttributes("Net");
-        EXPECT_FALSE(HasReason(unwrapped, "toner-low-warning")) << round << unwrapped;
-        EXPECT_FALSE(HasReason(unwrapped, "toner-empty-warning")) << round;
-        EXPECT_EQ(Value(unwrapped, "printer-state-reasons"), "none") << round;
-        EXPECT_EQ(Value(unwrapped, "marker-levels"), "5") << round << ": what cupsd keeps";
+        const std::string unwrapped = IppAttributes("Net").out;
+        EXPECT_FALSE(HasStateReason(unwrapped, "toner-low-warning")) << round << unwrapped;
+        EXPECT_FALSE(HasStateReason(unwrapped, "toner-empty-warning")) << round;
+        EXPECT_EQ(IppValue(unwrapped, "printer-state-reasons"), "none") << round;
+        EXPECT_EQ(IppValue(unwrapped, "marker-levels"), "5") << round << ": what cupsd keeps";
         if (round == 0) Restart();
     }
     EXPECT_EQ(DeviceUriOf("Net"), kSocketUri);
@@ -309,11 +271,11 @@ TEST_F(OrvanSetupTest, CommunityReachesThePrinterThroughJobAndPoll) {
     ASSERT_TRUE(cupsd_.AddQueue("Net", kSocketUri));
     ASSERT_EQ(OrvanSetup({"wrap", "Net"}).exitCode, 0);
     Print("Net", "with public");
-    EXPECT_NE(Value(IppAttributes("Net"), "marker-levels"), "42");
+    EXPECT_NE(IppValue(IppAttributes("Net").out, "marker-levels"), "42");
 
     ASSERT_EQ(OrvanSetup({"community", "Net", "n0t-public"}).exitCode, 0);
     Print("Net", "with the kept community");
-    EXPECT_EQ(Value(IppAttributes("Net"), "marker-levels"), "42");
+    EXPECT_EQ(IppValue(IppAttributes("Net").out, "marker-levels"), "42");
 
     // monwickd-rescan as installed: shmquery and orvan-setup at their paths.
     for (const std::string& dir :
