@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/PrinterUri.h"
+#include "common/DeviceUriParts.h"
 
 namespace orvan::svc {
 

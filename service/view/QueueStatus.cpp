@@ -21,7 +21,7 @@
 #include <tuple>
 #include <utility>
 
-#include "common/PrinterUri.h"
+#include "common/DeviceUriParts.h"
 #include "common/ServiceLock.h"
 #include "common/SupportedPrinters.h"
 #include "common/WrappedUri.h"
