@@ -18,3 +18,14 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/orvan_paths.h.in
 
 add_library(orvan_paths INTERFACE)
 target_include_directories(orvan_paths INTERFACE ${PROJECT_BINARY_DIR}/include)
+
+# Sets `out` to the folder `cups-config <option>` names (--serverbin,
+# --serverroot), or to `fallback` when cups-config is missing or says nothing.
+function(orvan_cups_config_dir out option fallback)
+  execute_process(COMMAND cups-config ${option} OUTPUT_VARIABLE folder
+                  OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result ERROR_QUIET)
+  if(NOT result EQUAL 0 OR folder STREQUAL "")
+    set(folder "${fallback}")
+  endif()
+  set(${out} "${folder}" PARENT_SCOPE)
+endfunction()

@@ -9,13 +9,12 @@ namespace orvan {
 namespace {
 
 constexpr std::size_t kSchemeSize = 255;  // at most 254 characters
-constexpr std::size_t kHostSize = 1024;
 
 }  // namespace
 
 DeviceUriParts SplitDeviceUri(const std::string& uri) {
-    char scheme[kSchemeSize] = {}, user[kHostSize] = {}, host[kHostSize] = {},
-         resource[kHostSize] = {};
+    char scheme[kSchemeSize] = {}, user[kDeviceUriHostSize] = {}, host[kDeviceUriHostSize] = {},
+         resource[kDeviceUriHostSize] = {};
     int port = 0;
     httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
                     host, sizeof host, &port, resource, sizeof resource);

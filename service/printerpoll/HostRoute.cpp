@@ -13,7 +13,6 @@ namespace orvan::svc {
 namespace {
 
 constexpr char kPrinterPort[] = "9100";
-constexpr std::size_t kHostSize = 1024;
 
 std::string NumericText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
@@ -29,7 +28,7 @@ std::string NumericText(const sockaddr* address) {
 
 std::string RouteHost(const DeviceUriParts& parts) {
     if (!SchemeNeedsHostCleanUp(parts.scheme)) return parts.host;
-    char cleaned[kHostSize];
+    char cleaned[kDeviceUriHostSize];
     removeIPChar2(parts.host.c_str(), cleaned, sizeof cleaned);
     return cleaned;
 }
