@@ -15,6 +15,10 @@ set(ORVAN_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/orvan_paths.h.in
                ${PROJECT_BINARY_DIR}/include/orvan_paths.h @ONLY)
+# The package version, in a header of its own: a new version rebuilds only
+# what prints it.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/orvan_version.h.in
+               ${PROJECT_BINARY_DIR}/include/orvan_version.h @ONLY)
 
 add_library(orvan_paths INTERFACE)
 target_include_directories(orvan_paths INTERFACE ${PROJECT_BINARY_DIR}/include)
