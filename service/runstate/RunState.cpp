@@ -165,8 +165,8 @@ std::string Encode(const ServiceState& state) {
         const QueueRecord& q = state.queues[i];
         text += "queue\t" + std::to_string(q.slot) + "\t" + TimeText(q.published) + "\t" +
                 TimeText(q.attempted) + "\t" + std::string(OutcomeWord(q.outcome)) + "\t" +
-                (q.wrapped ? "1" : "0") + "\t" + FieldSafe(q.name) + "\t" +
-                FieldSafe(q.product) + "\t" + FieldSafe(q.connection) + "\n";
+                (q.wrapped ? "1" : "0") + "\t" + FieldSafe(q.name) + "\t" + FieldSafe(q.product) +
+                "\t" + FieldSafe(q.connection) + "\n";
     }
     return text;
 }

@@ -64,14 +64,14 @@ std::string_view OutcomeWord(Outcome outcome);
 std::optional<Outcome> OutcomeFromWord(std::string_view word);
 
 struct QueueRecord {
-    int slot = 0;              // store slot (0-254): the queue's position in the list
-    std::time_t published = 0; // end of the last poll that left a reading in the slot
-    std::time_t attempted = 0; // end of the last agent run, whatever its outcome
+    int slot = 0;               // store slot (0-254): the queue's position in the list
+    std::time_t published = 0;  // end of the last poll that left a reading in the slot
+    std::time_t attempted = 0;  // end of the last agent run, whatever its outcome
     Outcome outcome = Outcome::kNeverPolled;
-    bool wrapped = false;      // the queue's device URI is behind the orvan backend
-    std::string name;          // CUPS queue name
-    std::string product;       // PPD "Product"
-    std::string connection;    // "usb", the printer's host, or ""
+    bool wrapped = false;    // the queue's device URI is behind the orvan backend
+    std::string name;        // CUPS queue name
+    std::string product;     // PPD "Product"
+    std::string connection;  // "usb", the printer's host, or ""
 };
 
 struct ServiceState {
