@@ -1,6 +1,5 @@
 // Which account a real backend runs as: cupsd's own rules for a backend
-// file (root, its unprivileged User/Group, or refused), the account read
-// from cupsd's settings, and the change to that account.
+// file (root, its unprivileged User/Group, or refused).
 #pragma once
 
 #include <sys/stat.h>
@@ -9,13 +8,9 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::backend {
+#include "common/CupsdAccount.h"
 
-// cupsd's unprivileged account for backends and filters.
-struct RunAccount {
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
+namespace orvan::backend {
 
 enum class BackendVerdict {
     kRoot,          // no group-write, other-write or other-execute bit
@@ -41,22 +36,10 @@ BackendCheck JudgeBackendFile(std::string_view path, const struct stat& file,
 // `path` or its folder cannot be examined.
 BackendCheck CheckBackendFile(const std::string& path);
 
-// The User and Group settings of a cups-files.conf text (directive names
-// without regard to case, as cupsd reads them; the last of each counts);
-// `user` and `group` are left as they are when a setting is absent. Lines
-// longer than 1023 bytes are skipped.
-void AccountNamesFromSettings(std::string_view text, std::string* user, std::string* group);
-
-// cupsd's User and Group, from "<serverRoot>/cups-files.conf" (at most
-// 64 KiB of it is read; `serverRoot` null or empty: "/etc/cups"), else
-// "lp" and "lp"; names or numbers. False, with a reason, when a name does
-// not resolve or names root.
-bool CupsdAccount(const char* serverRoot, RunAccount* account, std::string* reason);
-
-// Becomes `account` for good: supplementary groups set to its group alone
-// (as cupsd sets them), then group and user IDs, then checks that all of
-// them took and that root cannot be regained. False, with a reason, when
-// any step fails; the caller must then not go on.
-bool BecomeAccount(const RunAccount& account, std::string* reason);
+// cupsd's account and the change to it live in common/CupsdAccount.h.
+using orvan::AccountNamesFromSettings;
+using orvan::BecomeAccount;
+using orvan::CupsdAccount;
+using orvan::RunAccount;
 
 }  // namespace orvan::backend
