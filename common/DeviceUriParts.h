@@ -15,8 +15,10 @@ struct DeviceUriParts {
     std::string host;    // percent-decoded, at most kDeviceUriHostSize - 1 characters
 };
 
-// Splits a device URI (httpSeparateURI, decoding the host); parts that do
-// not parse are left as far as they got, possibly empty.
+// Splits a device URI as libcups's httpSeparateURI does with
+// HTTP_URI_CODING_MOST (the host percent-decoded, a bracketed IPv6 zone
+// given with "%"), byte for byte, but without libcups. A part that does not
+// parse is empty (a bad scheme empties both).
 DeviceUriParts SplitDeviceUri(const std::string& uri);
 
 }  // namespace orvan

@@ -1,6 +1,9 @@
-// printerpoll's handling of a device URI before any name resolution: split,
-// host clean-up, DNS-SD instance cut and the dotted-IPv4 check; and the
-// clean-up on a host of any bytes.
+// printerpoll's handling of a device URI before any name resolution: split
+// (which must agree with libcups's httpSeparateURI, byte for byte), host
+// clean-up, DNS-SD instance cut and the dotted-IPv4 check; and the clean-up
+// on a host of any bytes.
+#include <cups/http.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,11 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string uri = text.substr(0, text.find('\0'));
     const orvan::DeviceUriParts parts = orvan::SplitDeviceUri(uri);
-    const std::string host = orvan::svc::RouteHost(parts);
-    if (const auto instance = orvan::svc::BonjourInstanceName(host)) {
-        if (instance->size() >= host.size()) __builtin_trap();
+    char scheme[255] = {}, user[1024] = {}, host[1024] = {}, resource[1024] = {};
+    int port = 0;
+    httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
+                    host, sizeof host, &port, resource, sizeof resource);
+    if (parts.scheme != scheme || parts.host != host) __builtin_trap();
+    const std::string routeHost = orvan::svc::RouteHost(parts);
+    if (const auto instance = orvan::svc::BonjourInstanceName(routeHost)) {
+        if (instance->size() >= routeHost.size()) __builtin_trap();
     }
-    orvan::svc::IsDottedIPv4(host.c_str());
+    orvan::svc::IsDottedIPv4(routeHost.c_str());
     char cleaned[16];
     orvan::svc::removeIPChar2(uri.c_str(), cleaned, sizeof cleaned);
     return 0;
