@@ -6,11 +6,15 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -114,7 +118,7 @@ std::vector<char*> Pointers(const std::vector<std::string>& words) {
 // signals the program needs), after flushing stdio so that the caller's
 // lines stay ahead of the child's.
 int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* actions,
-          const SpawnOptions& options, pid_t* pid) {
+          const SpawnOptions& options, pid_t* pid, bool ownProcessGroup = false) {
     if (argv.empty()) return EINVAL;
     const std::vector<std::string>& environment = options.environment;
     const char* program = options.program.empty() ? argv[0].c_str() : options.program.c_str();
@@ -131,11 +135,64 @@ int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* acti
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGMASK;
+    if (ownProcessGroup) {
+        posix_spawnattr_setpgroup(&attributes, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&attributes, flags);
     const int error = posix_spawn(pid, program, actions, &attributes, words.data(),
                                   environment.empty() ? environ : settings.data());
     posix_spawnattr_destroy(&attributes);
     return error;
+}
+
+// A descriptor that becomes readable when the child `pid` ends; -1 where the
+// kernel offers none.
+int EndDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Reads the answer pipe `fd` (-1 once done) and watches for the end of
+// `pid` until both are over or `deadline`; true when the child ended.
+bool AwaitAnswer(pid_t pid, int fd, Clock::time_point deadline, std::size_t limit, AnswerRun* run) {
+    const int ended = EndDescriptor(pid);
+    bool exited = false;
+    while (!exited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        // Without a descriptor for the child's end, look every 10 ms.
+        const int wait = ended == -1 ? std::min<int>(10, static_cast<int>(left.count()))
+                                     : static_cast<int>(left.count());
+        pollfd waiting[2] = {{ended, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = poll(waiting, 2, wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (fd != -1 && (waiting[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            !ReadSome(fd, limit, &run->answer)) {
+            close(fd);
+            fd = -1;
+        }
+        if (ended == -1 || (waiting[0].revents & POLLIN) != 0) {
+            int status = 0;
+            const pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) {
+                run->waitStatus = status;
+                exited = true;
+            }
+        }
+    }
+    if (ended != -1) close(ended);
+    // What the child wrote before it ended is in the pipe already.
+    while (exited && fd != -1 && ReadSome(fd, limit, &run->answer)) {
+    }
+    if (fd != -1) close(fd);
+    return exited;
 }
 
 }  // namespace
@@ -195,6 +252,59 @@ ChildOutput RunProgram(const std::vector<std::string>& argv, std::string_view in
     close(ends[0]);
     if (out.started) EndChild(child, out.ended, deadline);
     return out;
+}
+
+AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
+                       std::chrono::milliseconds timeout, std::size_t limit) {
+    AnswerRun run;
+    const auto deadline = Clock::now() + timeout;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        run.answer.startError = errno;
+        return run;
+    }
+    // The pipe's writing end must not already be the answer descriptor: a
+    // dup2 onto itself would leave it close-on-exec.
+    if (ends[1] == kAnswerDescriptor) {
+        const int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, kAnswerDescriptor + 1);
+        close(ends[1]);
+        ends[1] = moved;
+    }
+    SpawnOptions withAnswer = options;
+    withAnswer.environment.push_back(std::string(kAnswerVariable) + "=" +
+                                     std::to_string(kAnswerDescriptor));
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (options.discardOutput)
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kAnswerDescriptor);
+    pid_t child = -1;
+    run.answer.startError = ends[1] == -1 ? errno : Spawn(argv, &actions, withAnswer, &child, true);
+    posix_spawn_file_actions_destroy(&actions);
+    if (ends[1] != -1) close(ends[1]);
+    if (run.answer.startError != 0) {
+        close(ends[0]);
+        return run;
+    }
+    run.answer.started = true;
+    if (!AwaitAnswer(child, ends[0], deadline, limit, &run)) {
+        run.killed = true;
+        kill(-child, SIGKILL);
+        kill(child, SIGKILL);
+        WaitForChild(child);
+    }
+    return run;
+}
+
+int TakeAnswerDescriptor() {
+    const char* text = std::getenv(kAnswerVariable);
+    if (text == nullptr) return -1;
+    const bool isOurs = std::to_string(kAnswerDescriptor) == text;
+    unsetenv(kAnswerVariable);
+    struct stat info {};
+    if (!isOurs || fstat(kAnswerDescriptor, &info) != 0 || !S_ISFIFO(info.st_mode)) return -1;
+    fcntl(kAnswerDescriptor, F_SETFD, FD_CLOEXEC);
+    return kAnswerDescriptor;
 }
 
 ChildOutput RunInChild(const std::function<void(int fd)>& work, std::chrono::milliseconds timeout,

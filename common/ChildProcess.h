@@ -22,6 +22,13 @@ struct SpawnOptions {
     std::vector<std::string> environment;  // "NAME=value" set over the caller's
 };
 
+// A helper's private answer to the program that started it: a pipe the
+// helper finds as descriptor kAnswerDescriptor, named by the environment
+// variable kAnswerVariable. Unlike the shared store, which every local user
+// can write, nobody but the helper can write to it.
+inline constexpr int kAnswerDescriptor = 3;
+inline constexpr char kAnswerVariable[] = "ORVAN_ANSWER_FD";
+
 // Starts the program `options.program` or else `argv[0]` (a path, not
 // searched) with `argv`, the
 // caller's environment (with `options.environment` set over it) and an
@@ -61,6 +68,28 @@ using EnoughOutput = std::function<bool(std::string_view bytes)>;
 // raise SIGPIPE in the caller.
 ChildOutput RunProgram(const std::vector<std::string>& argv, std::string_view input,
                        std::chrono::milliseconds timeout, std::size_t limit);
+
+// The end of a helper run for its answer.
+struct AnswerRun {
+    ChildOutput answer;   // what it wrote on its answer pipe (untrusted); `ended`: it closed it
+    int waitStatus = -1;  // its wait status; -1 when it could not start or was killed
+    bool killed = false;  // still running at the deadline: its process group was killed
+};
+
+// Starts `argv` as SpawnProgram does (with `options`), in a process group of
+// its own, with the answer pipe as descriptor kAnswerDescriptor and
+// kAnswerVariable set; reads at most `limit` bytes of its answer and waits
+// for it to end. At `timeout` the whole process group (the helper and what
+// it started) is killed with SIGKILL and the helper reaped. Safe in
+// threaded processes.
+AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
+                       std::chrono::milliseconds timeout, std::size_t limit);
+
+// In a helper: the answer descriptor the program that started it gave
+// (kAnswerVariable naming an open pipe), or -1 when there is none. The
+// variable is removed and the descriptor made close-on-exec, so that the
+// helper's own children inherit neither.
+int TakeAnswerDescriptor();
 
 // Forks a child that runs `work(fd)`, which writes its answer to `fd`; the
 // child then _exits with 0 and never returns to the caller's code. Reads as

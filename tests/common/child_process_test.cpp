@@ -5,6 +5,7 @@
 // forked child whose reader has heard enough.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -138,3 +139,65 @@ TEST(ChildProcess, ForkedChildAnswerEndsAtItsExit) {
 }
 
 }  // namespace
+
+// A helper's answer arrives on its private pipe, whatever it prints.
+TEST(ChildProcessAnswer, ArrivesOnThePrivatePipeAlone) {
+    const orvan::AnswerRun run = orvan::RunForAnswer(
+        {"/bin/sh", "-c", "echo printed; printf 'answer %s' \"$ORVAN_ANSWER_FD\" >&3"},
+        {.program = {}, .discardOutput = true, .environment = {}}, kNeverThisLong, 64);
+    EXPECT_TRUE(run.answer.started);
+    EXPECT_TRUE(run.answer.ended);
+    EXPECT_FALSE(run.killed);
+    EXPECT_EQ(run.answer.bytes, "answer 3");
+    ASSERT_TRUE(WIFEXITED(run.waitStatus));
+}
+
+// At the deadline the helper and everything it started are killed, and the
+// answer so far is kept.
+TEST(ChildProcessAnswer, DeadlineKillsTheWholeProcessGroup) {
+    const orvan::AnswerRun run = orvan::RunForAnswer(
+        {"/bin/sh", "-c", "sleep 600 & echo $! >&3; exec 3>&-; wait"}, {}, 300ms, 64);
+    EXPECT_TRUE(run.killed);
+    EXPECT_EQ(run.waitStatus, -1);
+    const pid_t grandchild = static_cast<pid_t>(std::atoi(run.answer.bytes.c_str()));
+    ASSERT_GT(grandchild, 0) << run.answer.bytes;
+    // Gone, or a zombie left for init to reap: either way no longer running.
+    const auto end = Clock::now() + kNeverThisLong;
+    std::string state = "R";
+    while (Clock::now() < end) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name;
+        if (!(stat >> pid >> name >> state) || state == "Z") break;
+        usleep(10000);
+    }
+    EXPECT_TRUE(state == "Z" || kill(grandchild, 0) != 0) << "still running: " << state;
+}
+
+TEST(ChildProcessAnswer, TooLongAnAnswerIsCutAndFlagged) {
+    const orvan::AnswerRun run = orvan::RunForAnswer(
+        {"/bin/sh", "-c", "head -c 100000 /dev/zero >&3"}, {}, kNeverThisLong, 16);
+    EXPECT_TRUE(run.answer.overflowed);
+    EXPECT_EQ(run.answer.bytes.size(), 16u);
+    EXPECT_FALSE(run.killed);
+}
+
+TEST(ChildProcessAnswer, TheHelperTakesItsDescriptorForItselfAlone) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    const int saved = dup(orvan::kAnswerDescriptor);
+    ASSERT_EQ(dup2(ends[1], orvan::kAnswerDescriptor), orvan::kAnswerDescriptor);
+    setenv(orvan::kAnswerVariable, "3", 1);
+    EXPECT_EQ(orvan::TakeAnswerDescriptor(), orvan::kAnswerDescriptor);
+    EXPECT_EQ(std::getenv(orvan::kAnswerVariable), nullptr);
+    EXPECT_NE(fcntl(orvan::kAnswerDescriptor, F_GETFD) & FD_CLOEXEC, 0);
+    // Not a pipe, or another number: no answer descriptor.
+    setenv(orvan::kAnswerVariable, "0", 1);
+    EXPECT_EQ(orvan::TakeAnswerDescriptor(), -1);
+    close(orvan::kAnswerDescriptor);
+    if (saved != -1) {
+        dup2(saved, orvan::kAnswerDescriptor);
+        close(saved);
+    }
+    close(ends[0]);
+    close(ends[1]);
+}
