@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace orvan::svc {
 namespace {
@@ -14,31 +15,44 @@ bool Resolve(void* library, const char* name, Function* function) {
     return *function != nullptr;
 }
 
-bool Load(CupsLibrary* cups) {
+// Every call of the table, by its name in the library.
+template <typename... Members>
+bool ResolveAll(void* library, std::pair<const char*, Members>... calls) {
+    return (Resolve(library, calls.first, calls.second) && ...);
+}
+
+bool Load(CupsLibrary* c) {
     void* library = dlopen(ORVAN_LIBCUPS_SONAME, RTLD_NOW | RTLD_LOCAL);
-    bool complete = library != nullptr && Resolve(library, "cupsGetDests", &cups->getDests) &&
-                    Resolve(library, "cupsFreeDests", &cups->freeDests) &&
-                    Resolve(library, "cupsGetNamedDest", &cups->getNamedDest) &&
-                    Resolve(library, "cupsGetOption", &cups->getOption) &&
-                    Resolve(library, "cupsGetPPD3", &cups->getPPD3) &&
-                    Resolve(library, "ppdOpenFile", &cups->ppdOpenFile) &&
-                    Resolve(library, "ppdFindAttr", &cups->ppdFindAttr) &&
-                    Resolve(library, "ppdClose", &cups->ppdClose) &&
-                    Resolve(library, "ippNewRequest", &cups->ippNewRequest) &&
-                    Resolve(library, "ippAddStrings", &cups->ippAddStrings) &&
-                    Resolve(library, "cupsDoRequest", &cups->cupsDoRequest) &&
-                    Resolve(library, "ippFirstAttribute", &cups->ippFirstAttribute) &&
-                    Resolve(library, "ippNextAttribute", &cups->ippNextAttribute) &&
-                    Resolve(library, "ippGetName", &cups->ippGetName) &&
-                    Resolve(library, "ippGetValueTag", &cups->ippGetValueTag) &&
-                    Resolve(library, "ippGetCount", &cups->ippGetCount) &&
-                    Resolve(library, "ippGetString", &cups->ippGetString) &&
-                    Resolve(library, "ippGetInteger", &cups->ippGetInteger) &&
-                    Resolve(library, "ippDelete", &cups->ippDelete) &&
-                    Resolve(library, "cupsServer", &cups->server) &&
-                    Resolve(library, "ippPort", &cups->port) &&
-                    Resolve(library, "cupsLastError", &cups->lastError) &&
-                    Resolve(library, "cupsLastErrorString", &cups->lastErrorString);
+    const bool complete =
+        library != nullptr &&
+        ResolveAll(
+            library, std::pair{"cupsGetDests", &c->getDests},
+            std::pair{"cupsFreeDests", &c->freeDests},
+            std::pair{"cupsGetNamedDest", &c->getNamedDest},
+            std::pair{"cupsGetOption", &c->getOption}, std::pair{"cupsGetPPD3", &c->getPPD3},
+            std::pair{"ppdOpenFile", &c->ppdOpenFile}, std::pair{"ppdFindAttr", &c->ppdFindAttr},
+            std::pair{"ppdClose", &c->ppdClose}, std::pair{"ippNewRequest", &c->ippNewRequest},
+            std::pair{"ippAddStrings", &c->ippAddStrings},
+            std::pair{"cupsDoRequest", &c->cupsDoRequest},
+            std::pair{"ippFirstAttribute", &c->ippFirstAttribute},
+            std::pair{"ippNextAttribute", &c->ippNextAttribute},
+            std::pair{"ippGetName", &c->ippGetName},
+            std::pair{"ippGetValueTag", &c->ippGetValueTag},
+            std::pair{"ippGetCount", &c->ippGetCount}, std::pair{"ippGetString", &c->ippGetString},
+            std::pair{"ippGetInteger", &c->ippGetInteger}, std::pair{"ippDelete", &c->ippDelete},
+            std::pair{"cupsServer", &c->server}, std::pair{"ippPort", &c->port},
+            std::pair{"cupsLastError", &c->lastError},
+            std::pair{"cupsLastErrorString", &c->lastErrorString},
+            std::pair{"httpConnect2", &c->httpConnect2}, std::pair{"httpClose", &c->httpClose},
+            std::pair{"httpSetTimeout", &c->httpSetTimeout},
+            std::pair{"httpAssembleURIf", &c->httpAssembleURIf},
+            std::pair{"ippAddString", &c->ippAddString},
+            std::pair{"ippAddInteger", &c->ippAddInteger},
+            std::pair{"ippAddBoolean", &c->ippAddBoolean},
+            std::pair{"ippFindAttribute", &c->ippFindAttribute},
+            std::pair{"ippGetGroupTag", &c->ippGetGroupTag},
+            std::pair{"ippGetStatusCode", &c->ippGetStatusCode}, std::pair{"cupsUser", &c->user},
+            std::pair{"cupsEncryption", &c->encryption});
     if (!complete) {
         const char* reason = dlerror();
         std::fprintf(stderr, "libcups: %s\n", reason != nullptr ? reason : "incomplete");

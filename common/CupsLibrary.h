@@ -36,6 +36,19 @@ struct CupsLibrary {
     decltype(&::ippPort) port;
     decltype(&::cupsLastError) lastError;
     decltype(&::cupsLastErrorString) lastErrorString;
+    // Requests on a connection of one's own (the status agent, the CUPS watch).
+    decltype(&::httpConnect2) httpConnect2;
+    decltype(&::httpClose) httpClose;
+    decltype(&::httpSetTimeout) httpSetTimeout;
+    decltype(&::httpAssembleURIf) httpAssembleURIf;
+    decltype(&::ippAddString) ippAddString;
+    decltype(&::ippAddInteger) ippAddInteger;
+    decltype(&::ippAddBoolean) ippAddBoolean;
+    decltype(&::ippFindAttribute) ippFindAttribute;
+    decltype(&::ippGetGroupTag) ippGetGroupTag;
+    decltype(&::ippGetStatusCode) ippGetStatusCode;
+    decltype(&::cupsUser) user;
+    decltype(&::cupsEncryption) encryption;
 };
 #pragma GCC diagnostic pop
 

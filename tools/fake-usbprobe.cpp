@@ -1,14 +1,18 @@
-// fake-usbprobe QUEUE SLOT DEVICE_URI: a stand-in for the maker's USB probe in
+// fake-usbprobe QUEUE SLOT DEVICE_URI: a stand-in for the USB probe in
 // integration tests. Writes the Device ID text read from the file named by
-// FAKE_USBPROBE_DEVICE_ID (when set and present) into the `deviceId` field of status slot
-// SLOT, cut to 1023 bytes, and records its arguments and DEVICE_URI, one per
-// line after their count, in the file named by FAKE_USBPROBE_ARGS (when set).
+// FAKE_USBPROBE_DEVICE_ID (when set and present), cut to 1023 bytes, to the
+// agent's private answer pipe (ORVAN_ANSWER_FD) and into the `deviceId`
+// field of status slot SLOT, and records its arguments and DEVICE_URI, one
+// per line after their count, in the file named by FAKE_USBPROBE_ARGS (when
+// set).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "common/ChildProcess.h"
+#include "common/WriteAll.h"
 #include "service/store/StatusStore.h"
 
 namespace {
@@ -28,6 +32,8 @@ bool WriteDeviceId(const char* path, long slot) {
     text << in.rdbuf();
     char field[orvan::store::kDeviceIdSize];
     orvan::store::StoreText(field, text.str());
+    if (const int answer = orvan::TakeAnswerDescriptor(); answer != -1)
+        orvan::WriteAll(answer, orvan::store::FieldText(field));
     return orvan::store::WriteSlotField(
                orvan::store::SystemVSegments(), slot, orvan::store::kSlotDeviceId, field,
                {"fake-usbprobe shmget", "fake-usbprobe shmat", "fake-usbprobe shmdt"}) ==

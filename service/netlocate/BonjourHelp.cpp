@@ -1,6 +1,8 @@
 // netlocate's resolver on Avahi, the address choice and the store write.
 #include "service/netlocate/BonjourHelp.h"
 
+#include "common/WriteAll.h"
+
 #include <arpa/inet.h>
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -29,6 +31,7 @@ constexpr char kAssertionSource[] = "Monwick_Net/BonjourHelp";
 constexpr std::size_t kMaxAddressLength = kNetlocateTextSize - 1;
 
 store::SegmentProvider* addressStore = nullptr;
+int answerDescriptor = -1;
 
 // The run loop of the resolve and the connection to the daemon.
 AvahiSimplePoll* resolvePoll = nullptr;
@@ -163,15 +166,18 @@ void StoreAddressText(const char* text) {
     sigemptyset(&block);
     sigaddset(&block, SIGALRM);
     sigprocmask(SIG_BLOCK, &block, &previous);
+    const std::string_view value(text, strnlen(text, kMaxAddressLength));
+    if (answerDescriptor != -1) {
+        WriteAll(answerDescriptor, std::string(value) + "\n");
+        close(answerDescriptor);
+        answerDescriptor = -1;
+    }
     store::SegmentProvider& provider =
         addressStore != nullptr ? *addressStore : store::SystemVSegments();
     store::Attachment attachment(provider, store::SegmentId::kStatus, {"shmget", "shmat", "shmdt"});
     if (!attachment.attached()) std::exit(0);
     store::StatusSlot* slot = attachment.slot(printer_index);
-    if (slot != nullptr) {
-        std::string_view value(text, strnlen(text, kMaxAddressLength));
-        store::StoreText(slot->address, value);
-    }
+    if (slot != nullptr) store::StoreText(slot->address, value);
     if (attachment.Detach() != store::AccessResult::kDone) std::exit(0);
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -208,6 +214,10 @@ bool IPv6Text(const sockaddr_in6& entry, char* text) {
 
 void SetAddressStore(store::SegmentProvider* provider) {
     addressStore = provider;
+}
+
+void SetAnswerDescriptor(int fd) {
+    answerDescriptor = fd;
 }
 
 void FailAssertion(const char* condition, unsigned line) {

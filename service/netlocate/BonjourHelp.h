@@ -52,6 +52,11 @@ extern ResolvedService* gServiceBeingResolved;
 // Where the address is stored: the System V store unless a test sets another.
 void SetAddressStore(store::SegmentProvider* provider);
 
+// The private answer pipe of the agent that started netlocate (-1: none):
+// the chosen address is written there too, followed by a line end, before
+// it goes into the slot (the agent trusts the pipe, not the shared store).
+void SetAnswerDescriptor(int fd);
+
 // Connects to Avahi through the system bus (DBUS_SYSTEM_BUS_ADDRESS) and
 // starts the resolve of `name` in `type` and `domain` (the DNS-SD forms with
 // a trailing "." are accepted). Returns false when the resolve cannot be

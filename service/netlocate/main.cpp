@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/ChildProcess.h"
+#include "common/ProgramInfo.h"
 #include "service/netlocate/BonjourHelp.h"
 
 namespace {
@@ -31,6 +33,12 @@ void LimitRunTime() {
     setitimer(ITIMER_REAL, &limit, nullptr);
 }
 
+constexpr char kUsage[] =
+    "usage: netlocate NAME SLOT IPV6FLAG INDEX\n"
+    "Resolves the DNS-SD printer instance NAME through Avahi and writes its address (IPv6\n"
+    "when IPV6FLAG is 1, else IPv4) into slot SLOT of the shared status store.\n"
+    "printerpoll starts it; see netlocate(8).\n";
+
 // Decimal text as an int: the leading number, 0 when there is none.
 int DecimalValue(const char* text) {
     return static_cast<int>(std::strtol(text, nullptr, 10));
@@ -40,8 +48,11 @@ int DecimalValue(const char* text) {
 
 int main(int argc, char** argv) {
     using namespace orvan::svc;
+    SetAnswerDescriptor(orvan::TakeAnswerDescriptor());
+    if (const auto status = orvan::AnswerInfoOption(argc, argv, "netlocate", kUsage))
+        return *status;
     if (argc != 5) {
-        std::fprintf(stderr, "usage: netlocate NAME SLOT IPV6FLAG INDEX\n");
+        std::fputs(kUsage, stderr);
         return 1;
     }
     LimitRunTime();

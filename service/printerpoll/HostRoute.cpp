@@ -14,6 +14,8 @@ namespace {
 
 constexpr char kPrinterPort[] = "9100";
 
+bool logHostCleanUp = false;
+
 std::string NumericText(const sockaddr* address) {
     char text[INET6_ADDRSTRLEN] = {};
     const void* bytes =
@@ -35,14 +37,18 @@ std::string RouteHost(const DeviceUriParts& parts) {
 
 void removeIPChar2(const char* source, char* target, std::size_t targetSize) {
     if (targetSize == 0) return;
-    syslog(LOG_NOTICE, "before dec : %s", source);
+    if (logHostCleanUp) syslog(LOG_DEBUG, "before dec : %s", source);
     std::size_t used = 0;
     for (const char* p = source; *p != '\0' && used + 1 < targetSize; ++p) {
         if (*p != '[' && *p != ' ') target[used++] = *p;
     }
     target[used] = '\0';
-    syslog(LOG_NOTICE, "after dec: %s", target);
+    if (logHostCleanUp) syslog(LOG_DEBUG, "after dec: %s", target);
     if (char* close = std::strchr(target, ']')) *close = '\0';
+}
+
+void LogHostCleanUp(bool on) {
+    logHostCleanUp = on;
 }
 
 bool SchemeNeedsHostCleanUp(std::string_view scheme) {

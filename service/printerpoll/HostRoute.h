@@ -16,9 +16,14 @@ namespace orvan::svc {
 std::string RouteHost(const DeviceUriParts& parts);
 
 // Writes `source` to `target` (`targetSize` bytes, always terminated) without
-// any "[" or blank, cut at the first "]". Logs "before dec : <source>" and
-// "after dec: <text after the removals, before the cut>" to syslog.
+// any "[" or blank, cut at the first "]". With LogHostCleanUp(true) it logs
+// "before dec : <source>" and "after dec: <text after the removals, before
+// the cut>" to syslog (debugging only: two lines per poll would fill the
+// journal).
 void removeIPChar2(const char* source, char* target, std::size_t targetSize);
+
+// Turns removeIPChar2's two log lines on or off (off at start).
+void LogHostCleanUp(bool on);
 
 // True for the schemes whose host is cleaned by removeIPChar2: "socket",
 // "ipp" and "lpd", in any case.

@@ -139,6 +139,35 @@ std::optional<Outcome> OutcomeFromWord(std::string_view word) {
     return std::nullopt;
 }
 
+std::string EncodeAgentReport(const AgentReport& report) {
+    std::string text(OutcomeWord(report.outcome));
+    if (report.outcome == Outcome::kPublished || report.outcome == Outcome::kMarkedUnreadable)
+        text += " " + std::to_string(report.statusCode) + " " + std::to_string(report.tonerByte);
+    return text + "\n";
+}
+
+std::optional<AgentReport> DecodeAgentReport(std::string_view text) {
+    if (text.empty() || text.size() > 64 || text.back() != '\n') return std::nullopt;
+    text.remove_suffix(1);
+    std::vector<std::string_view> words;
+    for (std::size_t start = 0; start <= text.size();) {
+        const std::size_t blank = std::min(text.find(' ', start), text.size());
+        words.push_back(text.substr(start, blank - start));
+        start = blank + 1;
+    }
+    AgentReport report;
+    const auto outcome = OutcomeFromWord(words[0]);
+    if (!outcome) return std::nullopt;
+    report.outcome = *outcome;
+    const bool withReading =
+        report.outcome == Outcome::kPublished || report.outcome == Outcome::kMarkedUnreadable;
+    if (words.size() != (withReading ? 3u : 1u)) return std::nullopt;
+    if (withReading && (!ParseNumber(words[1], &report.statusCode, 0, 255) ||
+                        !ParseNumber(words[2], &report.tonerByte, 0, 255)))
+        return std::nullopt;
+    return report;
+}
+
 const QueueRecord* ServiceState::Find(std::string_view queue) const {
     for (const QueueRecord& record : queues)
         if (record.name == queue) return &record;

@@ -89,6 +89,19 @@ struct ServiceState {
     const QueueRecord* Find(std::string_view queue) const;
 };
 
+// What an agent tells the daemon that started it, on its private answer
+// pipe (common/ChildProcess.h): one line, the outcome word and, for a
+// reading it left in the slot, the record's status code and black toner
+// byte ("published 3 188\n", "marked 255 0\n", "no-print-system\n").
+struct AgentReport {
+    Outcome outcome = Outcome::kUnchanged;
+    int statusCode = 0;  // for kPublished and kMarkedUnreadable: the record's byte 9
+    int tonerByte = 0;   // for kPublished and kMarkedUnreadable: the record's byte 0
+};
+std::string EncodeAgentReport(const AgentReport& report);
+// The report in `text`; nothing for anything but one such line.
+std::optional<AgentReport> DecodeAgentReport(std::string_view text);
+
 // The file's text for `state` (fields sanitised and bounded as above).
 std::string Encode(const ServiceState& state);
 

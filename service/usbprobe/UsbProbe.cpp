@@ -1,8 +1,12 @@
 // usbprobe: one Device ID read, stored into one slot.
 #include "service/usbprobe/UsbProbe.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
+
+#include "common/WriteAll.h"
 
 namespace orvan::usbprobe {
 
@@ -15,7 +19,7 @@ int StoreDeviceId(orvan::store::SegmentProvider& segments, long slot, std::strin
 }
 
 int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider& segments,
-                const orvan::usb::DeviceIdReader& reader) {
+                const orvan::usb::DeviceIdReader& reader, int answer) {
     long slot = 0;
     if (argc != 4 || !orvan::store::ParseSlotIndex(argv[2], &slot)) {
         std::fprintf(stderr, "usage: usbprobe QUEUE SLOT(0-254) DEVICE_URI\n");
@@ -24,6 +28,12 @@ int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider
     std::string deviceId, reason;
     const bool found = reader.Read(argv[3], &deviceId, &reason);
     if (!found) std::fprintf(stderr, "[usbprobe] %s: %s\n", argv[1], reason.c_str());
+    if (answer != -1) {
+        char field[orvan::store::kDeviceIdSize];
+        orvan::store::StoreText(field, deviceId);
+        orvan::WriteAll(answer, orvan::store::FieldText(field));
+        close(answer);
+    }
     // Not found: the field is emptied, so no earlier Device ID is taken for this poll's.
     if (StoreDeviceId(segments, slot, deviceId) != 0) return kExitNotFound;
     return found ? kExitStored : kExitNotFound;

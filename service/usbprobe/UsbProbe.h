@@ -27,8 +27,10 @@ inline constexpr int kExitUsage = 2;
 int StoreDeviceId(orvan::store::SegmentProvider& segments, long slot, std::string_view deviceId);
 
 // The whole program on `segments` and `reader`, diagnostics on standard
-// error. Returns the exit status.
+// error. The Device ID (empty when none was read) also goes to `answer`,
+// the private answer pipe of the agent that started the probe (-1: none),
+// before it goes into the slot. Returns the exit status.
 int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider& segments,
-                const orvan::usb::DeviceIdReader& reader);
+                const orvan::usb::DeviceIdReader& reader, int answer = -1);
 
 }  // namespace orvan::usbprobe

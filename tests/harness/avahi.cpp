@@ -1,6 +1,8 @@
 // Peer network namespaces and private Avahi responders for integration tests.
 #include "tests/harness/avahi.h"
 
+#include <sys/stat.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -103,6 +105,8 @@ PrivateAvahi::~PrivateAvahi() {
 bool PrivateAvahi::Start(const std::string& interface, const PeerHost* peer,
                          const std::string& hostName) {
     if (running_) return true;
+    // Its bus serves every user, as the system bus does.
+    chmod(dir_.path().c_str(), 0755);
     std::vector<std::string> command = {SourcePath("tools/avahi-up"), dir_.path() + "/avahi",
                                         "--interface", interface};
     if (peer != nullptr) command.insert(command.end(), {"--peer", peer->dir()});

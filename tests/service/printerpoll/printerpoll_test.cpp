@@ -2,6 +2,7 @@
 // states, net-snmp's snmpd as the printer, Avahi across a veth pair for
 // Bonjour names, a fake usbprobe for USB Device IDs, and the real store.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -36,6 +37,10 @@ std::array<unsigned char, 108> Record(unsigned char tonerK, unsigned char status
     return record;
 }
 
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::trunc) << text;
+}
+
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -49,6 +54,9 @@ protected:
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         ASSERT_TRUE(cupsd_.Start());
         harness::InstallAt(orvan::paths::kUsbprobe, harness::BuildPath("tests/fake_usbprobe"));
+        // The network route runs as cupsd's user: it must reach the stand-ins
+        // and the files they write.
+        harness::RunChecked({"chmod", "0777", files_.path()});
     }
 
     harness::ProcessResult Poll(const std::string& queue, int slot,
@@ -153,28 +161,37 @@ TEST_F(Printerpoll, NetworkPollPublishesDecodedRecord) {
     }
 }
 
-// The community stored with `shmquery setsnmp` is the one the read sends: a
-// community the agent does not know gets no answer.
-TEST_F(Printerpoll, SendsStoredCommunity) {
+// The community sent is the administrator's, from the settings file by queue
+// name: never the store's, which any local user can write, and never shown
+// in it; a change of the file counts at the next poll.
+TEST_F(Printerpoll, CommunityComesFromTheSettingsFileAlone) {
     const auto record = Record(0x20, 3);
     harness::PrivateSnmpd snmpd;
-    ASSERT_TRUE(snmpd.Start(
-        {"--status", harness::HexOf(record.data(), record.size()), "--community", "secret"}));
+    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size()),
+                             "--v3-only", "yes", "--community", "s3cret"}));
     ASSERT_TRUE(cupsd_.AddQueue("Net", "socket://127.0.0.1:9100"));
-    Poll("Net", 5);  // a fresh slot: "public" becomes the stored community
-    ASSERT_EQ(FieldText(Slot(5).settings.community), "public");
-
+    ASSERT_TRUE(cupsd_.AddQueue("Other", "socket://127.0.0.1:9100"));
+    const std::string settings = orvan::paths::kPrinterSettings;
+    WriteText(settings, "Net s3cret\n");
     const std::string shmquery = harness::BuildPath("service/shmquery/shmquery");
-    harness::RunChecked({shmquery, "5", "setsnmp", "secret"});
+    Poll("Net", 5);
+    EXPECT_EQ(Slot(5).status.statusCode, 3);
+    EXPECT_EQ(FieldText(Slot(5).settings.community), "public");
+    // What a local user writes into the slot changes nothing.
+    harness::RunChecked({shmquery, "5", "setsnmp", "junk"});
     SetStatusCode(5, 0);
     Poll("Net", 5);
     EXPECT_EQ(Slot(5).status.statusCode, 3);
-    EXPECT_EQ(FieldText(Slot(5).settings.community), "secret");
-
-    harness::RunChecked({shmquery, "5", "setsnmp", "unknown"});
+    EXPECT_EQ(FieldText(Slot(5).settings.community), "junk");
+    // Another queue polled in that slot (after a rebuild) gets its own.
+    SetStatusCode(5, 0);
+    Poll("Other", 5);
+    EXPECT_EQ(Slot(5).status.statusCode, 255);
+    // The community taken out of the file: "public" at once.
+    WriteText(settings, "# none\n");
     Poll("Net", 5);
     EXPECT_EQ(Slot(5).status.statusCode, 255);
-    EXPECT_EQ(FieldText(Slot(5).settings.community), "unknown");
+    unlink(settings.c_str());
 }
 
 // A printer that does not answer: statusCode 255, scheme 2, name published.
@@ -189,30 +206,90 @@ TEST_F(Printerpoll, SilentPrinterPublishesUnknownStatus) {
     EXPECT_NE(result.out.find("NetworkReadStatusV6(127.0.0.1)\n"), std::string::npos) << result.out;
 }
 
-// No usable device URI (unknown queue, no server): only statusCode becomes
-// 255. A host that is neither resolvable nor a Bonjour name: the slot stays
-// as it was.
+// No device URI for the queue: only statusCode becomes 255. A host that is
+// neither resolvable nor a Bonjour name: the slot stays as it was. No print
+// server to ask is no fault of the printer: the slot stays as it was too.
 TEST_F(Printerpoll, UnusableQueues) {
     ASSERT_TRUE(cupsd_.AddQueue("Smb", "smb://server/share"));
     struct Row {
         const char* queue;
+        std::map<std::string, std::string> env;
         bool statusCodeSet;
     };
-    const Row rows[] = {{"NoSuchQueue", true}, {"Smb", false}};
+    const Row rows[] = {
+        {"NoSuchQueue", {}, true},
+        {"Smb", {}, false},
+        {"Smb", {{"CUPS_SERVER", files_.path() + "/no-server.sock"}}, false},
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.queue);
         StatusSlot expected = MarkedSlot(20);
-        Poll(row.queue, 20);
+        Poll(row.queue, 20, row.env);
         if (row.statusCodeSet) expected.status.statusCode = 255;
         const StatusSlot slot = Slot(20);
         EXPECT_EQ(std::memcmp(&slot, &expected, sizeof slot), 0);
     }
-    // No print server to ask: no device URI either.
-    StatusSlot expected = MarkedSlot(21);
-    Poll("Smb", 21, {{"CUPS_SERVER", files_.path() + "/no-server.sock"}});
-    expected.status.statusCode = 255;
-    const StatusSlot slot = Slot(21);
-    EXPECT_EQ(std::memcmp(&slot, &expected, sizeof slot), 0);
+}
+
+// A device URI handed over by the daemon is polled without asking CUPS (a
+// print server that is down does not stop it); a wrapped one by its real URI.
+TEST_F(Printerpoll, DeviceUriHandedOverByTheDaemon) {
+    const auto record = Record(0x30, 3);
+    harness::PrivateSnmpd snmpd;
+    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    Poll("NotInCups", 3,
+         {{"ORVAN_DEVICE_URI", "orvan:/socket://127.0.0.1:9100"},
+          {"CUPS_SERVER", files_.path() + "/no-server.sock"}});
+    const StatusSlot slot = Slot(3);
+    EXPECT_EQ(FieldText(slot.name), "NotInCups");
+    ExpectRecord(slot, record);
+}
+
+// A poll writes back the name, the record and the scheme, never a settings
+// block it read before: a repair of the community made meanwhile stays.
+TEST_F(Printerpoll, RepairMadeDuringAPollIsKept) {
+    const std::string shmquery = harness::BuildPath("service/shmquery/shmquery");
+    const std::string script =
+        files_.Write("netlocate", "#!/bin/sh\n" + shmquery + " \"$2\" setsnmp repaired\n");
+    harness::RunChecked({"chmod", "0755", script});
+    harness::InstallAt(orvan::paths::kNetlocate, script);
+    ASSERT_TRUE(cupsd_.AddQueue("Silent", "socket://127.0.0.1:9100"));
+    MarkedSlot(11);
+    Poll("Silent", 11);  // netlocate runs after the IPv4 read found nobody
+    const StatusSlot slot = Slot(11);
+    EXPECT_EQ(FieldText(slot.settings.community), "repaired");
+    EXPECT_EQ(slot.status.statusCode, 255);
+    EXPECT_EQ(+slot.settings.scheme, 2);
+}
+
+// Root never polls an address from the store: one a local user left in the
+// slot of a Bonjour queue whose name does not resolve is not read.
+TEST_F(Printerpoll, AddressLeftInTheSlotIsNeverPolled) {
+    InstallRecordingNetlocate();  // answers nothing
+    const auto record = Record(0x03, 3);
+    harness::PrivateSnmpd snmpd;
+    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(cupsd_.AddQueue("Bonjour", "dnssd://P._pdl-datastream._tcp.local./"));
+    StatusSlot planted = MarkedSlot(14);
+    orvan::store::StoreText(planted.address, "127.0.0.1");
+    WriteSlot(14, planted);
+    Poll("Bonjour", 14);
+    EXPECT_EQ(Slot(14).status.statusCode, 255);
+    EXPECT_EQ(FieldText(Slot(14).name), "earlier");
+}
+
+// The network read (and the helpers it starts) run as cupsd's unprivileged
+// account, as CUPS runs its network backends.
+TEST_F(Printerpoll, NetworkReadRunsAsCupsdUser) {
+    const std::string log = files_.path() + "/netlocate.uid";
+    const std::string script = files_.Write("netlocate", "#!/bin/sh\nid -u > " + log + "\n");
+    harness::RunChecked({"chmod", "0755", script});
+    harness::InstallAt(orvan::paths::kNetlocate, script);
+    ASSERT_TRUE(cupsd_.AddQueue("Bonjour", "dnssd://P._pdl-datastream._tcp.local./"));
+    Poll("Bonjour", 15);
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    EXPECT_EQ(ReadText(log), std::to_string(lp->pw_uid) + "\n");
 }
 
 // A Bonjour URI: the instance name (blank included) goes to netlocate, whose
@@ -268,6 +345,15 @@ TEST_F(Printerpoll, UsbRoutePublishesDeviceIdRecord) {
     std::array<unsigned char, 108> expected{};
     expected[9] = 255;
     ExpectRecord(slot, expected);
+
+    // The Device ID is usbprobe's answer: one a local user left in the slot
+    // is not decoded when usbprobe found none.
+    StatusSlot planted = Slot(8);
+    orvan::store::StoreText(planted.deviceId, harness::DeviceIdWithStatus(record.data()));
+    WriteSlot(8, planted);
+    unlink((files_.path() + "/deviceid").c_str());
+    Poll("Usb", 8);
+    ExpectRecord(Slot(8), expected);
 }
 
 // A processing USB printer reports 7 unless its code is 197 or 255, or its
@@ -341,9 +427,9 @@ TEST_F(Printerpoll, StoreFailureMessages) {
     ASSERT_NE(shmget(orvan::store::kStatusSegmentKey, 1, IPC_CREAT | 0666), -1);
     const std::pair<const char*, const char*> rows[] = {
         {"NoSuchQueue", " fetchstateerror() shmget: Invalid argument\n"},
-        {"Usb", "[cmd] usbid shmget: Invalid argument\n[cmd] usbid shmat: Invalid argument\n"},
+        {"Usb", "[cmd] save status and setting shmget: Invalid argument\n"},
         {"Net", "[cmd] read snmp name shmget: Invalid argument\n"},
-        {"Bonjour", ""},
+        {"Bonjour", " fetchstateerror() shmget: Invalid argument\n"},
     };
     for (const auto& [queue, messages] : rows) EXPECT_EQ(Poll(queue, 1).err, messages) << queue;
 }
@@ -394,7 +480,8 @@ TEST_F(Printerpoll, BonjourPrinterOnPeerHost) {
     EXPECT_EQ(+slot.settings.scheme, 2);
 
     const auto result = Poll("Short", 13, env);
-    EXPECT_NE(result.out.find("af.addr = 1.2.3.4\n"), std::string::npos) << result.out;
+    // The IPv6 retry's own answer (none here), never an address left in the slot.
+    EXPECT_NE(result.out.find("af.addr = \n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("NetworkReadStatusV6(Short Printer)\n"), std::string::npos);
     EXPECT_EQ(Slot(13).status.statusCode, 255);
     harness::RunProcess({harness::SourcePath("tools/snmpd-down"), snmpDir.path()});

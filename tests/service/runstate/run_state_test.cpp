@@ -112,6 +112,21 @@ TEST(RunStateText, AgesAndStaleness) {
     EXPECT_FALSE(HeartbeatFresh(state, state.heartbeat + kHeartbeatStaleSeconds + 1));
 }
 
+TEST(AgentReportText, RoundTripsAndRefusesTheRest) {
+    const AgentReport published{Outcome::kPublished, 3, 188};
+    EXPECT_EQ(EncodeAgentReport(published), "published 3 188\n");
+    const auto back = DecodeAgentReport("published 3 188\n");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->outcome, Outcome::kPublished);
+    EXPECT_EQ(back->statusCode, 3);
+    EXPECT_EQ(back->tonerByte, 188);
+    EXPECT_EQ(EncodeAgentReport({Outcome::kPrintSystemUnreachable, 9, 9}), "no-print-system\n");
+    for (const char* bad : {"", "published 3 188", "published 3\n", "published 256 0\n",
+                            "no-print-system 1 2\n", "asleep\n", "published  3 188\n",
+                            "published 3 188\nmarked 1 1\n"})
+        EXPECT_FALSE(DecodeAgentReport(bad)) << bad;
+}
+
 class RunStateFile : public ::testing::Test {
 protected:
     void SetUp() override {
