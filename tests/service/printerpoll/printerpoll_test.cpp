@@ -167,8 +167,8 @@ TEST_F(Printerpoll, NetworkPollPublishesDecodedRecord) {
 TEST_F(Printerpoll, CommunityComesFromTheSettingsFileAlone) {
     const auto record = Record(0x20, 3);
     harness::PrivateSnmpd snmpd;
-    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size()),
-                             "--v3-only", "yes", "--community", "s3cret"}));
+    ASSERT_TRUE(snmpd.Start({"--status", harness::HexOf(record.data(), record.size()), "--v3-only",
+                             "yes", "--community", "s3cret"}));
     ASSERT_TRUE(cupsd_.AddQueue("Net", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(cupsd_.AddQueue("Other", "socket://127.0.0.1:9100"));
     const std::string settings = orvan::paths::kPrinterSettings;
