@@ -271,7 +271,9 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
         if (!entry) continue;
         seen.insert_or_assign(name, *entry);
         if (!entry->product || !IsSupportedProduct(*entry->product)) continue;
-        complete = visit(SupportedQueue{name, *entry->product, dest.is_default != 0});
+        const char* uri = cups->getOption("device-uri", dest.num_options, dest.options);
+        complete = visit(
+            SupportedQueue{name, *entry->product, dest.is_default != 0, uri != nullptr ? uri : ""});
     }
     cups->freeDests(destCount, dests);
     if (cache != nullptr) cache->Finish(std::move(seen), complete);

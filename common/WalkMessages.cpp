@@ -110,7 +110,9 @@ bool ReadQueue(FieldReader& reader, std::vector<SupportedQueue>& queues) {
     const auto product = ParseProduct(reader);
     if (!product) return false;
     if (!*product) return reader.Refuse("a supported queue has no product");
-    queues.push_back(SupportedQueue{*queue, **product, *isDefault == "1"});
+    const auto deviceUri = reader.Next();
+    if (!deviceUri) return false;
+    queues.push_back(SupportedQueue{*queue, **product, *isDefault == "1", std::string(*deviceUri)});
     return true;
 }
 
@@ -181,6 +183,7 @@ std::string EncodeAnswer(const WalkAnswer& answer) {
         PutField(out, queue.name);
         PutField(out, queue.isDefault ? "1" : "0");
         PutField(out, ProductField(queue.product));
+        PutField(out, queue.deviceUri.substr(0, kMaxFieldBytes));
     }
     PutPpds(out, answer.ppds);
     PutField(out, kEnd);

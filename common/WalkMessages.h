@@ -6,7 +6,7 @@
 // field terminated by a NUL byte, and ends with the record ".":
 //   P <queue> <modified> <configuration changed> <product: "-" none, "=" + text>
 //     (times in decimal seconds since the epoch; 0 for a time not known)
-//   Q <queue> <default: "0" or "1"> <product>
+//   Q <queue> <default: "0" or "1"> <product> <device URI, "" when none>
 //   E <kind: decimal WalkError::Kind> <server> <reason>
 // The PPD message holds P records only; the answer Q records, then P
 // records, or else one E record alone: the walk could not ask the server

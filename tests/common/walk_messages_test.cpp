@@ -14,7 +14,8 @@ using namespace std::string_literals;
 
 walk::WalkAnswer SampleAnswer() {
     walk::WalkAnswer answer;
-    answer.queues = {{"Office", "(ORVAN LX 210SU)", false}, {"Lab", "(ORVAN LX 211w)", true}};
+    answer.queues = {{"Office", "(ORVAN LX 210SU)", false, "socket://192.0.2.7:9100"},
+                     {"Lab", "(ORVAN LX 211w)", true, ""}};
     answer.ppds = {{"Lab", {1700000000, 1700000100, "(ORVAN LX 211w)"}},
                    {"Office", {5, 0, "(ORVAN LX 210SU)"}},
                    {"Raw", {1700000001, 7, std::nullopt}},
@@ -25,9 +26,11 @@ walk::WalkAnswer SampleAnswer() {
 TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     const std::string expected =
         "Q\0Office\0"
-        "0\0=(ORVAN LX 210SU)\0"  // supported queues, in walk order
+        "0\0=(ORVAN LX 210SU)\0"     // supported queues, in walk order,
+        "socket://192.0.2.7:9100\0"  // with their device URIs
         "Q\0Lab\0"
         "1\0=(ORVAN LX 211w)\0"
+        "\0"
         "P\0Blank\0"
         "0\0"
         "0\0=\0"  // remembered PPDs, by name:
@@ -53,6 +56,8 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     EXPECT_EQ(decoded->queues[1].product, "(ORVAN LX 211w)");
     EXPECT_TRUE(decoded->queues[1].isDefault);
     EXPECT_FALSE(decoded->queues[0].isDefault);
+    EXPECT_EQ(decoded->queues[0].deviceUri, "socket://192.0.2.7:9100");
+    EXPECT_EQ(decoded->queues[1].deviceUri, "");
     ASSERT_EQ(decoded->ppds.size(), 4u);
     EXPECT_EQ(decoded->ppds.at("Raw").product, std::nullopt);
     EXPECT_EQ(decoded->ppds.at("Blank").product, std::optional<std::string>(""));
@@ -124,23 +129,23 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
          "P\0A\0"
          "1\0"
          "2\0-\0Q\0B\0"
-         "0\0=(X)\0.\0"s,
+         "0\0=(X)\0\0.\0"s,
          "an unexpected record"},
         {"queue without a name",
          "Q\0\0"
-         "0\0=(X)\0.\0"s,
+         "0\0=(X)\0\0.\0"s,
          "a queue has no name"},
         {"default flag",
          "Q\0A\0"
-         "2\0=(X)\0.\0"s,
+         "2\0=(X)\0\0.\0"s,
          "a default flag is malformed"},
         {"product marker",
          "Q\0A\0"
-         "0\0(X)\0.\0"s,
+         "0\0(X)\0\0.\0"s,
          "a product field is malformed"},
         {"supported queue without product",
          "Q\0A\0"
-         "0\0-\0.\0"s,
+         "0\0-\0\0.\0"s,
          "a supported queue has no product"},
         {"negative time",
          "P\0A\0-1\0"
