@@ -12,9 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "common/ProgramInfo.h"
 #include "common/SupportedPrinters.h"
 #include "common/WalkMessages.h"
 #include "common/WriteAll.h"
+#include "service/findsupported/CupsWatch.h"
 
 namespace {
 
@@ -22,8 +24,11 @@ using orvan::svc::walk::kMaxMessageBytes;
 
 constexpr char kUsage[] =
     "usage: findsupported LIMIT\n"
+    "       findsupported --watch\n"
     "Lists the first LIMIT (1-1000) supported CUPS queues for monwickd. Reads the PPDs\n"
-    "it remembers on standard input and answers on standard output.\n";
+    "it remembers on standard input and answers on standard output. With --watch it\n"
+    "follows the print system's changes to its queues and says \"changed\" on standard\n"
+    "output after each, until its output is closed.\n";
 
 // Standard input up to its end; false when it cannot be read or is too long.
 bool ReadInput(std::string* input) {
@@ -62,10 +67,9 @@ bool ParseLimit(const char* text, std::size_t* limit) {
 
 int main(int argc, char** argv) {
     namespace walk = orvan::svc::walk;
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (const auto status = orvan::AnswerInfoOption(argc, argv, "findsupported", kUsage))
+        return *status;
+    if (argc == 2 && std::strcmp(argv[1], "--watch") == 0) return orvan::svc::RunCupsWatch();
     std::size_t limit = 0;
     if (argc != 2 || !ParseLimit(argv[1], &limit)) {
         std::fputs(kUsage, stderr);
