@@ -147,6 +147,14 @@ int Spawn(const std::vector<std::string>& argv, posix_spawn_file_actions_t* acti
     return error;
 }
 
+// Standard output and error to /dev/null where the options ask for it.
+void AddDiscards(posix_spawn_file_actions_t* actions, const SpawnOptions& options) {
+    if (options.discardOutput)
+        posix_spawn_file_actions_addopen(actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (options.discardErrors)
+        posix_spawn_file_actions_addopen(actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+}
+
 // A descriptor that becomes readable when the child `pid` ends; -1 where the
 // kernel offers none.
 int EndDescriptor(pid_t pid) {
@@ -200,11 +208,29 @@ bool AwaitAnswer(pid_t pid, int fd, Clock::time_point deadline, std::size_t limi
 int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.discardOutput)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    AddDiscards(&actions, options);
     const int error = Spawn(argv, &actions, options, pid);
     posix_spawn_file_actions_destroy(&actions);
     return error;
+}
+
+int SpawnReading(const std::vector<std::string>& argv, pid_t* pid, int* output,
+                 const SpawnOptions& options) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return errno;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    AddDiscards(&actions, options);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], STDOUT_FILENO);
+    const int error = Spawn(argv, &actions, options, pid);
+    posix_spawn_file_actions_destroy(&actions);
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        return error;
+    }
+    *output = ends[0];
+    return 0;
 }
 
 int WaitForChild(pid_t pid) {
@@ -275,8 +301,7 @@ AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions&
                                      std::to_string(kAnswerDescriptor));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (options.discardOutput)
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    AddDiscards(&actions, options);
     posix_spawn_file_actions_adddup2(&actions, ends[1], kAnswerDescriptor);
     pid_t child = -1;
     run.answer.startError = ends[1] == -1 ? errno : Spawn(argv, &actions, withAnswer, &child, true);

@@ -20,6 +20,7 @@ struct SpawnOptions {
     std::string program;                   // the file to run; empty: argv[0]
     bool discardOutput = false;            // standard output to /dev/null
     std::vector<std::string> environment;  // "NAME=value" set over the caller's
+    bool discardErrors = false;            // standard error to /dev/null
 };
 
 // A helper's private answer to the program that started it: a pipe the
@@ -36,6 +37,12 @@ inline constexpr char kAnswerVariable[] = "ORVAN_ANSWER_FD";
 // close-on-exec are inherited. Returns 0 with its pid, or an errno value.
 // Safe in threaded processes. The caller waits for it (WaitForChild).
 int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid,
+                 const SpawnOptions& options = {});
+
+// SpawnProgram with the child's standard output on a pipe: `*output` is
+// its reading end (close-on-exec, the caller's to read and close). Returns
+// 0 or an errno value.
+int SpawnReading(const std::vector<std::string>& argv, pid_t* pid, int* output,
                  const SpawnOptions& options = {});
 
 // Waits for the child `pid` to end (retrying after EINTR); returns its wait

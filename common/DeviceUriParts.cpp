@@ -7,6 +7,9 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/Text.h"
+#include "common/WrappedUri.h"
+
 namespace orvan {
 namespace {
 
@@ -143,6 +146,12 @@ DeviceUriParts SplitDeviceUri(const std::string& text) {
             parts.host.clear();
     }
     return parts;
+}
+
+std::string ConnectionOf(const std::string& deviceUri) {
+    const DeviceUriParts parts = SplitDeviceUri(std::string(RealDeviceUri(deviceUri)));
+    if (EqualsIgnoringCase(parts.scheme, "usb")) return "usb";
+    return parts.host;
 }
 
 }  // namespace orvan

@@ -21,4 +21,9 @@ struct DeviceUriParts {
 // parse is empty (a bad scheme empties both).
 DeviceUriParts SplitDeviceUri(const std::string& uri);
 
+// Where a queue's printer is, as people are shown it: "usb" for the usb
+// scheme (any case), else the host of the device URI (a wrapped "orvan:/"
+// URI by its real one), or "" when it has none.
+std::string ConnectionOf(const std::string& deviceUri);
+
 }  // namespace orvan

@@ -1,8 +1,7 @@
-// monwickd's agent threads.
+// monwickd's agents.
 #include "service/monwickd/Agents.h"
 
 #include <pthread.h>
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,13 +19,12 @@ namespace orvan::monwick {
 namespace {
 
 // Set while the last attempt to start the agent failed, so that a missing
-// program is reported once rather than on every pass.
+// program is reported once rather than on every poll.
 std::atomic<bool> agentStartFailing{false};
 
-// An agent thread only formats a line, starts a process (posix_spawn runs
-// the child on a stack of its own) and waits: a small stack of its own
-// instead of the default 8 MiB keeps 255 of them light. Sanitizer builds
-// need more room per frame.
+// An agent thread only formats a line, starts a process and waits: a small
+// stack of its own instead of the default 8 MiB keeps many of them light.
+// Sanitizer builds need more room per frame.
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define ORVAN_SANITIZED_BUILD 1
@@ -38,16 +36,12 @@ constexpr std::size_t kAgentThreadStackBytes = 1024 * 1024;
 constexpr std::size_t kAgentThreadStackBytes = 128 * 1024;
 #endif
 
-struct QueryThreadArgs {
-    PolledList* list;
-    AgentJob job;
-};
-
 // Agents are background work: each runs at this niceness, below cupsd
-// (which every agent and every rebuild of the list asks) and the desktop.
+// (which the agents and the walks ask) and the desktop.
 constexpr int kAgentNiceness = 10;
+// A report is one short line.
+constexpr std::size_t kReportLimit = 64;
 
-// Set once the failure to lower an agent's priority has been reported.
 std::atomic<bool> nicenessFailureReported{false};
 
 // Lowers the calling thread's priority to the agents' niceness; the first
@@ -65,48 +59,58 @@ void LowerAgentPriority() {
                                 "\n");
 }
 
-// Starts the agent for `job`; returns 0 or an errno.
-int SpawnAgent(const AgentJob& job, pid_t* pid) {
-    LowerAgentPriority();
-    return SpawnProgram({paths::kPrinterpoll, job.name, std::to_string(job.index)}, pid);
-}
-
 void ReportStartFailure(int error) {
     if (agentStartFailing.exchange(true)) return;
     WriteAll(STDERR_FILENO, std::string("[monwickd] querystatus() cannot start ") +
                                 paths::kPrinterpoll + ": " + std::strerror(error) + "\n");
 }
 
-void* QueryThreadMain(void* raw) {
-    std::unique_ptr<QueryThreadArgs> args(static_cast<QueryThreadArgs*>(raw));
-    querystatus(*args->list, args->job);
+struct ThreadArgs {
+    AgentJob job;
+    bool debug;
+    std::function<void(const AgentJob&, const AgentEnd&)> finished;
+};
+
+void* AgentThreadMain(void* raw) {
+    std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(raw));
+    const AgentEnd end = RunAgent(args->job, args->debug);
+    args->finished(args->job, end);
     return nullptr;
 }
 
 }  // namespace
 
-void querystatus(PolledList& list, const AgentJob& job) {
+AgentEnd RunAgent(const AgentJob& job, bool debug, std::chrono::milliseconds deadline) {
     WriteAll(STDOUT_FILENO, std::string(paths::kPrinterpoll) + " \"" + job.name + "\" " +
                                 std::to_string(job.index));
-    pid_t pid = -1;
-    const int error = SpawnAgent(job, &pid);
-    if (error == 0) {
-        agentStartFailing.store(false);
-        WaitForChild(pid);
-    } else {
-        ReportStartFailure(error);
+    LowerAgentPriority();
+    SpawnOptions options;
+    options.discardErrors = !debug;
+    if (!job.deviceUri.empty()) options.environment.push_back("ORVAN_DEVICE_URI=" + job.deviceUri);
+    const AnswerRun run = RunForAnswer({paths::kPrinterpoll, job.name, std::to_string(job.index)},
+                                       options, deadline, kReportLimit);
+    AgentEnd end;
+    end.started = run.answer.started;
+    if (!end.started) {
+        ReportStartFailure(run.answer.startError);
+        return end;
     }
-    list.Release(job.index);
+    agentStartFailing.store(false);
+    end.timedOut = run.killed;
+    if (!run.killed && !run.answer.overflowed)
+        end.report = runstate::DecodeAgentReport(run.answer.bytes);
+    return end;
 }
 
-bool StartQueryThread(PolledList& list, AgentJob job) {
-    auto args = std::make_unique<QueryThreadArgs>(QueryThreadArgs{&list, std::move(job)});
+bool StartAgentThread(const AgentJob& job, bool debug,
+                      std::function<void(const AgentJob&, const AgentEnd&)> finished) {
+    auto args = std::make_unique<ThreadArgs>(ThreadArgs{job, debug, std::move(finished)});
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
     pthread_attr_setstacksize(&attributes, kAgentThreadStackBytes);
     pthread_t thread;
-    const int error = pthread_create(&thread, &attributes, QueryThreadMain, args.get());
+    const int error = pthread_create(&thread, &attributes, AgentThreadMain, args.get());
     pthread_attr_destroy(&attributes);
     if (error != 0) {
         errno = error;

@@ -1,23 +1,43 @@
-// monwickd's agent threads: one detached `querystatus` thread per polled
-// queue, each starting printerpoll and waiting for it.
+// monwickd's agents: one printerpoll per queue and poll, each started and
+// waited for by a detached thread of its own, within a deadline.
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
 #include "service/monwickd/PolledList.h"
+#include "service/runstate/RunState.h"
 
 namespace orvan::monwick {
 
-// Starts a detached thread that runs querystatus(list, job). `list` must
-// outlive the thread (the daemon's list lives as long as the process).
-// Returns false with errno set when the thread cannot be started; the
-// caller then still owns job.index's busy flag.
-bool StartQueryThread(PolledList& list, AgentJob job);
+// How long an agent may run: its SNMP reads (two of 5 s), two netlocate runs
+// (5 s each at most), two CUPS requests (10 s each, a USB printer's state),
+// and a margin. An agent still running then is killed with what it started.
+inline constexpr std::chrono::seconds kAgentDeadline{45};
 
-// Writes "<printerpoll path> \"<name>\" <index>" (no line end) to standard
-// output, starts orvan::paths::kPrinterpoll directly with the arguments
-// <name> <index in decimal> (the daemon's environment and standard streams,
-// no signals blocked), waits for it to end, and clears the busy flag of
-// job.index. A program that cannot be started is reported on standard error
-// (once until a start succeeds again).
-void querystatus(PolledList& list, const AgentJob& job);
+// How an agent run ended.
+struct AgentEnd {
+    std::optional<runstate::AgentReport> report;  // none: it gave none
+    bool timedOut = false;                        // killed at the deadline
+    bool started = true;                          // the program could be started
+};
+
+// Runs the agent for `job`: writes "<printerpoll path> \"<name>\" <index>"
+// (no line end) to standard output, starts orvan::paths::kPrinterpoll with
+// the arguments <name> <index> at niceness 10, in a process group of its
+// own, with the queue's device URI in ORVAN_DEVICE_URI (when known) and its
+// standard error discarded unless `debug`; reads its report and waits for
+// it, until kAgentDeadline. A program that cannot be started is said on
+// standard error once until a start succeeds again.
+AgentEnd RunAgent(const AgentJob& job, bool debug,
+                  std::chrono::milliseconds deadline = kAgentDeadline);
+
+// Starts a detached thread that runs RunAgent(job, debug) and then
+// `finished(job, end)`. False with errno set when the thread cannot be
+// started (the caller still owns the job).
+bool StartAgentThread(const AgentJob& job, bool debug,
+                      std::function<void(const AgentJob&, const AgentEnd&)> finished);
 
 }  // namespace orvan::monwick

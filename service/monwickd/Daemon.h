@@ -1,49 +1,86 @@
-// monwickd's two long-lived threads: the main polling loop and the watcher
-// `refrash` that follows the store's refreshInterval.
+// monwickd's main loop: it lists the supported queues (at start, when CUPS
+// says they changed, when the status monitor asks through the store, and
+// every few minutes besides), polls each one printer per interval with an
+// agent of its own (a bounded number at once, each within a deadline), and
+// records what it does in its run state file, which the status view reads.
+//
+// Threads: the main thread (walks, agent starts, the run state file); the
+// store watcher `refrash` (the store's refresh interval every 250 ms); the
+// CUPS watch (CupsEvents.h); one detached thread per running agent. They
+// share DaemonState under its mutex.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
+#include "common/SupportedPrinters.h"
+#include "common/ThreadSafety.h"
 #include "service/monwickd/PolledList.h"
+#include "service/monwickd/Settings.h"
+#include "service/runstate/RunState.h"
 
 namespace orvan::monwick {
 
 inline constexpr int kTickMilliseconds = 250;
-inline constexpr float kStartInterval = 5.0f;
 
-// State shared by the main thread, the watcher and the agent threads. It
-// must live as long as the process (detached agent threads refer to it).
+// Why the list is walked again.
+enum class WalkReason { kStart, kCupsChanged, kStoreRequest, kPeriodic, kRetry };
+
 struct DaemonState {
-    std::atomic<float> interval{kStartInterval};  // seconds between passes
-    std::atomic<std::int32_t> reflesed{0};        // 1: the watcher rebuilt the list
-    PolledList list;
+    explicit DaemonState(const DaemonSettings& daemonSettings) : settings(daemonSettings) {}
+
+    const DaemonSettings settings;
+    Mutex mutex;
+    std::condition_variable_any wake;  // anything the main loop waits for
+    PolledList list ORVAN_GUARDED_BY(mutex);
+    int interval ORVAN_GUARDED_BY(mutex) = 0;  // seconds between two polls of a printer
+    bool walkWanted ORVAN_GUARDED_BY(mutex) = true;
+    WalkReason walkReason ORVAN_GUARDED_BY(mutex) = WalkReason::kStart;
+    Clock::time_point walkNotBefore ORVAN_GUARDED_BY(mutex);
+    Clock::time_point lastStoreWalk ORVAN_GUARDED_BY(mutex);
+    bool printSystemReachable ORVAN_GUARDED_BY(mutex) = true;
+    std::time_t printSystemDownSince ORVAN_GUARDED_BY(mutex) = 0;
+    std::string printSystemError ORVAN_GUARDED_BY(mutex);
+    std::string storeProblem ORVAN_GUARDED_BY(mutex);
+    bool stateChanged ORVAN_GUARDED_BY(mutex) = true;  // the run state file is behind
+    std::uint64_t events ORVAN_GUARDED_BY(mutex) = 0;  // counts what should wake the main loop
+    svc::PpdProductCache ppds;                         // locks itself
+
+    // Wakes the main loop (with the mutex held).
+    void Notify() ORVAN_REQUIRES(mutex) {
+        ++events;
+        wake.notify_all();
+    }
 };
 
-// Starts the watcher thread running refrash(state), detached. Returns false
-// with errno set when it cannot be started.
-bool StartWatcher(DaemonState& state);
+// What the store's refresh interval `reading` asks of the daemon: a new
+// interval (EffectiveInterval) and, below 1, a walk no sooner than
+// kStoreRebuildSpacing after the last one the store asked for. Sets the
+// interval, and makes every idle queue due when it changed.
+void FollowStoredInterval(DaemonState& state, int reading, Clock::time_point now)
+    ORVAN_EXCLUDES(state.mutex);
 
 // The watcher: attaches the list segment (kept attached; on failure returns
-// at once, the interval unchanged) and every 250 ms reads entry 0's
-// refreshInterval into the interval. When the reading differs from the
-// previous one (the first always does) and is below 1, the interval becomes
-// 1.0, the list is rebuilt and reflesed is raised; the previous value is
-// then the integer part of the interval. Never returns otherwise.
+// at once) and every 250 ms hands entry 0's refreshInterval to
+// FollowStoredInterval when it differs from the previous reading (the first
+// always does; after a value below 1 the next reading counts as new again,
+// so that a stored 0 keeps asking, as often as the spacing allows).
 void refrash(DaemonState& state);
 
-// One polling pass: one agent thread per idle listed queue (a thread that
-// cannot be started is reported with perror and its busy flag cleared), then
-// a rebuild when the interval is below 1 (the interval becomes 1.0).
-void RunPollingPass(DaemonState& state);
-
-// The wait between passes: about interval + 0.25 s in 250 ms sleeps, ended
-// early (clearing reflesed) when the interval changes or reflesed is 1.
-void WaitForNextPass(DaemonState& state);
+// One step of the main loop: a walk when one is due, then agents for every
+// due queue the cap allows, then the run state file when it is behind (at
+// most once a second) or its heartbeat is due. Returns when to come back at
+// the latest.
+Clock::time_point RunMainStep(DaemonState& state, const std::string& runStatePath)
+    ORVAN_EXCLUDES(state.mutex);
 
 // monwickd's whole run: signal handlers, the lock (on failure writes
 // "Process already running!\n" to standard error and returns 1), the
-// watcher, then polling passes until SIGTERM ends the process.
-int RunMonwickd();
+// store, the watchers, then the main loop until SIGTERM or SIGINT ends the
+// process.
+int RunMonwickd(const DaemonSettings& settings);
 
 }  // namespace orvan::monwick

@@ -1,98 +1,147 @@
 // monwickd's list of polled queues.
 #include "service/monwickd/PolledList.h"
 
-#include <cstring>
-#include <optional>
+#include <algorithm>
+#include <map>
 
-#include "common/ChildProcess.h"
-#include "common/WalkMessages.h"
-#include "orvan_paths.h"
+#include "common/DeviceUriParts.h"
+#include "common/WrappedUri.h"
+#include "status/PrinterStatus.h"
 
 namespace orvan::monwick {
+namespace {
 
-std::size_t PolledList::Replace(const std::vector<svc::SupportedQueue>& queues) {
-    const std::size_t listed =
-        queues.size() < static_cast<std::size_t>(kListCapacity) ? queues.size() : kListCapacity;
-    MutexLock hold(mutex_);
-    for (std::size_t i = 0; i < listed; ++i) {
-        PolledPrinter& record = our_[i];
-        store::StoreText(record.name, queues[i].name);
-        store::StoreText(record.product, queues[i].product);
-        record.index = static_cast<std::int32_t>(i);
-    }
-    our_[0].count = static_cast<std::int32_t>(listed);
-    return queues.size() - listed;
+using runstate::Outcome;
+
+// The run state record of `queue` listed at `index`, keeping what its
+// agents did before.
+runstate::QueueRecord RecordFor(const svc::SupportedQueue& queue, int index,
+                                const runstate::QueueRecord& before) {
+    runstate::QueueRecord record = before;
+    record.slot = index;
+    record.name = queue.name;
+    record.product = queue.product;
+    record.connection = ConnectionOf(queue.deviceUri);
+    record.wrapped = IsWrappedUri(queue.deviceUri);
+    return record;
 }
 
-std::vector<AgentJob> PolledList::ClaimIdle() {
+}  // namespace
+
+ListChange PolledList::Replace(const std::vector<svc::SupportedQueue>& queues,
+                               Clock::time_point now) {
+    ListChange change;
+    const std::size_t listed = std::min<std::size_t>(queues.size(), kListCapacity);
+    change.leftOut = queues.size() - listed;
+    std::map<std::string, PolledPrinter> before;
+    for (PolledPrinter& printer : our_) before.emplace(printer.name, std::move(printer));
+    std::vector<PolledPrinter> next(listed);
+    for (std::size_t i = 0; i < listed; ++i) {
+        const svc::SupportedQueue& queue = queues[i];
+        const int index = static_cast<int>(i);
+        PolledPrinter& printer = next[i];
+        if (const auto found = before.find(queue.name); found != before.end()) {
+            printer = std::move(found->second);
+            before.erase(found);
+            if (printer.index != index) printer.due = now;  // its reading is in its old slot
+        } else {
+            printer.due = now;
+            change.added.push_back(queue.name);
+        }
+        printer.record = RecordFor(queue, index, printer.record);
+        printer.name = queue.name;
+        printer.product = queue.product;
+        printer.deviceUri = queue.deviceUri;
+        printer.isDefault = queue.isDefault;
+        printer.index = index;
+        printer.busy =
+            std::find(busyNames_.begin(), busyNames_.end(), queue.name) != busyNames_.end();
+    }
+    for (const auto& entry : before) change.removed.push_back(entry.first);
+    our_ = std::move(next);
+    return change;
+}
+
+std::vector<AgentJob> PolledList::ClaimDue(Clock::time_point now, std::chrono::seconds interval,
+                                           int room) {
     std::vector<AgentJob> jobs;
-    MutexLock hold(mutex_);
-    for (int i = 0; i < our_[0].count; ++i) {
-        PolledPrinter& record = our_[static_cast<std::size_t>(i)];
-        if (record.busy.load() == 1) continue;
-        record.busy.store(1);
-        jobs.push_back(AgentJob{std::string(store::FieldText(record.name)), record.index});
+    for (PolledPrinter& printer : our_) {
+        if (static_cast<int>(jobs.size()) >= room) break;
+        if (printer.busy || printer.due > now || slotBusy_[printer.index]) continue;
+        printer.busy = true;
+        printer.due = now + interval;
+        slotBusy_[printer.index] = true;
+        busyNames_.push_back(printer.name);
+        ++running_;
+        jobs.push_back(AgentJob{printer.name, printer.index, printer.deviceUri});
     }
     return jobs;
 }
 
-// Only the atomic busy flag is touched, which needs no lock; the analysis
-// cannot tell one member of a guarded record from another.
-void PolledList::Release(int index) ORVAN_NO_THREAD_SAFETY_ANALYSIS {
-    if (index < 0 || index >= kListCapacity) return;
-    our_[static_cast<std::size_t>(index)].busy.store(0);
+void PolledList::DueAllNow(Clock::time_point now) {
+    for (PolledPrinter& printer : our_)
+        if (!printer.busy) printer.due = std::min(printer.due, now);
 }
 
-int PolledList::count() const {
-    MutexLock hold(mutex_);
-    return our_[0].count;
-}
-
-void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
-                std::FILE* errors) {
-    if (list.Replace(queues) == 0) return;
-    std::fprintf(errors,
-                 "[monwickd] findSupported() more than %d supported queues; "
-                 "only the first %d are polled\n",
-                 kListCapacity, kListCapacity);
-}
-
-bool RebuildList(PolledList& list, const std::string& program, std::chrono::milliseconds timeout,
-                 std::FILE* errors) {
-    std::string request = svc::walk::EncodePpds(list.ppds().Entries());
-    if (request.size() > svc::walk::kMaxMessageBytes) request = svc::walk::EncodePpds({});
-    // One more than fits tells whether any were left out.
-    const ChildOutput out = RunProgram({program, std::to_string(kListCapacity + 1)}, request,
-                                       timeout, svc::walk::kMaxMessageBytes);
-    std::string why;
-    std::optional<svc::walk::WalkAnswer> answer;
-    if (!out.started) {
-        why = std::string("cannot start it: ") + std::strerror(out.startError);
-    } else if (out.overflowed) {
-        why = "its answer is too long";
-    } else if (!out.ended) {
-        why = "no answer in time";
-    } else {
-        answer = svc::walk::DecodeAnswer(out.bytes, &why);
-        if (!answer) {
-            why = "its answer is refused: " + why;
-        } else if (answer->failure) {
-            why = answer->failure->Message();
-            answer.reset();
-        }
+AgentEvent PolledList::Finish(const AgentJob& job,
+                              const std::optional<runstate::AgentReport>& report, bool timedOut,
+                              bool started, std::time_t ended, Clock::time_point now) {
+    if (store::IsValidIndex(job.index)) slotBusy_[job.index] = false;
+    if (const auto busy = std::find(busyNames_.begin(), busyNames_.end(), job.name);
+        busy != busyNames_.end())
+        busyNames_.erase(busy);
+    --running_;
+    PolledPrinter* printer = Find(job.name);
+    if (printer == nullptr) return AgentEvent::kNone;  // removed meanwhile
+    printer->busy = false;
+    runstate::QueueRecord& record = printer->record;
+    record.attempted = ended;
+    record.outcome = timedOut   ? runstate::Outcome::kTimedOut
+                     : !started ? runstate::Outcome::kNotStarted
+                     : report   ? report->outcome
+                                : runstate::Outcome::kUnchanged;
+    const bool overranBefore = printer->overran;
+    printer->overran = timedOut;
+    if (timedOut && !overranBefore) return AgentEvent::kOverran;
+    const bool wroteReading = report && (report->outcome == runstate::Outcome::kPublished ||
+                                         report->outcome == runstate::Outcome::kMarkedUnreadable);
+    if (!wroteReading) return AgentEvent::kNone;
+    if (printer->index != job.index) {
+        printer->due = now;  // the reading went to the slot it had before
+        return AgentEvent::kNone;
     }
-    if (!answer) {
-        std::fprintf(errors, "[monwickd] findSupported() %s: %s; the list is kept\n",
-                     program.c_str(), why.c_str());
-        return false;
-    }
-    list.ppds().Finish(std::move(answer->ppds), true);
-    ListQueues(list, answer->queues, errors);
-    return true;
+    record.published = ended;
+    const bool answering = report->statusCode != kStatusCodeUnknown;
+    const bool wasAnswering = printer->answering;
+    printer->answering = answering;
+    if (answering == wasAnswering) return AgentEvent::kNone;
+    return answering ? AgentEvent::kAnswersAgain : AgentEvent::kStoppedAnswering;
 }
 
-void findSupported(PolledList& list) {
-    RebuildList(list, paths::kFindSupported, kWalkTimeout, stderr);
+std::optional<Clock::time_point> PolledList::NextDue() const {
+    std::optional<Clock::time_point> next;
+    for (const PolledPrinter& printer : our_) {
+        if (printer.busy || slotBusy_[printer.index]) continue;
+        if (!next || printer.due < *next) next = printer.due;
+    }
+    return next;
+}
+
+PolledPrinter* PolledList::Find(const std::string& name) {
+    for (PolledPrinter& printer : our_)
+        if (printer.name == name) return &printer;
+    return nullptr;
+}
+
+ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+                      Clock::time_point now, std::FILE* errors) {
+    ListChange change = list.Replace(queues, now);
+    if (change.leftOut > 0)
+        std::fprintf(errors,
+                     "[monwickd] findSupported() more than %d supported queues; "
+                     "only the first %d are polled\n",
+                     kListCapacity, kListCapacity);
+    return change;
 }
 
 }  // namespace orvan::monwick

@@ -1,90 +1,101 @@
-// monwickd's list of polled queues (`our`) and its rebuild from CUPS.
-//
-// Locking: the records' count, index, name and product are guarded by the
-// list's mutex (rebuilds by the main thread or the watcher, copies for agent
-// threads); each record's busy flag is atomic and belongs to its position.
+// monwickd's list of polled queues (`our`): the supported queues in the
+// walk's order (a queue's position is its slot), each with its schedule,
+// whether an agent runs for it, and what its last agent did (for the run
+// state file and the journal). Not locked itself: the daemon holds its
+// state's mutex around every call.
 #pragma once
 
-#include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/SupportedPrinters.h"
-#include "common/ThreadSafety.h"
+#include "service/runstate/RunState.h"
 #include "service/store/StatusStore.h"
 
 namespace orvan::monwick {
 
+using Clock = std::chrono::steady_clock;
+
 inline constexpr int kListCapacity = store::kSlotCount;  // positions 0-254
 
 struct PolledPrinter {
-    std::int32_t count = 0;               // record 0 only: number of listed queues
-    std::int32_t index = 0;               // position in the list = slot index
-    std::atomic<std::int32_t> busy{0};    // 1 while an agent thread runs for it
-    char name[store::kNameSize] = {};     // queue name, terminated
-    char product[store::kNameSize] = {};  // its PPD "Product", terminated
+    std::string name;       // queue name
+    std::string product;    // its PPD "Product"
+    std::string deviceUri;  // as CUPS shows it ("" when not known)
+    bool isDefault = false;
+    int index = 0;          // position in the list = slot index
+    bool busy = false;      // an agent runs for this queue
+    Clock::time_point due;  // when it is to be polled next
+    bool answering = true;  // its last reading had a status (for the journal)
+    bool overran = false;   // its last agent ran out of time (for the journal)
+    runstate::QueueRecord record;
 };
 
-// What an agent thread needs: a copy of a record's name and index.
+// What an agent is started with: a copy taken when it was claimed.
 struct AgentJob {
     std::string name;
     int index = 0;
+    std::string deviceUri;
 };
+
+// What a rebuild changed, for the journal.
+struct ListChange {
+    std::vector<std::string> added;
+    std::vector<std::string> removed;
+    std::size_t leftOut = 0;  // supported queues beyond the 255th
+};
+
+// What an agent's end means for the journal.
+enum class AgentEvent { kNone, kStoppedAnswering, kAnswersAgain, kOverran };
 
 class PolledList {
 public:
-    // Lists `queues` at positions 0, 1, ... (the first kListCapacity of
-    // them; returns how many were left out). Records past the new count keep
-    // their old texts; every busy flag stays with its position.
-    std::size_t Replace(const std::vector<svc::SupportedQueue>& queues) ORVAN_EXCLUDES(mutex_);
+    // Lists `queues` at positions 0, 1, ... (the first kListCapacity). A
+    // queue listed before keeps its schedule and what its agents did; a new
+    // queue, and one that moved to another position (its reading is in its
+    // old slot), is due at `now`.
+    ListChange Replace(const std::vector<svc::SupportedQueue>& queues, Clock::time_point now);
 
-    // For each listed position whose busy flag is not 1: sets it to 1 and
-    // returns a copy of the record's name and index, in list order.
-    std::vector<AgentJob> ClaimIdle() ORVAN_EXCLUDES(mutex_);
+    // Claims up to `room` queues that are due at `now`, idle, and whose slot
+    // no running agent writes (an agent started before a rebuild still
+    // writes its old slot), in list order; each is busy and due again one
+    // `interval` after now.
+    std::vector<AgentJob> ClaimDue(Clock::time_point now, std::chrono::seconds interval, int room);
 
-    // Clears the busy flag of `index` (0-254; others are ignored). Lock-free.
-    void Release(int index);
+    // Every idle queue due at once (a new interval asks for a new pass).
+    void DueAllNow(Clock::time_point now);
 
-    int count() const ORVAN_EXCLUDES(mutex_);
+    // The end of `job`'s agent with `report` (none: it gave none) at wall
+    // time `ended`: its queue is idle again and its record updated. A queue
+    // that moved meanwhile is due again at `now` (the reading went to its
+    // old slot).
+    AgentEvent Finish(const AgentJob& job, const std::optional<runstate::AgentReport>& report,
+                      bool timedOut, bool started, std::time_t ended, Clock::time_point now);
 
-    // What the rebuilds remember of each queue's PPD between them.
-    svc::PpdProductCache& ppds() { return ppds_; }
+    // The earliest time an idle queue is due; none when no queue is idle.
+    std::optional<Clock::time_point> NextDue() const;
+
+    int count() const { return static_cast<int>(our_.size()); }
+    int running() const { return running_; }
+    const std::vector<PolledPrinter>& printers() const { return our_; }
 
 private:
-    mutable Mutex mutex_;
-    std::array<PolledPrinter, kListCapacity> our_ ORVAN_GUARDED_BY(mutex_);  // busy: atomic
-    svc::PpdProductCache ppds_;                                              // locks itself
+    PolledPrinter* Find(const std::string& name);
+
+    std::vector<PolledPrinter> our_;
+    // Agents are counted by what they were started with, not by list
+    // position: a rebuild may move or remove a queue while its agent runs.
+    bool slotBusy_[kListCapacity] = {};
+    std::vector<std::string> busyNames_;
+    int running_ = 0;
 };
 
-// Lists `queues` (in order; see PolledList::Replace) and, when more than 255
-// were given, writes one line saying so to `errors`.
-void ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
-                std::FILE* errors);
-
-// Rebuilds `list` from the supported primary queues of the CUPS server
-// (common enumeration: same filter and order as shmquery "reflush";
-// a PPD is fetched and parsed again only when cupsd reports it changed since
-// the last rebuild). The walk runs in findsupported, so that libcups is
-// never loaded into the daemon; see RebuildList.
-// With more than 255 supported queues the first 255 are listed and one line
-// saying so goes to standard error. Safe to call from several threads.
-void findSupported(PolledList& list);
-
-// How long a rebuild waits for the walk before it ends it.
-inline constexpr std::chrono::seconds kWalkTimeout{60};
-
-// Runs the walk `program` (findsupported's interface), hands it the PPDs
-// the list remembers and, on a complete answer within `timeout`, lists its
-// queues and remembers its PPDs. Otherwise (the program cannot start, ends
-// without a complete answer, answers too much or too late, or answers that
-// it could not ask the print system) the list and the
-// PPDs stay as they are, one line saying why goes to `errors`, and the
-// result is false.
-bool RebuildList(PolledList& list, const std::string& program, std::chrono::milliseconds timeout,
-                 std::FILE* errors);
+// Lists `queues` (see PolledList::Replace) and, when more than 255 were
+// given, writes one line saying so to `errors`.
+ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+                      Clock::time_point now, std::FILE* errors);
 
 }  // namespace orvan::monwick

@@ -23,6 +23,8 @@ void InstallSignalHandlers() {
     action.sa_handler = CancelJob;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
+    // Ctrl-C in a terminal ends it as a stop does (the marker removed).
+    sigaction(SIGINT, &action, nullptr);
     crash::InstallCrashHandler();
 }
 

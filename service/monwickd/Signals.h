@@ -1,4 +1,4 @@
-// monwickd's signal handlers: CancelJob for SIGTERM, and the common crash
+// monwickd's signal handlers: CancelJob for SIGTERM and SIGINT, and the common crash
 // report (CrashHandler.h) for SIGSEGV, SIGBUS and SIGABRT, with the line
 // "\n[monwickd] <asctime text> crashed!!\n". Both do only async-signal-safe
 // work and end the process with _exit(0).
@@ -12,8 +12,8 @@ namespace orvan::monwick {
 // Called at start and on every pass.
 using crash::RefreshLocalTimeOffset;
 
-// Installs CancelJob for SIGTERM and the crash report for SIGSEGV, SIGBUS
-// and SIGABRT.
+// Installs CancelJob for SIGTERM and SIGINT and the crash report for
+// SIGSEGV, SIGBUS and SIGABRT.
 void InstallSignalHandlers();
 
 // Tells CancelJob that this process holds the lock, so the lock file at

@@ -15,7 +15,8 @@
 #include <vector>
 
 #include "common/SupportedPrinters.h"
-#include "service/monwickd/PolledList.h"
+#include "orvan_paths.h"
+#include "service/monwickd/QueueWalk.h"
 #include "tests/harness/harness.h"
 
 namespace {
@@ -192,27 +193,24 @@ TEST_P(SupportedPpdCache, PpdEditedInPlaceOnALocalServerIsPickedUp) {
     EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
 }
 
-// The daemon's rebuild keeps its cache in the list between rebuilds.
-TEST_P(SupportedPpdCache, DaemonRebuildPicksUpAReplacedPpd) {
+// The daemon's walks keep their cache between walks.
+TEST_P(SupportedPpdCache, DaemonWalkPicksUpAReplacedPpd) {
     ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
     ASSERT_TRUE(cupsd_.AddQueue("Lab", kUri, "(ORVAN LX 210)"));
-    static orvan::monwick::PolledList list;
-    InNewThread([] {
-        orvan::monwick::findSupported(list);
-        return 0;
-    });
-    ASSERT_EQ(list.count(), 2);
-    EXPECT_EQ(list.ppds().size(), 2u);
+    PpdProductCache ppds;
+    const auto first =
+        orvan::monwick::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
+    ASSERT_TRUE(first.answer) << first.why;
+    EXPECT_EQ(first.answer->queues.size(), 2u);
+    EXPECT_EQ(ppds.size(), 2u);
 
     ReplacePpd("Office", "(Other Printer)");
-    InNewThread([] {
-        orvan::monwick::findSupported(list);
-        return 0;
-    });
-    ASSERT_EQ(list.count(), 1);
-    const std::vector<orvan::monwick::AgentJob> jobs = list.ClaimIdle();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].name, "Lab");
+    const auto second =
+        orvan::monwick::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
+    ASSERT_TRUE(second.answer) << second.why;
+    ASSERT_EQ(second.answer->queues.size(), 1u);
+    EXPECT_EQ(second.answer->queues[0].name, "Lab");
+    EXPECT_EQ(second.answer->queues[0].deviceUri, kUri);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SupportedPpdCache,

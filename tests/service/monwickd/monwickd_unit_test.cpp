@@ -1,5 +1,6 @@
 // monwickd's parts that need no running daemon: the list of polled queues
-// (its limit of 255 and its busy flags) and the crash report's time text.
+// (its limit of 255, its schedule and the agents' ends), the settings, the
+// walk, the CUPS watch's lines and the crash report's time text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,22 +10,35 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/WalkMessages.h"
+#include "service/monwickd/CupsEvents.h"
 #include "service/monwickd/PolledList.h"
+#include "service/monwickd/QueueWalk.h"
+#include "service/monwickd/Settings.h"
 #include "service/monwickd/Signals.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+using orvan::monwick::AgentEvent;
 using orvan::monwick::AgentJob;
+using orvan::monwick::Clock;
 using orvan::monwick::PolledList;
+using orvan::runstate::AgentReport;
+using orvan::runstate::Outcome;
+
+const Clock::time_point kStart = Clock::time_point() + 1000h;
 
 std::vector<orvan::svc::SupportedQueue> Queues(int count, const std::string& prefix = "Q") {
     std::vector<orvan::svc::SupportedQueue> queues;
     for (int i = 0; i < count; ++i) {
-        queues.push_back({prefix + std::to_string(i), "(ORVAN LX 210SU)", false});
+        queues.push_back({prefix + std::to_string(i), "(ORVAN LX 210SU)", false,
+                          "socket://192.0.2." + std::to_string(i) + ":9100"});
     }
     return queues;
 }
@@ -38,12 +52,23 @@ std::string TextOf(std::FILE* errors) {
     return text;
 }
 
-// Rebuilds `list` from `count` queues; returns what went to standard error.
-std::string ListAndCaptureErrors(PolledList& list, int count, const std::string& prefix = "Q") {
+// Lists `queues` at `now`; returns what went to standard error.
+std::string ListAndCaptureErrors(PolledList& list,
+                                 const std::vector<orvan::svc::SupportedQueue>& queues,
+                                 Clock::time_point now = kStart) {
     std::FILE* errors = std::tmpfile();
-    orvan::monwick::ListQueues(list, Queues(count, prefix), errors);
+    orvan::monwick::ListQueues(list, queues, now, errors);
     return TextOf(errors);
 }
+
+std::vector<std::string> Names(const std::vector<AgentJob>& jobs) {
+    std::vector<std::string> names;
+    for (const AgentJob& job : jobs) names.push_back(job.name + "@" + std::to_string(job.index));
+    return names;
+}
+
+const AgentReport kAnswered{Outcome::kPublished, 0, 60};
+const AgentReport kSilent{Outcome::kPublished, 255, 0};
 
 TEST(MonwickdList, KeepsFirst255QueuesAndSaysSoOncePerRebuild) {
     const struct {
@@ -54,44 +79,150 @@ TEST(MonwickdList, KeepsFirst255QueuesAndSaysSoOncePerRebuild) {
         {0, 0, false}, {1, 1, false}, {255, 255, false}, {256, 255, true}, {600, 255, true}};
     for (const auto& row : cases) {
         PolledList list;
-        const std::string errors = ListAndCaptureErrors(list, row.queues);
+        const std::string errors = ListAndCaptureErrors(list, Queues(row.queues));
         EXPECT_EQ(list.count(), row.listed) << row.queues;
         EXPECT_EQ(errors, row.reported ? "[monwickd] findSupported() more than 255 supported "
                                          "queues; only the first 255 are polled\n"
                                        : "")
             << row.queues;
-        const std::vector<AgentJob> jobs = list.ClaimIdle();
+        const std::vector<AgentJob> jobs = list.ClaimDue(kStart, 30s, 255);
         ASSERT_EQ(jobs.size(), static_cast<std::size_t>(row.listed));
         for (int i = 0; i < row.listed; ++i) {
             EXPECT_EQ(jobs[static_cast<std::size_t>(i)].index, i);
             EXPECT_EQ(jobs[static_cast<std::size_t>(i)].name, "Q" + std::to_string(i));
+            EXPECT_EQ(jobs[static_cast<std::size_t>(i)].deviceUri,
+                      "socket://192.0.2." + std::to_string(i) + ":9100");
         }
     }
 }
 
-TEST(MonwickdList, BusyFlagsBelongToPositions) {
+// Each printer is polled once per interval, from one start to the next, and
+// never by two agents at once; the cap holds the rest back.
+TEST(MonwickdList, PollsEachPrinterOncePerIntervalWithinTheCap) {
     PolledList list;
-    ListAndCaptureErrors(list, 3);
-    ASSERT_EQ(list.ClaimIdle().size(), 3u);
-    EXPECT_TRUE(list.ClaimIdle().empty()) << "a busy queue was claimed twice";
+    ListAndCaptureErrors(list, Queues(3));
+    EXPECT_EQ(Names(list.ClaimDue(kStart, 30s, 2)), (std::vector<std::string>{"Q0@0", "Q1@1"}));
+    EXPECT_EQ(list.running(), 2);
+    EXPECT_EQ(Names(list.ClaimDue(kStart, 30s, 5)), std::vector<std::string>{"Q2@2"});
+    EXPECT_TRUE(list.ClaimDue(kStart + 60s, 30s, 5).empty()) << "a busy queue was claimed twice";
+    list.Finish({"Q0", 0, ""}, kAnswered, false, true, 100, kStart + 1s);
+    EXPECT_EQ(list.NextDue(), kStart + 30s);
+    EXPECT_TRUE(list.ClaimDue(kStart + 29s, 30s, 5).empty());
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 30s, 30s, 5)), std::vector<std::string>{"Q0@0"});
+    // A new interval makes every idle queue due at once.
+    list.Finish({"Q1", 1, ""}, kAnswered, false, true, 100, kStart + 31s);
+    list.DueAllNow(kStart + 32s);
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 32s, 30s, 5)), std::vector<std::string>{"Q1@1"});
+}
 
-    list.Release(1);
-    list.Release(-1);   // ignored
-    list.Release(255);  // ignored
-    auto jobs = list.ClaimIdle();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].name, "Q1");
+// A rebuild keeps each queue's schedule by name; a new queue and one that
+// moved to another slot are due at once; a slot is never written by two
+// agents, even when its running agent's queue moved or went away.
+TEST(MonwickdList, RebuildsFollowQueuesByName) {
+    PolledList list;
+    ListAndCaptureErrors(list,
+                         {{"B", "(ORVAN LX 210)", false, ""}, {"C", "(ORVAN LX 210)", false, ""}});
+    ASSERT_EQ(list.ClaimDue(kStart, 30s, 5).size(), 2u);
+    list.Finish({"C", 1, ""}, kAnswered, false, true, 100, kStart);
+    // A sorts first: B moves to slot 1 (its agent still runs for slot 0), C
+    // to slot 2.
+    const auto change = list.Replace({{"A", "(ORVAN LX 210)", false, ""},
+                                      {"B", "(ORVAN LX 210)", false, ""},
+                                      {"C", "(ORVAN LX 210)", false, ""}},
+                                     kStart + 1s);
+    EXPECT_EQ(change.added, std::vector<std::string>{"A"});
+    EXPECT_TRUE(change.removed.empty());
+    // A's slot 0 is still written by B's agent; C moved and is due now.
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 1s, 30s, 5)), std::vector<std::string>{"C@2"});
+    // B's agent ends: its reading went to its old slot, so B is due again.
+    list.Finish({"B", 0, ""}, kAnswered, false, true, 101, kStart + 2s);
+    EXPECT_EQ(list.printers()[1].record.published, 0);
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 2s, 30s, 5)), (std::vector<std::string>{"A@0", "B@1"}));
+    // C goes away while its agent runs: its slot stays taken until it ends.
+    list.Replace({{"A", "(ORVAN LX 210)", false, ""},
+                  {"B", "(ORVAN LX 210)", false, ""},
+                  {"D", "(ORVAN LX 210)", false, ""}},
+                 kStart + 3s);
+    EXPECT_TRUE(list.ClaimDue(kStart + 3s, 30s, 5).empty());
+    EXPECT_EQ(list.Finish({"C", 2, ""}, kAnswered, false, true, 102, kStart + 4s),
+              AgentEvent::kNone);
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 4s, 30s, 5)), std::vector<std::string>{"D@2"});
+    EXPECT_EQ(list.running(), 3);
+}
 
-    // A rebuild keeps the flags where they are: position 1 stays busy though
-    // another queue now sits there, and position 2 lies past the new count.
-    list.Release(0);
-    list.Release(2);
-    ListAndCaptureErrors(list, 2, "R");
-    jobs = list.ClaimIdle();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].name, "R0");
-    EXPECT_EQ(jobs[0].index, 0);
-    EXPECT_TRUE(list.ClaimIdle().empty());
+// What an agent's end means: the reading's time and outcome in the run state
+// record, and one journal event per change of the printer's answering.
+TEST(MonwickdList, AgentEndsAreRecordedAndTurnIntoEvents) {
+    PolledList list;
+    ListAndCaptureErrors(list, Queues(1));
+    const AgentJob job{"Q0", 0, ""};
+    const struct {
+        std::optional<AgentReport> report;
+        bool timedOut;
+        bool started;
+        AgentEvent event;
+        Outcome outcome;
+        std::time_t published;
+    } steps[] = {
+        {kAnswered, false, true, AgentEvent::kNone, Outcome::kPublished, 10},
+        {kSilent, false, true, AgentEvent::kStoppedAnswering, Outcome::kPublished, 11},
+        {AgentReport{Outcome::kMarkedUnreadable, 255, 0}, false, true, AgentEvent::kNone,
+         Outcome::kMarkedUnreadable, 12},
+        {std::nullopt, true, true, AgentEvent::kOverran, Outcome::kTimedOut, 12},
+        {std::nullopt, true, true, AgentEvent::kNone, Outcome::kTimedOut, 12},
+        {AgentReport{Outcome::kPrintSystemUnreachable, 0, 0}, false, true, AgentEvent::kNone,
+         Outcome::kPrintSystemUnreachable, 12},
+        {std::nullopt, false, false, AgentEvent::kNone, Outcome::kNotStarted, 12},
+        {std::nullopt, false, true, AgentEvent::kNone, Outcome::kUnchanged, 12},
+        {kAnswered, false, true, AgentEvent::kAnswersAgain, Outcome::kPublished, 20},
+    };
+    std::time_t ended = 10;
+    for (const auto& step : steps) {
+        ASSERT_EQ(list.ClaimDue(kStart + 1000h, 30s, 5).size(), 1u);
+        EXPECT_EQ(list.Finish(job, step.report, step.timedOut, step.started,
+                              step.published == 20 ? 20 : ended, kStart),
+                  step.event)
+            << ended;
+        const orvan::runstate::QueueRecord& record = list.printers()[0].record;
+        EXPECT_EQ(record.outcome, step.outcome) << ended;
+        EXPECT_EQ(record.published, step.published) << ended;
+        list.DueAllNow(kStart);
+        ended = std::min<std::time_t>(ended + 1, 12);
+    }
+}
+
+// The settings from the environment: defaults, bounds, and the floor of the
+// store's refresh interval.
+TEST(MonwickdSettings, ReadFromTheEnvironmentWithinBounds) {
+    const std::map<std::string, std::string> environment = {
+        {"ORVAN_POLL_INTERVAL", "60"}, {"ORVAN_MIN_POLL_INTERVAL", "0"},
+        {"ORVAN_MAX_AGENTS", "300"},   {"ORVAN_RELIST_INTERVAL", "12x"},
+        {"ORVAN_DEBUG", "1"},
+    };
+    std::FILE* errors = std::tmpfile();
+    const auto settings = orvan::monwick::ReadDaemonSettings(
+        [&](const char* name) -> const char* {
+            const auto found = environment.find(name);
+            return found != environment.end() ? found->second.c_str() : nullptr;
+        },
+        errors);
+    EXPECT_EQ(settings.pollInterval, 60);
+    EXPECT_EQ(settings.minPollInterval, 5);
+    EXPECT_EQ(settings.maxAgents, orvan::monwick::DefaultMaxAgents());
+    EXPECT_EQ(settings.relistSeconds, 300);
+    EXPECT_TRUE(settings.debug);
+    const std::string said = TextOf(errors);
+    for (const char* name :
+         {"ORVAN_MIN_POLL_INTERVAL", "ORVAN_MAX_AGENTS", "ORVAN_RELIST_INTERVAL"})
+        EXPECT_NE(said.find(name), std::string::npos) << said;
+
+    orvan::monwick::DaemonSettings bounds;
+    const std::pair<int, int> intervals[] = {{30, 30}, {1, 5}, {0, 5}, {-7, 5}, {90000, 86400}};
+    for (const auto& [stored, effective] : intervals)
+        EXPECT_EQ(orvan::monwick::EffectiveInterval(stored, bounds), effective) << stored;
+    bounds.pollInterval = 2;  // the administrator's own, below the floor
+    EXPECT_EQ(orvan::monwick::EffectiveInterval(2, bounds), 2);
+    EXPECT_EQ(orvan::monwick::EffectiveInterval(1, bounds), 2);
 }
 
 // A stand-in for findsupported: saves what it is given on standard input
@@ -109,14 +240,6 @@ public:
     std::string request() const { return dir_ + "/request"; }
     std::string answerFile() const { return dir_ + "/answer"; }
 
-    // Rebuilds `list` with this program; returns what went to `errors`.
-    std::string Rebuild(PolledList& list, bool* rebuilt) const {
-        std::FILE* errors = std::tmpfile();
-        *rebuilt =
-            orvan::monwick::RebuildList(list, program(), std::chrono::milliseconds(500), errors);
-        return TextOf(errors);
-    }
-
 private:
     std::string dir_;
 };
@@ -126,100 +249,71 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A walk that does not answer completely leaves the list and the remembered
-// PPDs as they were, and says why.
-TEST(MonwickdRebuild, IncompleteWalkKeepsTheListAndSaysWhy) {
+// A walk that does not answer completely gives no answer, says why, and
+// leaves the remembered PPDs as they were.
+TEST(MonwickdWalk, IncompleteWalkSaysWhy) {
     const struct {
         const char* body;
         const char* why;
+        bool unreachable;
     } cases[] = {
-        {"printf 'Q\\000A\\000'", "its answer is refused: the message is cut off"},
-        {"printf 'Q\\000A\\000'; kill -SEGV $$", "its answer is refused: the message is cut off"},
-        {"printf 'X\\000.\\000'", "its answer is refused: an unexpected record"},
-        {"exec sleep 30", "no answer in time"},
-        {"exec yes", "its answer is too long"},
+        {"printf 'Q\\000A\\000'", "its answer is refused: the message is cut off", false},
+        {"printf 'Q\\000A\\000'; kill -SEGV $$", "its answer is refused: the message is cut off",
+         false},
+        {"printf 'X\\000.\\000'", "its answer is refused: an unexpected record", false},
+        {"exec sleep 30", "no answer in time", false},
+        {"exec yes", "its answer is too long", false},
+        {"printf 'E\\000%s\\000host:631\\000Connection timed out\\000.\\000' 3; exit 1",
+         "cannot reach the print system at host:631: Connection timed out", true},
+        {"printf 'E\\000%s\\000/run/cups/cups.sock\\000Forbidden\\000.\\000' 5; exit 1",
+         "the print system at /run/cups/cups.sock does not list its queues: Forbidden", false},
     };
     for (const auto& row : cases) {
-        PolledList list;
-        ListAndCaptureErrors(list, 2);
-        orvan::svc::walk::PpdEntries kept = {{"Q0", {7, 9, "(ORVAN LX 210SU)"}}};
-        list.ppds().Finish(orvan::svc::walk::PpdEntries(kept), true);
+        orvan::svc::PpdProductCache ppds;
+        ppds.Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
         const FakeWalk walk(row.body);
-        bool rebuilt = true;
-        EXPECT_EQ(walk.Rebuild(list, &rebuilt), "[monwickd] findSupported() " + walk.program() +
-                                                    ": " + row.why + "; the list is kept\n");
-        EXPECT_FALSE(rebuilt) << row.body;
-        EXPECT_EQ(list.count(), 2) << row.body;
-        EXPECT_EQ(list.ppds().size(), 1u) << row.body;
+        const auto result = orvan::monwick::WalkQueues(ppds, walk.program(), 500ms);
+        EXPECT_FALSE(result.answer) << row.body;
+        EXPECT_EQ(result.why, row.why) << row.body;
+        EXPECT_EQ(result.printSystemUnreachable, row.unreachable) << row.body;
+        EXPECT_EQ(ppds.size(), 1u) << row.body;
     }
-
-    PolledList list;
-    ListAndCaptureErrors(list, 1);
-    std::FILE* errors = std::tmpfile();
-    EXPECT_FALSE(orvan::monwick::RebuildList(list, "/nonexistent/findsupported",
-                                             std::chrono::seconds(1), errors));
-    EXPECT_EQ(TextOf(errors),
-              "[monwickd] findSupported() /nonexistent/findsupported: cannot start "
-              "it: No such file or directory; the list is kept\n");
-    EXPECT_EQ(list.count(), 1);
+    orvan::svc::PpdProductCache ppds;
+    const auto missing = orvan::monwick::WalkQueues(ppds, "/nonexistent/findsupported", 1s);
+    EXPECT_EQ(missing.why, "cannot start it: No such file or directory");
 }
 
-// With no print system the real walk says so: the list and the remembered
-// PPDs stay, and the daemon's log names the server and the reason.
-TEST(MonwickdRebuild, NoPrintSystemKeepsTheListAndThePpds) {
-    const char* previous = std::getenv("CUPS_SERVER");
-    const std::string saved = previous != nullptr ? previous : "";
-    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
-    PolledList list;
-    ListAndCaptureErrors(list, 3);
-    list.ppds().Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
-    std::FILE* errors = std::tmpfile();
-    EXPECT_FALSE(
-        orvan::monwick::RebuildList(list, ORVAN_FINDSUPPORTED, std::chrono::seconds(20), errors));
-    EXPECT_EQ(TextOf(errors), std::string("[monwickd] findSupported() ") + ORVAN_FINDSUPPORTED +
-                                  ": cannot reach the print system at /nonexistent/cups.sock: No "
-                                  "such file or directory; the list is kept\n");
-    EXPECT_EQ(list.count(), 3);
-    EXPECT_EQ(list.ppds().size(), 1u);
-    if (previous != nullptr)
-        setenv("CUPS_SERVER", saved.c_str(), 1);
-    else
-        unsetenv("CUPS_SERVER");
-
-    // An error record from any walk program is taken the same way.
-    const FakeWalk failing(
-        "printf 'E\\000%s\\000host:631\\000Connection timed out\\000.\\000' 3; exit 1");
-    bool rebuilt = true;
-    EXPECT_EQ(failing.Rebuild(list, &rebuilt),
-              "[monwickd] findSupported() " + failing.program() +
-                  ": cannot reach the print system at host:631: Connection timed out; the list is "
-                  "kept\n");
-    EXPECT_FALSE(rebuilt);
-    EXPECT_EQ(list.count(), 3);
-}
-
-// A complete answer is listed and its PPDs are handed to the next walk.
-TEST(MonwickdRebuild, AnswerIsListedAndItsPpdsGoToTheNextWalk) {
+// A complete answer is taken and its PPDs are handed to the next walk.
+TEST(MonwickdWalk, AnswerIsTakenAndItsPpdsGoToTheNextWalk) {
     const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
     orvan::svc::walk::WalkAnswer answer;
-    answer.queues = {{"Lab", "(ORVAN LX 211w)", true}, {"Office", "(ORVAN LX 210SU)", false}};
+    answer.queues = {{"Lab", "(ORVAN LX 211w)", true, "usb://ORVAN/LX%20211w"},
+                     {"Office", "(ORVAN LX 210SU)", false, "socket://192.0.2.7"}};
     answer.ppds = {{"Lab", {1700000000, 1700000050, "(ORVAN LX 211w)"}},
                    {"Raw", {3, 0, std::nullopt}}};
     std::ofstream(answering.answerFile(), std::ios::binary)
         << orvan::svc::walk::EncodeAnswer(answer);
-
-    PolledList list;
-    bool rebuilt = false;
-    EXPECT_EQ(answering.Rebuild(list, &rebuilt), "");
-    EXPECT_TRUE(rebuilt);
+    orvan::svc::PpdProductCache ppds;
+    const auto first = orvan::monwick::WalkQueues(ppds, answering.program(), 5s);
+    ASSERT_TRUE(first.answer) << first.why;
     EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds({}));
-    const std::vector<AgentJob> jobs = list.ClaimIdle();
-    ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[0].name, "Lab");
-    EXPECT_EQ(jobs[1].name, "Office");
-
-    EXPECT_EQ(answering.Rebuild(list, &rebuilt), "");
+    ASSERT_EQ(first.answer->queues.size(), 2u);
+    EXPECT_EQ(first.answer->queues[0].deviceUri, "usb://ORVAN/LX%20211w");
+    ASSERT_TRUE(orvan::monwick::WalkQueues(ppds, answering.program(), 5s).answer);
     EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds(answer.ppds));
+}
+
+TEST(MonwickdCupsEvents, LinesOfTheWatch) {
+    int changed = 0;
+    std::vector<std::string> unreachable;
+    orvan::monwick::CupsEventHandlers handlers;
+    handlers.changed = [&] { ++changed; };
+    handlers.unreachable = [&](const std::string& why) { unreachable.push_back(why); };
+    for (const char* line :
+         {"changed", "unreachable no socket", "unreachable ", "changed now", "", "CHANGED"})
+        orvan::monwick::DispatchCupsEvent(line, handlers);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(unreachable, std::vector<std::string>{"no socket"});
 }
 
 std::string LibraryAsctime(long long seconds) {

@@ -128,7 +128,7 @@ TEST_F(ShmqueryImage, ListFailuresLeaveZeroValues) {
 
 TEST_F(ShmqueryImage, ReflushStopsAtTheLastSlot) {
     for (int i = 0; i < 300; ++i) {
-        queues_.push_back({"Q" + std::to_string(i), "(ORVAN LX 210)", i == 280});
+        queues_.push_back({"Q" + std::to_string(i), "(ORVAN LX 210)", i == 280, ""});
     }
     memory_.entry(254).tonerSize[0] = 7;
     EXPECT_EQ(Run({"reflush"}).out, "");
@@ -140,7 +140,7 @@ TEST_F(ShmqueryImage, ReflushStopsAtTheLastSlot) {
 }
 
 TEST_F(ShmqueryImage, ReflushKeepsTheIntervalAndSetsTheDefault) {
-    queues_ = {{"One", "(ORVAN LX 210)", false}, {"Two", "(ORVAN LX 210w)", true}};
+    queues_ = {{"One", "(ORVAN LX 210)", false, ""}, {"Two", "(ORVAN LX 210w)", true, ""}};
     memory_.entry(0).refreshInterval = 60;
     EXPECT_EQ(Run({"reflush"}).out, "");
     EXPECT_EQ(+memory_.entry(0).refreshInterval, 60);

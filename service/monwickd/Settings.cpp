@@ -1,0 +1,63 @@
+// monwickd's settings.
+#include "service/monwickd/Settings.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+namespace orvan::monwick {
+namespace {
+
+constexpr int kMaxInterval = 86400;
+
+// The whole number in `name`, when set and within [low, high]; `value`
+// stays otherwise (said on `errors` when set but unusable).
+void ReadNumber(const EnvironmentReader& environment, const char* name, int low, int high,
+                int* value, std::FILE* errors) {
+    const char* text = environment(name);
+    if (text == nullptr || *text == '\0') return;
+    const std::string_view digits(text);
+    int parsed = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), parsed);
+    if (error == std::errc() && end == digits.data() + digits.size() && parsed >= low &&
+        parsed <= high) {
+        *value = parsed;
+        return;
+    }
+    std::fprintf(errors, "[monwickd] %s=\"%.64s\" is not a whole number from %d to %d; using %d\n",
+                 name, text, low, high, *value);
+}
+
+}  // namespace
+
+int DefaultMaxAgents() {
+    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+    return static_cast<int>(std::clamp<long>(32 * std::max(processors, 1L), 1, 255));
+}
+
+DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FILE* errors) {
+    DaemonSettings settings;
+    ReadNumber(environment, "ORVAN_POLL_INTERVAL", 1, kMaxInterval, &settings.pollInterval, errors);
+    ReadNumber(environment, "ORVAN_MIN_POLL_INTERVAL", 1, kMaxInterval, &settings.minPollInterval,
+               errors);
+    ReadNumber(environment, "ORVAN_MAX_AGENTS", 0, 255, &settings.maxAgents, errors);
+    ReadNumber(environment, "ORVAN_RELIST_INTERVAL", 10, kMaxInterval, &settings.relistSeconds,
+               errors);
+    if (settings.maxAgents == 0) settings.maxAgents = DefaultMaxAgents();
+    const char* debug = environment("ORVAN_DEBUG");
+    settings.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;
+    return settings;
+}
+
+int EffectiveInterval(int stored, const DaemonSettings& settings) {
+    // The administrator's own interval may be shorter than the floor.
+    const int floor = std::min(settings.minPollInterval, settings.pollInterval);
+    if (stored < 1) return floor;
+    return std::clamp(stored, floor, kMaxInterval);
+}
+
+}  // namespace orvan::monwick

@@ -1,0 +1,50 @@
+// monwickd's settings. They come from the daemon's environment, which the
+// service's unit fills from the administrator's /etc/default/monwickd: root
+// takes no setting from the shared store, which every local user can
+// write. The store's refresh interval (the status monitor's) is followed
+// only within the bounds set here.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace orvan::monwick {
+
+struct DaemonSettings {
+    // ORVAN_POLL_INTERVAL: seconds between two polls of each printer, 1-86400.
+    int pollInterval = 30;
+    // ORVAN_MIN_POLL_INTERVAL: the shortest interval the store's refresh
+    // interval may ask for (a rebuild request asks for it), 1-86400.
+    int minPollInterval = 5;
+    // ORVAN_MAX_AGENTS: agents running at once, 1-255 (0 in the file: sized
+    // to the machine, DefaultMaxAgents()).
+    int maxAgents = 0;
+    // ORVAN_RELIST_INTERVAL: the queues are listed again at least this often
+    // (seconds, 10-86400), besides CUPS's own change events.
+    int relistSeconds = 300;
+    // ORVAN_DEBUG: the agents' progress lines and messages go to standard
+    // error (the journal) instead of nowhere.
+    bool debug = false;
+};
+
+// Agents running at once when the settings do not say: 32 per processor
+// (an agent mostly waits for its printer), at most 255.
+int DefaultMaxAgents();
+
+using EnvironmentReader = std::function<const char*(const char* name)>;
+
+// The settings from `environment` (getenv by default). A value that is not
+// a whole number in its range is said on `errors` and its default kept.
+DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FILE* errors);
+
+// Rebuild requests through the store are honoured at most this often.
+inline constexpr std::chrono::seconds kStoreRebuildSpacing{5};
+
+// The pause between two polls of a printer for the store's refresh interval
+// `stored`: `stored` seconds within [floor, 86400] for a value of 1 or more;
+// the floor for a value below 1 (a rebuild request). The floor is
+// minPollInterval, or the administrator's pollInterval when that is shorter.
+int EffectiveInterval(int stored, const DaemonSettings& settings);
+
+}  // namespace orvan::monwick
