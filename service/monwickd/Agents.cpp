@@ -68,12 +68,13 @@ void ReportStartFailure(int error) {
 struct ThreadArgs {
     AgentJob job;
     bool debug;
+    std::chrono::seconds deadline;
     std::function<void(const AgentJob&, const AgentEnd&)> finished;
 };
 
 void* AgentThreadMain(void* raw) {
     std::unique_ptr<ThreadArgs> args(static_cast<ThreadArgs*>(raw));
-    const AgentEnd end = RunAgent(args->job, args->debug);
+    const AgentEnd end = RunAgent(args->job, args->debug, args->deadline);
     args->finished(args->job, end);
     return nullptr;
 }
@@ -102,9 +103,9 @@ AgentEnd RunAgent(const AgentJob& job, bool debug, std::chrono::milliseconds dea
     return end;
 }
 
-bool StartAgentThread(const AgentJob& job, bool debug,
+bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds deadline,
                       std::function<void(const AgentJob&, const AgentEnd&)> finished) {
-    auto args = std::make_unique<ThreadArgs>(ThreadArgs{job, debug, std::move(finished)});
+    auto args = std::make_unique<ThreadArgs>(ThreadArgs{job, debug, deadline, std::move(finished)});
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);

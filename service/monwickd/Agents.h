@@ -12,9 +12,10 @@
 
 namespace orvan::monwick {
 
-// How long an agent may run: its SNMP reads (two of 5 s), two netlocate runs
-// (5 s each at most), two CUPS requests (10 s each, a USB printer's state),
-// and a margin. An agent still running then is killed with what it started.
+// How long an agent may run by default (DaemonSettings::agentDeadline): its
+// SNMP reads (two of 5 s), two netlocate runs (5 s each at most), two CUPS
+// requests (10 s each, a USB printer's state), and a margin. An agent still
+// running then is killed with what it started.
 inline constexpr std::chrono::seconds kAgentDeadline{45};
 
 // How an agent run ended.
@@ -34,10 +35,10 @@ struct AgentEnd {
 AgentEnd RunAgent(const AgentJob& job, bool debug,
                   std::chrono::milliseconds deadline = kAgentDeadline);
 
-// Starts a detached thread that runs RunAgent(job, debug) and then
-// `finished(job, end)`. False with errno set when the thread cannot be
+// Starts a detached thread that runs RunAgent(job, debug, deadline) and
+// then `finished(job, end)`. False with errno set when the thread cannot be
 // started (the caller still owns the job).
-bool StartAgentThread(const AgentJob& job, bool debug,
+bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds deadline,
                       std::function<void(const AgentJob&, const AgentEnd&)> finished);
 
 }  // namespace orvan::monwick

@@ -147,8 +147,7 @@ void OnAgentEnd(DaemonState& state, const AgentJob& job, const AgentEnd& end)
             Say(job.name + ": the printer answers again");
             break;
         case AgentEvent::kOverran:
-            Say(job.name + ": its status agent did not finish within " +
-                std::to_string(kAgentDeadline.count()) + " s and was stopped");
+            Say(job.name + ": its status agent did not finish in time and was stopped");
             break;
         case AgentEvent::kNone:
             break;
@@ -164,7 +163,7 @@ void StartDueAgents(DaemonState& state, Clock::time_point now) ORVAN_EXCLUDES(st
     }
     for (const AgentJob& job : jobs) {
         const bool started = StartAgentThread(
-            job, state.settings.debug,
+            job, state.settings.debug, std::chrono::seconds(state.settings.agentDeadline),
             [&state](const AgentJob& done, const AgentEnd& end) { OnAgentEnd(state, done, end); });
         if (started) continue;
         std::perror("[monwickd] main() error on quering threading\n");

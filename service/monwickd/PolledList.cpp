@@ -43,7 +43,8 @@ ListChange PolledList::Replace(const std::vector<svc::SupportedQueue>& queues,
         if (const auto found = before.find(queue.name); found != before.end()) {
             printer = std::move(found->second);
             before.erase(found);
-            if (printer.index != index) printer.due = now;  // its reading is in its old slot
+            // Its reading is in its old slot, or came from another printer.
+            if (printer.index != index || printer.deviceUri != queue.deviceUri) printer.due = now;
         } else {
             printer.due = now;
             change.added.push_back(queue.name);

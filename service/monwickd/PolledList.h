@@ -55,8 +55,8 @@ class PolledList {
 public:
     // Lists `queues` at positions 0, 1, ... (the first kListCapacity). A
     // queue listed before keeps its schedule and what its agents did; a new
-    // queue, and one that moved to another position (its reading is in its
-    // old slot), is due at `now`.
+    // queue, one that moved to another position (its reading is in its old
+    // slot) and one with another device URI are due at `now`.
     ListChange Replace(const std::vector<svc::SupportedQueue>& queues, Clock::time_point now);
 
     // Claims up to `room` queues that are due at `now`, idle, and whose slot

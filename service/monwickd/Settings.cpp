@@ -47,6 +47,7 @@ DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FIL
     ReadNumber(environment, "ORVAN_MAX_AGENTS", 0, 255, &settings.maxAgents, errors);
     ReadNumber(environment, "ORVAN_RELIST_INTERVAL", 10, kMaxInterval, &settings.relistSeconds,
                errors);
+    ReadNumber(environment, "ORVAN_AGENT_DEADLINE", 5, 600, &settings.agentDeadline, errors);
     if (settings.maxAgents == 0) settings.maxAgents = DefaultMaxAgents();
     const char* debug = environment("ORVAN_DEBUG");
     settings.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;

@@ -23,6 +23,9 @@ struct DaemonSettings {
     // ORVAN_RELIST_INTERVAL: the queues are listed again at least this often
     // (seconds, 10-86400), besides CUPS's own change events.
     int relistSeconds = 300;
+    // ORVAN_AGENT_DEADLINE: seconds an agent may run before it is stopped
+    // (5-600; the default covers its reads' own time-outs).
+    int agentDeadline = 45;
     // ORVAN_DEBUG: the agents' progress lines and messages go to standard
     // error (the journal) instead of nowhere.
     bool debug = false;

@@ -13,7 +13,8 @@ constexpr char kUsage[] =
     "The ORVAN printer status service: keeps the shared status store fresh by polling\n"
     "every supported CUPS queue. It takes no arguments; its settings come from the\n"
     "environment (ORVAN_POLL_INTERVAL, ORVAN_MIN_POLL_INTERVAL, ORVAN_MAX_AGENTS,\n"
-    "ORVAN_RELIST_INTERVAL, ORVAN_DEBUG), which monwickd.service reads from\n"
+    "ORVAN_AGENT_DEADLINE, ORVAN_RELIST_INTERVAL, ORVAN_DEBUG), which monwickd.service\n"
+    "reads from "
     "/etc/default/monwickd. See monwickd(8).\n";
 
 }  // namespace

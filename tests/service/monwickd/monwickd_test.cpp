@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -25,6 +28,7 @@
 #include <vector>
 
 #include "orvan_paths.h"
+#include "service/runstate/RunState.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
@@ -45,11 +49,6 @@ std::string ReadFile(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-double WallSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // Polls `done` every 50 ms until it holds or `limit` passes.
@@ -87,6 +86,48 @@ void SetRefreshInterval(int seconds) {
               orvan::store::AccessResult::kDone);
 }
 
+// Removes what a daemon run leaves behind: both store segments, its run
+// state file, the running marker (so that every case starts as on a fresh
+// machine, whole runs and shuffled ones alike).
+void RemoveStoreAndFiles() {
+    for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+        const int handle = shmget(key, 0, 0);
+        if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
+    }
+    unlink(orvan::paths::kRunState);
+    unlink(kLockPath);
+}
+
+// The daemon's run state file, when there is a readable one.
+std::optional<orvan::runstate::ServiceState> RunState() {
+    std::string why;
+    return orvan::runstate::Read(orvan::paths::kRunState, &why);
+}
+
+// Environment variables a case sets for the daemons it starts, put back
+// as they were at its end.
+class ScopedEnvironment {
+public:
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
+        }
+    }
+    void Set(const std::string& name, const std::string& value) {
+        if (saved_.count(name) == 0) {
+            const char* old = std::getenv(name.c_str());
+            saved_[name] = old != nullptr ? std::optional<std::string>(old) : std::nullopt;
+        }
+        setenv(name.c_str(), value.c_str(), 1);
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
 struct DaemonResult {
     int exitCode = -1;
     int termSignal = 0;
@@ -95,13 +136,11 @@ struct DaemonResult {
     std::string noPrintSystem;  // the rebuilds' word that there is no CUPS here
 };
 
-// Moves the lines that say a rebuild found no print system (these tests run
-// without one, and whether a rebuild came before the stop is timing) from
+// Moves the lines that say the daemon found no print system (these tests
+// run without one, and whether a walk came before the stop is timing) from
 // `result->err` to `result->noPrintSystem`.
 void SeparateNoPrintSystemLines(DaemonResult* result) {
-    static const std::regex line(
-        "\\[monwickd\\] findSupported\\(\\) [^\n]*: cannot reach the print system at "
-        "[^\n]*; the list is kept\n");
+    static const std::regex line("\\[monwickd\\] [^\n]*cannot reach the print system at [^\n]*\n");
     std::string kept;
     std::size_t start = 0;
     while (start < result->err.size()) {
@@ -191,9 +230,13 @@ class MonwickdLifecycle : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        RemoveStoreAndFiles();
         // No print system here: the list stays empty and nothing is polled.
-        setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+        environment_.Set("CUPS_SERVER", "/nonexistent/cups.sock");
     }
+    void TearDown() override { RemoveStoreAndFiles(); }
+
+    ScopedEnvironment environment_;
 };
 
 // Another process (of another user) holding a write lock on byte 0 of
@@ -424,14 +467,118 @@ INSTANTIATE_TEST_SUITE_P(Signals, MonwickdCrash, testing::Values(SIGSEGV, SIGBUS
                              return std::string(sigabbrev_np(tested.param));
                          });
 
+// Arguments: only --help and --version, each answered without starting
+// anything; anything else is refused before the store or a lock is touched.
+TEST_F(MonwickdLifecycle, ArgumentsStartNothing) {
+    const std::string monwickd = harness::BuildPath("service/monwickd/monwickd");
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+        const char* out;  // the start of standard output
+        bool errors;
+    } cases[] = {
+        {{"--help"}, 0, "usage: monwickd\n", false},
+        {{"--version"}, 0, "monwickd (orvan-printer-status) ", false},
+        {{"--bogus"}, 2, "", true},
+        {{"--help", "x"}, 2, "", true},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{monwickd};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto result = harness::RunProcess(argv);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0];
+        EXPECT_EQ(result.out.rfind(c.out, 0), 0u) << result.out;
+        EXPECT_EQ(result.err.empty(), !c.errors) << result.err;
+        struct stat info {};
+        EXPECT_NE(lstat(kLockPath, &info), 0) << "a daemon started for " << c.arguments[0];
+        EXPECT_EQ(shmget(orvan::store::kStatusSegmentKey, 0, 0), -1);
+    }
+}
+
+// Ctrl-C in a terminal ends it as systemctl stop does: marker removed.
+TEST_F(MonwickdLifecycle, SigintEndsItLikeSigterm) {
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    const auto result = daemon.Stop(SIGINT);
+    EXPECT_EQ(result.exitCode, 0);
+    struct stat info {};
+    EXPECT_NE(lstat(kLockPath, &info), 0);
+}
+
+// A local user who makes the store's segments first (before the service
+// starts, or after a purge) cannot take the store from everyone: a segment
+// nobody has attached is replaced by root's own; one kept attached is named
+// plainly, with the way out, in the journal and the run state file.
+TEST_F(MonwickdLifecycle, StoreMadeFirstByAUserIsTakenBackOrNamed) {
+    const auto squat = [](std::size_t size, bool keepAttached, int* ready) {
+        int ends[2];
+        if (pipe(ends) != 0) return -1;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(ends[0]);
+            if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0)
+                _exit(1);
+            const int handle = shmget(orvan::store::kStatusSegmentKey, size, IPC_CREAT | 0600);
+            if (handle == -1 || (keepAttached && shmat(handle, nullptr, SHM_RDONLY) == nullptr))
+                _exit(1);
+            (void)!write(ends[1], "x", 1);
+            if (keepAttached)
+                for (;;) pause();
+            _exit(0);
+        }
+        close(ends[1]);
+        char byte = 0;
+        *ready = read(ends[0], &byte, 1) == 1;
+        close(ends[0]);
+        return pid;
+    };
+    int ready = 0;
+    pid_t squatter = squat(12, false, &ready);
+    waitpid(squatter, nullptr, 0);
+    ASSERT_TRUE(ready);
+    {
+        Daemon daemon;
+        ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+        ASSERT_TRUE(WaitUntil([] { return RunState().has_value(); }, 20s));
+        EXPECT_EQ(RunState()->storeProblem, "");
+        shmid_ds info{};
+        const int handle = shmget(orvan::store::kStatusSegmentKey, 0, 0);
+        ASSERT_NE(handle, -1);
+        ASSERT_EQ(shmctl(handle, IPC_STAT, &info), 0);
+        EXPECT_EQ(info.shm_perm.uid, 0u);
+        EXPECT_EQ(info.shm_segsz, orvan::store::kStatusSegmentSize);
+        EXPECT_EQ(info.shm_perm.mode & 0777, 0666u);
+        const auto result = daemon.Stop();
+        EXPECT_NE(result.err.find("belongs to uid 65534: removed and made afresh"),
+                  std::string::npos)
+            << result.err;
+    }
+    RemoveStoreAndFiles();
+    squatter = squat(orvan::store::kStatusSegmentSize, true, &ready);
+    ASSERT_TRUE(ready);
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitUntil([] { return RunState().has_value(); }, 20s));
+    const std::string problem = RunState()->storeProblem;
+    EXPECT_NE(problem.find("belongs to uid 65534 and is in use"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("ipcrm -M 0x520281f9"), std::string::npos) << problem;
+    const auto result = daemon.Stop();
+    EXPECT_NE(result.err.find(problem), std::string::npos) << result.err;
+    kill(squatter, SIGKILL);
+    waitpid(squatter, nullptr, 0);
+}
+
 // ---------------------------------------------------------------------------
-// The polling cycle, with a real cupsd and the fake agent.
+// The polling cycle, with a real cupsd and the fake agent. Every wait is for
+// something the daemon does (an agent run, its run state file), bounded only
+// against a hang.
 
 struct AgentRun {
     std::string pid;
     int argc = 0;
     std::string name;
     std::string index;
+    std::string deviceUri;
     double start = 0;
     double end = -1;  // -1 while running
 };
@@ -440,11 +587,20 @@ class MonwickdPolling : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        RemoveStoreAndFiles();
         ASSERT_TRUE(cupsd_.Start());
         harness::InstallAt(orvan::paths::kPrinterpoll,
                            harness::SourcePath("tools/fake-printerpoll"));
-        setenv("FAKE_PRINTERPOLL_LOG", LogPath().c_str(), 1);
-        setenv("FAKE_PRINTERPOLL_SECONDS", "0", 1);
+        environment_.Set("FAKE_PRINTERPOLL_LOG", LogPath());
+        environment_.Set("FAKE_PRINTERPOLL_SECONDS", "0");
+        environment_.Set("ORVAN_POLL_INTERVAL", "30");
+    }
+    void TearDown() override {
+        RemoveStoreAndFiles();
+        harness::InstallAt(orvan::paths::kPrinterpoll,
+                           harness::BuildPath("service/printerpoll/printerpoll"));
+        harness::InstallAt(orvan::paths::kFindSupported,
+                           harness::BuildPath("service/findsupported/findsupported"));
     }
 
     void AddQueues(const std::vector<std::string>& names) {
@@ -466,12 +622,12 @@ protected:
             std::istringstream split(line);
             for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
             if (fields.size() < 4) continue;
-            fields.resize(6);
+            fields.resize(7);
             const double when = std::strtod(fields[1].c_str(), nullptr);
             if (fields[0] == "start") {
                 byPid[fields[2]] = runs.size();
-                runs.push_back(
-                    AgentRun{fields[2], std::atoi(fields[3].c_str()), fields[4], fields[5], when});
+                runs.push_back(AgentRun{fields[2], std::atoi(fields[3].c_str()), fields[4],
+                                        fields[5], fields[6], when});
             } else if (fields[0] == "end" && byPid.count(fields[2]) != 0) {
                 runs[byPid[fields[2]]].end = when;
             }
@@ -490,7 +646,7 @@ protected:
 
     // Waits until `name` has had at least `count` runs (`index` when given).
     bool WaitForRuns(const std::string& name, std::size_t count,
-                     std::chrono::milliseconds limit = 10s, const std::string& index = "") {
+                     std::chrono::milliseconds limit = 20s, const std::string& index = "") {
         return WaitUntil(
             [&] {
                 std::size_t seen = 0;
@@ -511,127 +667,251 @@ protected:
         }
     }
 
+    // The queue's record in the run state file, once `done` holds for it.
+    std::optional<orvan::runstate::QueueRecord> WaitForRecord(
+        const std::string& queue,
+        const std::function<bool(const orvan::runstate::QueueRecord&)>& done,
+        std::chrono::milliseconds limit = 20s) {
+        std::optional<orvan::runstate::QueueRecord> found;
+        WaitUntil(
+            [&] {
+                const auto state = RunState();
+                const auto* record = state ? state->Find(queue) : nullptr;
+                if (record != nullptr && done(*record)) found = *record;
+                return found.has_value();
+            },
+            limit);
+        return found;
+    }
+
     harness::PrivateCupsd cupsd_;
     harness::TempDir files_;
+    ScopedEnvironment environment_;
 };
 
-TEST_F(MonwickdPolling, StoredIntervalAtStartPollsNothingUntilSetBelowOne) {
-    // Destination order is CUPS's (by name); only exact supported products of
-    // primary queues are listed, and a queue's index is its list position.
+// Started with nothing in the store, the daemon lists the supported queues
+// itself (CUPS's order, exact products of primary queues only), publishes
+// the list and its interval for the status monitor, and hands each agent
+// its queue's device URI.
+TEST_F(MonwickdPolling, ListsAndPollsAtStartWithoutAsking) {
     ASSERT_TRUE(cupsd_.AddQueue("Alpha", "socket://127.0.0.1:9100", "(ORVAN LX 210SU) "));
-    ASSERT_TRUE(cupsd_.AddQueue("Beta", "socket://127.0.0.1:9100", "(ORVAN LX 210SU)"));
+    ASSERT_TRUE(cupsd_.AddQueue("Beta", "socket://192.0.2.2:9100", "(ORVAN LX 210SU)"));
     ASSERT_TRUE(cupsd_.AddQueue("Delta", "socket://127.0.0.1:9100", "(orvan lx 210su)"));
     ASSERT_TRUE(cupsd_.AddQueue("Epsilon", "socket://127.0.0.1:9100", ""));
-    ASSERT_TRUE(cupsd_.AddQueue("Gamma", "socket://127.0.0.1:9100", "(ORVAN LX 211w)"));
+    ASSERT_TRUE(cupsd_.InstallBackend("orvan", "/bin/true", 0755));  // lpadmin wants one
+    ASSERT_TRUE(
+        cupsd_.AddQueue("Gamma", "orvan:/usb://ORVAN/LX%20211w?serial=7", "(ORVAN LX 211w)"));
     ASSERT_TRUE(cupsd_.AddInstance("Beta", "copy"));
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(30));
 
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(Runs().empty()) << "polled with a stored interval of 30";
-
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     ASSERT_TRUE(WaitForRuns("Beta", 1) && WaitForRuns("Gamma", 1));
     std::set<std::string> seen;
     for (const auto& run : Runs())
-        seen.insert(std::to_string(run.argc) + " " + run.name + " " + run.index);
-    EXPECT_EQ(seen, (std::set<std::string>{"2 Beta 0", "2 Gamma 1"}));
+        seen.insert(std::to_string(run.argc) + " " + run.name + " " + run.index + " " +
+                    run.deviceUri);
+    EXPECT_EQ(seen, (std::set<std::string>{"2 Beta 0 socket://192.0.2.2:9100",
+                                           "2 Gamma 1 orvan:/usb://ORVAN/LX%20211w?serial=7"}));
+    const std::string shmquery = harness::BuildPath("service/shmquery/shmquery");
+    EXPECT_EQ(harness::RunChecked({shmquery, "size"}).out, "2");
+    EXPECT_EQ(harness::RunChecked({shmquery, "1"}).out, "Gamma");
+    EXPECT_EQ(harness::RunChecked({shmquery, "printRfTimer"}).out, "30");
+    const auto record = WaitForRecord("Gamma", [](const auto& r) { return r.published != 0; });
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->slot, 1);
+    EXPECT_EQ(record->connection, "usb");
+    EXPECT_TRUE(record->wrapped);
+    EXPECT_EQ(record->outcome, orvan::runstate::Outcome::kPublished);
 
     const auto result = daemon.Stop();
     EXPECT_EQ(result.exitCode, 0);
     const std::string agent = orvan::paths::kPrinterpoll;
     EXPECT_NE(result.out.find(agent + " \"Beta\" 0"), std::string::npos) << result.out;
-    EXPECT_NE(result.out.find(agent + " \"Gamma\" 1"), std::string::npos) << result.out;
     EXPECT_EQ(result.out.substr(result.out.size() - 13), "CancelJob () ");
+    EXPECT_EQ(result.err, "[monwickd] polling 2 ORVAN queues every 30 s\n");
 }
 
-TEST_F(MonwickdPolling, ZeroRebuildsAndRepollsAsSoonAsAgentEnds) {
-    setenv("FAKE_PRINTERPOLL_SECONDS", "0.3", 1);
+// Each printer is polled once per interval, from one start to the next (a
+// busy machine can only make the gaps longer), and never twice at once.
+TEST_F(MonwickdPolling, EachPrinterOncePerInterval) {
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
+    environment_.Set("FAKE_PRINTERPOLL_SECONDS", "0.2");
     AddQueues({"A", "B"});
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    ASSERT_TRUE(WaitForRuns("A", 8));
-
-    // Passes follow the watcher's 250 ms rebuilds rather than the 1.25 s wait
-    // of an interval of 1, so no agent waits long for its successor.
+    ASSERT_TRUE(WaitForRuns("A", 4) && WaitForRuns("B", 4));
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
     for (const char* name : {"A", "B"}) {
         const auto runs = RunsOf(Runs(), name);
         ExpectNoOverlap(runs);
-        for (std::size_t i = 1; i < runs.size(); ++i) {
-            EXPECT_LT(runs[i].start - runs[i - 1].end, 0.9) << name << " waited after its agent";
-        }
+        for (std::size_t i = 1; i < runs.size(); ++i)
+            EXPECT_GE(runs[i].start - runs[i - 1].start, 0.95) << name << " run " << i;
     }
-
-    // The list follows the print system: a new queue is polled, and removing
-    // one moves the queues after it down one position.
-    AddQueues({"C"});
-    EXPECT_TRUE(WaitForRuns("C", 1, 10s, "2"));
-    RemoveQueue("A");
-    EXPECT_TRUE(WaitForRuns("B", 1, 10s, "0"));
-    EXPECT_TRUE(WaitForRuns("C", 1, 10s, "1"));
-    EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 
-TEST_F(MonwickdPolling, IntervalChangeEndsCurrentWait) {
+// What a local user can make the root daemon do through the store is
+// bounded: an interval below the floor is the floor, and a rebuild request
+// kept up (the value 0, or 0 and 1 in turns) walks CUPS at most every 5 s.
+TEST_F(MonwickdPolling, StoreRequestsAreBounded) {
+    environment_.Set("ORVAN_MIN_POLL_INTERVAL", "5");
+    const std::string walks = files_.path() + "/walks.log";
+    const std::string wrapper =
+        files_.Write("findsupported",
+                     "#!/bin/sh\n[ \"$1\" = --watch ] || echo walk >> " + walks + "\nexec " +
+                         harness::BuildPath("service/findsupported/findsupported") + " \"$@\"\n");
+    harness::RunChecked({"chmod", "0755", wrapper});
+    harness::InstallAt(orvan::paths::kFindSupported, wrapper);
     AddQueues({"A"});
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     ASSERT_TRUE(WaitForRuns("A", 1));
-
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(60));
-    std::this_thread::sleep_for(1500ms);  // the change's own pass, then a 60 s wait
-    const std::size_t before = Runs().size();
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_EQ(Runs().size(), before) << "polled during a 60 s wait";
-
-    const double changed = WallSeconds();
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(30));
-    ASSERT_TRUE(WaitForRuns("A", before + 1, 5s));
-    const double reaction = Runs()[before].start - changed;
-    // The watcher's and the wait's 250 ms ticks, plus starting the agent.
-    EXPECT_LT(reaction, 1.5) << "the wait did not end on the change";
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(Runs().size(), before + 1) << "polled again before 30 s passed";
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(1));
+    ASSERT_TRUE(WaitUntil([] { return RunState() && RunState()->intervalSeconds == 5; }, 10s));
+    // Twelve seconds of a user writing 0 and 1 as fast as they can.
+    const auto end = std::chrono::steady_clock::now() + 12s;
+    for (int value = 0; std::chrono::steady_clock::now() < end; value ^= 1)
+        ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(value));
+    const auto lines = ReadFile(walks);
+    const long count = std::count(lines.begin(), lines.end(), '\n');
+    // The walks at start (the daemon's and the CUPS watch's first word), then
+    // at most one per 5 s: rebuilds every 250 ms would have made 48.
+    EXPECT_LE(count, 2 + 12 / 5 + 1) << lines;
+    EXPECT_GE(count, 2) << "a rebuild request was not followed at all";
+    EXPECT_EQ(RunState()->intervalSeconds, 5);
     EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 
-TEST_F(MonwickdPolling, SlowPrinterDelaysOnlyItself) {
-    setenv("FAKE_PRINTERPOLL_SECONDS", "0.1", 1);
-    setenv("FAKE_PRINTERPOLL_SLOW_QUEUE", "B", 1);
-    setenv("FAKE_PRINTERPOLL_SLOW_SECONDS", "3", 1);
-    AddQueues({"A", "B", "C"});
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
+// A change of the stored interval is followed at once: every idle printer is
+// polled, then at the new interval.
+TEST_F(MonwickdPolling, IntervalChangeStartsAPass) {
+    AddQueues({"A"});
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    ASSERT_TRUE(WaitForRuns("B", 2, 15s));
+    ASSERT_TRUE(WaitForRuns("A", 1));
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(60));
+    ASSERT_TRUE(WaitForRuns("A", 2)) << "the new interval started no pass";
+    ASSERT_TRUE(WaitUntil([] { return RunState() && RunState()->intervalSeconds == 60; }, 10s));
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
 
-    const auto runs = Runs();
-    const auto slow = RunsOf(runs, "B");
-    ExpectNoOverlap(slow);
-    for (const char* name : {"A", "C"}) {
-        int duringSlowRun = 0;
-        for (const auto& run : RunsOf(runs, name)) {
-            if (run.start > slow[0].start && run.end >= 0 && run.end < slow[0].end) ++duringSlowRun;
-        }
-        EXPECT_GE(duringSlowRun, 3) << name << " waited for the slow printer";
-    }
+// An agent that hangs is stopped at its deadline with what it started; its
+// queue's record says so and the journal once; it is polled again.
+TEST_F(MonwickdPolling, HungAgentIsStoppedAtItsDeadline) {
+    environment_.Set("ORVAN_AGENT_DEADLINE", "5");
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
+    environment_.Set("FAKE_PRINTERPOLL_SLOW_QUEUE", "Stuck");
+    environment_.Set("FAKE_PRINTERPOLL_SLOW_SECONDS", "600");
+    AddQueues({"Fine", "Stuck"});
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    const auto record = WaitForRecord(
+        "Stuck", [](const auto& r) { return r.outcome == orvan::runstate::Outcome::kTimedOut; },
+        30s);
+    ASSERT_TRUE(record) << "the hung agent was never stopped";
+    EXPECT_EQ(record->published, 0);
+    const auto stuck = RunsOf(Runs(), "Stuck");
+    ASSERT_FALSE(stuck.empty());
+    EXPECT_NE(kill(std::atoi(stuck[0].pid.c_str()), 0), 0) << "the hung agent still runs";
+    ASSERT_TRUE(WaitForRuns("Stuck", 2, 30s)) << "not polled again";
+    // The other printer went on meanwhile.
+    EXPECT_GE(RunsOf(Runs(), "Fine").size(), 2u);
+    const auto result = daemon.Stop();
+    EXPECT_NE(result.err.find("[monwickd] Stuck: its status agent did not finish in time and was "
+                              "stopped\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(result.err.find("Fine:"), std::string::npos) << result.err;
+}
+
+// A slow printer delays only itself.
+TEST_F(MonwickdPolling, SlowPrinterDelaysOnlyItself) {
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
+    environment_.Set("FAKE_PRINTERPOLL_SLOW_QUEUE", "B");
+    environment_.Set("FAKE_PRINTERPOLL_SLOW_SECONDS", "30");
+    AddQueues({"A", "B", "C"});
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitForRuns("A", 3) && WaitForRuns("C", 3));
+    const auto slow = RunsOf(Runs(), "B");
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_LT(slow[0].end, 0) << "B's slow run had ended: the check proved nothing";
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
+
+// Added, removed and changed queues are learnt from CUPS within seconds:
+// a new queue is polled, removing one moves the queues after it down one
+// slot and polls each at its new slot at once, and a new device URI is the
+// one the next agent gets.
+TEST_F(MonwickdPolling, QueueChangesAreFollowedFromCupsAtOnce) {
+    AddQueues({"B", "C"});
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitForRuns("C", 1, 20s, "1"));
+    AddQueues({"A"});
+    EXPECT_TRUE(WaitForRuns("A", 1, 10s, "0")) << "a new queue was not polled within 10 s";
+    EXPECT_TRUE(WaitForRuns("B", 1, 10s, "1"));
+    EXPECT_TRUE(WaitForRuns("C", 1, 10s, "2"));
+    RemoveQueue("A");
+    EXPECT_TRUE(WaitForRuns("B", 2, 10s, "0"));
+    EXPECT_TRUE(WaitForRuns("C", 2, 10s, "1"));
+    harness::RunChecked({"lpadmin", "-p", "C", "-v", "socket://192.0.2.9:9100"});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const auto runs = RunsOf(Runs(), "C");
+            return !runs.empty() && runs.back().deviceUri == "socket://192.0.2.9:9100";
+        },
+        10s))
+        << "the agent never got the new device URI";
+    const auto result = daemon.Stop();
+    EXPECT_NE(result.err.find("[monwickd] queue added: A\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[monwickd] queue removed: A\n"), std::string::npos) << result.err;
+}
+
+// A print system that stops answering (a cupsd restart, a package upgrade)
+// is no printer fault: the list is kept, the printers are still polled, the
+// run state file says so once, and the daemon picks CUPS up again.
+TEST_F(MonwickdPolling, PrintSystemDownKeepsPolling) {
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
+    AddQueues({"A"});
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitForRuns("A", 1));
+    cupsd_.Stop();
+    ASSERT_TRUE(WaitUntil([] { return RunState() && !RunState()->printSystemReachable; }, 20s));
+    const std::size_t runs = RunsOf(Runs(), "A").size();
+    EXPECT_TRUE(WaitForRuns("A", runs + 2)) << "polling stopped with the print system";
+    ASSERT_TRUE(cupsd_.Start());
+    EXPECT_TRUE(WaitUntil([] { return RunState() && RunState()->printSystemReachable; }, 20s));
+    const auto result = daemon.Stop();
+    EXPECT_NE(result.noPrintSystem, "");
+    EXPECT_NE(result.err.find("[monwickd] the print system answers again\n"), std::string::npos)
+        << result.err;
+}
+
+// The run state file's heartbeat shows a daemon at work.
+TEST_F(MonwickdPolling, HeartbeatKeepsTheRunStateFresh) {
+    AddQueues({"A"});
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitUntil([] { return RunState().has_value(); }, 20s));
+    const std::time_t first = RunState()->heartbeat;
+    EXPECT_TRUE(WaitUntil([&] { return RunState() && RunState()->heartbeat > first; },
+                          std::chrono::seconds(3 * orvan::runstate::kHeartbeatSeconds)));
+    EXPECT_EQ(RunState()->pid, daemon.pid());
     EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 
 TEST_F(MonwickdPolling, AgentsRunAtNicenessTenAndAFailureIsSaidOnce) {
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
     const std::string niceness = files_.path() + "/niceness.log";
-    setenv("FAKE_PRINTERPOLL_NICENESS_LOG", niceness.c_str(), 1);
+    environment_.Set("FAKE_PRINTERPOLL_NICENESS_LOG", niceness);
     AddQueues({"A", "B"});
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     {
         Daemon daemon;
         ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
         ASSERT_TRUE(WaitForRuns("A", 3) && WaitForRuns("B", 3));
         const auto result = daemon.Stop();
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "[monwickd] polling 2 ORVAN queues every 1 s\n");
         std::istringstream lines(ReadFile(niceness));
         for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "10");
     }
@@ -639,44 +919,46 @@ TEST_F(MonwickdPolling, AgentsRunAtNicenessTenAndAFailureIsSaidOnce) {
     // filter without setpriority refuses it): the agents run at the daemon's
     // priority, and the daemon says so once.
     unlink(niceness.c_str());
+    RemoveStoreAndFiles();
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock(
         {"nice", "-n", "15", "setpriv", "--bounding-set", "-sys_nice", "--"}));
     const std::size_t before = Runs().size();
-    ASSERT_TRUE(WaitUntil([&] { return Runs().size() >= before + 6; }, 10s));
+    ASSERT_TRUE(WaitUntil([&] { return Runs().size() >= before + 6; }, 20s));
     const auto result = daemon.Stop();
-    EXPECT_EQ(result.err, std::string("[monwickd] querystatus() cannot run ") +
-                              orvan::paths::kPrinterpoll + " at niceness 10: Permission denied\n");
+    EXPECT_NE(result.err.find(std::string("[monwickd] querystatus() cannot run ") +
+                              orvan::paths::kPrinterpoll + " at niceness 10: Permission denied\n"),
+              std::string::npos)
+        << result.err;
     std::istringstream lines(ReadFile(niceness));
     for (std::string line; std::getline(lines, line);) EXPECT_EQ(line, "15");
 }
 
 TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {
-    // Rebuilds by the watcher race agent threads copying records; under the
-    // tsan preset this is the daemon's data-race check.
-    setenv("FAKE_PRINTERPOLL_SECONDS", "0.05", 1);
+    // Walks race agent threads ending and starting; under the tsan preset
+    // this is the daemon's data-race check.
+    environment_.Set("ORVAN_POLL_INTERVAL", "1");
+    environment_.Set("FAKE_PRINTERPOLL_SECONDS", "0.05");
     const std::vector<std::string> names = {"Q0", "Q1", "Q2", "Q3", "Q4", "Q5"};
     AddQueues(names);
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     const int intervals[] = {0, 1, 0, 2, 0, 0};
     for (int round = 0; round < 12; ++round) {
         const std::string& name = names[static_cast<std::size_t>(round) % names.size()];
         RemoveQueue(name);
-        std::this_thread::sleep_for(150ms);
         AddQueues({name});
         ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(intervals[round % 6]));
-        std::this_thread::sleep_for(150ms);
     }
-    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(0));
-    EXPECT_TRUE(WaitForRuns("Q5", 1));
+    ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(1));
+    const std::size_t before = Runs().size();
+    EXPECT_TRUE(WaitUntil([&] { return Runs().size() >= before + 12; }, 30s));
     const auto result = daemon.Stop();
     EXPECT_EQ(result.exitCode, 0);
 
     const std::set<std::string> known(names.begin(), names.end());
     const auto runs = Runs();
-    EXPECT_GT(runs.size(), 12u);
+    std::map<std::string, int> runningPerSlot;
     for (const auto& run : runs) {
         EXPECT_EQ(run.argc, 2);
         EXPECT_EQ(known.count(run.name), 1u) << run.name;
@@ -685,22 +967,22 @@ TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {
                     run.index == std::to_string(index))
             << run.index;
     }
+    for (const auto& name : names) ExpectNoOverlap(RunsOf(runs, name));
 }
 
 // ---------------------------------------------------------------------------
-// End to end: the real printerpoll against net-snmp's snmpd, driven and read
-// through shmquery as the status monitor does.
+// End to end: the real printerpoll against net-snmp's snmpd, read through
+// shmquery as the status monitor does.
 
 class MonwickdEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
-        if (access(orvan::paths::kPrinterpoll, X_OK) != 0 ||
-            access(Shmquery().c_str(), X_OK) != 0) {
-            GTEST_SKIP() << "printerpoll or shmquery not built";
-        }
+        RemoveStoreAndFiles();
         ASSERT_TRUE(cupsd_.Start());
+        environment_.Set("ORVAN_POLL_INTERVAL", "1");
     }
+    void TearDown() override { RemoveStoreAndFiles(); }
 
     static std::string Shmquery() { return harness::BuildPath("service/shmquery/shmquery"); }
 
@@ -712,9 +994,12 @@ protected:
 
     harness::PrivateCupsd cupsd_;
     harness::PrivateSnmpd snmpd_;
+    ScopedEnvironment environment_;
 };
 
-TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
+// The slots fill with the decoded status without any request; a cupsd
+// restart changes no reading: network printers are polled without CUPS.
+TEST_F(MonwickdEndToEnd, SlotsFillAndSurviveACupsdRestart) {
     unsigned char record[108] = {};
     record[0] = 0xBC;  // black toner 60 %, flag bit set
     record[9] = 192;   // a status code the monitor maps to 16777217
@@ -725,16 +1010,11 @@ TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
 
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    Query({"reflush"});
-    Query({"RfTimer", "0"});
+    const auto filled = [] {
+        return Query({"1", "tonerlevelK"}) == "60" && Query({"0", "tonerlevelK"}) == "60";
+    };
+    ASSERT_TRUE(WaitUntil(filled, 30s)) << "slots not published";
     EXPECT_EQ(Query({"size"}), "2");
-
-    const bool filled = WaitUntil(
-        [] {
-            return Query({"1", "tonerlevelK"}) == "60" && Query({"0", "tonerlevelK"}) == "60";
-        },
-        30s);
-    ASSERT_TRUE(filled) << "slots not published";
     for (const std::string slot : {"0", "1"}) {
         EXPECT_EQ(Query({slot, "status"}), "16777217") << slot;
         EXPECT_EQ(Query({slot, "data"}), "shmget2;16777217;0;0;0;60;42") << slot;
@@ -748,6 +1028,19 @@ TEST_F(MonwickdEndToEnd, SlotsFillWithDecodedStatus) {
                   orvan::store::AccessResult::kDone);
         EXPECT_EQ(orvan::store::FieldText(name), queue);
     }
+
+    cupsd_.Stop();
+    const std::time_t down = std::time(nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto state = RunState();
+            const auto* first = state ? state->Find("First") : nullptr;
+            return first != nullptr && first->published > down + 1;
+        },
+        30s))
+        << "no poll while CUPS was down";
+    for (const std::string slot : {"0", "1"}) EXPECT_EQ(Query({slot, "status"}), "16777217");
+    ASSERT_TRUE(cupsd_.Start());
     EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 

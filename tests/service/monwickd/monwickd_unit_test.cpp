@@ -148,6 +148,13 @@ TEST(MonwickdList, RebuildsFollowQueuesByName) {
               AgentEvent::kNone);
     EXPECT_EQ(Names(list.ClaimDue(kStart + 4s, 30s, 5)), std::vector<std::string>{"D@2"});
     EXPECT_EQ(list.running(), 3);
+    // A new device URI is another printer: polled at once.
+    list.Finish({"A", 0, ""}, kAnswered, false, true, 103, kStart + 5s);
+    list.Replace({{"A", "(ORVAN LX 210)", false, "socket://192.0.2.1"},
+                  {"B", "(ORVAN LX 210)", false, ""},
+                  {"D", "(ORVAN LX 210)", false, ""}},
+                 kStart + 6s);
+    EXPECT_EQ(Names(list.ClaimDue(kStart + 6s, 30s, 5)), std::vector<std::string>{"A@0"});
 }
 
 // What an agent's end means: the reading's time and outcome in the run state
