@@ -7,8 +7,9 @@
 //   build/tools/nsrun build/bench/bench_monwickd [ROUNDS] [IDLE_SECONDS]
 // A private cupsd holds 255 queues whose printers all answer from one snmpd
 // on 127.0.0.1; the real printerpoll polls them. A pass is asked for as the
-// status monitor does: refreshInterval 0, then 30 0.6 s later. Prints one
-// line per figure.
+// status monitor does: refreshInterval 0, then 30 0.6 s later. The shell's
+// agents are handed the device URI as the daemon's are, so both do the same
+// work per poll. Prints one line per figure.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -131,7 +132,8 @@ double DaemonPass(const std::string&) {
 // for all of them.
 double ShellPass(const std::string& out) {
     ClearSlots();
-    std::string script = "p=" + std::string(orvan::paths::kPrinterpoll) + "; exec >>" + out + ";";
+    std::string script = "p=" + std::string(orvan::paths::kPrinterpoll) + "; exec >>" + out +
+                         "; export ORVAN_DEVICE_URI=socket://127.0.0.1:9100;";
     for (int i = 0; i < kQueues; ++i) {
         char line[48];
         std::snprintf(line, sizeof line, " \"$p\" Q%03d %d &", i, i);
@@ -255,12 +257,14 @@ int main(int argc, char** argv) {
 
     harness::TempDir files;
     const std::string out = files.path() + "/monwickd.out";
-    SetRefreshInterval(30);  // nothing happens until the list is asked for
+    const auto started = Clock::now();
     const pid_t daemon = StartDaemon(out);
     if (daemon <= 0) return 1;
     daemonPid = daemon;
-    std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssBefore = StatusKib(daemon, "VmRSS");
+    // The daemon lists the queues and polls them all at its start.
+    const double firstPass = WaitForAllPublished(started);
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the last agents end
 
     std::vector<double> daemonPasses, shellPasses, ratios;
     for (int round = 0; round < rounds; ++round) {
@@ -294,13 +298,14 @@ int main(int argc, char** argv) {
     std::printf(
         "                                  %.2f s filling the cache, %.2f s with it (%zu listed)\n",
         firstCachedWalk, cachedWalk, listedFromCache);
+    std::printf("from the start, all published     %.2f s (walk included)\n", firstPass);
     std::printf("full pass, all slots published    min %.2f s, median %.2f s\n",
                 *std::min_element(daemonPasses.begin(), daemonPasses.end()), Median(daemonPasses));
     std::printf("255 printerpoll from a shell      min %.2f s, median %.2f s\n",
                 *std::min_element(shellPasses.begin(), shellPasses.end()), Median(shellPasses));
     std::printf("ratio monwickd / shell            min %.2f, median %.2f\n",
                 *std::min_element(ratios.begin(), ratios.end()), Median(ratios));
-    std::printf("RSS before the first pass         %ld KiB\n", rssBefore);
+    std::printf("RSS at start                      %ld KiB\n", rssBefore);
     std::printf("RSS peak (VmHWM)                  %ld KiB\n", rssPeak);
     std::printf("RSS idle                          %ld KiB\n", rssIdle);
     std::printf("largest RssAnon / RssFile seen    %ld KiB / %ld KiB (sampled every 20 ms)\n",

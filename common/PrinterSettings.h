@@ -1,9 +1,8 @@
 // The administrator's per-printer settings: the SNMP community of each queue,
 // kept in a root-owned file (orvan::paths::kPrinterSettings, by default
-// /etc/orvan/printers.conf, root:lp 0640). The orvan backend reads its
-// community there (else "public"), monwickd-rescan copies it into the
-// store's slot for printerpoll, and orvan-setup's "community" command
-// changes it. SNMPv3 settings live in snmpv3.conf, not here.
+// /etc/orvan/printers.conf, root:lp 0640). The orvan backend and the status
+// agent printerpoll read a queue's community there (else "public"), and
+// orvan-setup's "community" command changes it. SNMPv3 settings live in snmpv3.conf, not here.
 //
 // The format, one setting per line:
 //   # a comment (a line whose first non-blank byte is "#")

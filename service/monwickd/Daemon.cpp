@@ -2,6 +2,7 @@
 #include "service/monwickd/Daemon.h"
 
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -238,6 +239,20 @@ bool StartDetached(void* (*body)(void*), DaemonState& state) {
     return error == 0;
 }
 
+// SIGHUP (systemctl reload) asks for a walk at once. The signal is blocked
+// in every thread (RunMonwickd blocks it before any starts) and taken here.
+void FollowReloads(DaemonState& state) {
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    for (;;) {
+        int signal = 0;
+        if (sigwait(&hangup, &signal) != 0) return;
+        MutexLock hold(state.mutex);
+        RequestWalk(state, WalkReason::kPeriodic, Clock::now());
+    }
+}
+
 CupsEventHandlers CupsHandlers(DaemonState& state) {
     CupsEventHandlers handlers;
     handlers.changed = [&state] {
@@ -344,6 +359,12 @@ int RunMonwickd(const DaemonSettings& settings) {
         state->storeProblem = storeProblem;
         state->interval = EffectiveInterval(settings.pollInterval, settings);
     }
+    sigset_t hangup;
+    sigemptyset(&hangup);
+    sigaddset(&hangup, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    if (!StartDetached(ThreadMain<FollowReloads>, *state))
+        std::perror("[monwickd] main() cannot follow reloads");
     if (!StartDetached(ThreadMain<refrash>, *state))
         std::perror("[monwickd] main() error on print status threading\n");
     if (!StartCupsEvents(paths::kFindSupported, CupsHandlers(*state)))

@@ -6,8 +6,9 @@
 //
 // Threads: the main thread (walks, agent starts, the run state file); the
 // store watcher `refrash` (the store's refresh interval every 250 ms); the
-// CUPS watch (CupsEvents.h); one detached thread per running agent. They
-// share DaemonState under its mutex.
+// CUPS watch (CupsEvents.h); one that takes SIGHUP (a reload: walk at
+// once); one detached thread per running agent. They share DaemonState
+// under its mutex.
 #pragma once
 
 #include <atomic>

@@ -2,10 +2,9 @@
 // the cups packages' own socket and ipp backends: no print system at all, a
 // device URI with credentials, what unwrap takes away (seen with ipptool,
 // also after a restart), and the per-printer SNMP community from the
-// settings file through a job and through monwickd-rescan and printerpoll
-// to a printer (net-snmp's snmpd) that answers no other community.
+// settings file through a job and through printerpoll to a printer
+// (net-snmp's snmpd) that answers no other community.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -262,8 +261,8 @@ TEST_F(OrvanSetupTest, CommunityIsSetShownAndCleared) {
 }
 
 // The community kept for a queue reaches the printer: a job through the
-// backend and printerpoll (its slot filled by monwickd-rescan) both read a
-// printer that answers that community only.
+// backend and printerpoll both read a printer that answers that community
+// only.
 TEST_F(OrvanSetupTest, CommunityReachesThePrinterThroughJobAndPoll) {
     StartPrinter(42, "n0t-public");
     // No SNMPv3 fallback: only the community can make a read succeed.
@@ -277,27 +276,9 @@ TEST_F(OrvanSetupTest, CommunityReachesThePrinterThroughJobAndPoll) {
     Print("Net", "with the kept community");
     EXPECT_EQ(IppValue(IppAttributes("Net").out, "marker-levels"), "42");
 
-    // monwickd-rescan as installed: shmquery and orvan-setup at their paths.
-    for (const std::string& dir :
-         {std::filesystem::path(ORVAN_INSTALLED_SHMQUERY).parent_path().string(),
-          std::filesystem::path(ORVAN_INSTALLED_SETUP).parent_path().string()}) {
-        std::filesystem::create_directories(dir);
-        ASSERT_EQ(mount("rescan-test", dir.c_str(), "tmpfs", 0, "mode=0755"), 0) << dir;
-    }
-    harness::InstallAt(ORVAN_INSTALLED_SHMQUERY, harness::BuildPath("service/shmquery/shmquery"));
-    harness::InstallAt(ORVAN_INSTALLED_SETUP, harness::BuildPath("orvan-setup/orvan-setup"));
+    // printerpoll reads the kept community itself, by the queue's name.
     harness::RunOptions options;
     options.timeout = 40s;
-    ASSERT_EQ(harness::RunProcess({orvan::paths::kPrinterpoll, "Net", "0"}, options).exitCode, 0);
-    options.env = {{"ORVAN_RESCAN_STATE", files_.path() + "/queues"},
-                   {"ORVAN_POLL_INTERVAL", "30"}};
-    const auto rescan = harness::RunProcess({"/bin/sh", ORVAN_RESCAN_SCRIPT}, options);
-    ASSERT_EQ(rescan.exitCode, 0) << rescan.err;
-    EXPECT_EQ(
-        harness::RunProcess({harness::BuildPath("service/shmquery/shmquery"), "0", "printsnmp"})
-            .out,
-        "n0t-public");
-    options.env.clear();
     ASSERT_EQ(harness::RunProcess({orvan::paths::kPrinterpoll, "Net", "0"}, options).exitCode, 0);
     orvan::store::StatusSlot slot{};
     ASSERT_EQ(orvan::store::ReadSlotField(orvan::store::SystemVSegments(), 0, {0, sizeof slot},

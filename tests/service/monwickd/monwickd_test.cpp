@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -95,7 +96,9 @@ void RemoveStoreAndFiles() {
         if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
     }
     unlink(orvan::paths::kRunState);
-    unlink(kLockPath);
+    std::error_code ignored;
+    for (const char* path : {kLockPath, "/tmp/victim", "/tmp/created-by-monwickd"})
+        std::filesystem::remove_all(path, ignored);
 }
 
 // The daemon's run state file, when there is a readable one.
