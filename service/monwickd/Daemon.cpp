@@ -353,6 +353,7 @@ int RunMonwickd(const DaemonSettings& settings) {
     if (settings.debug) dup2(STDERR_FILENO, STDOUT_FILENO);
     const std::string storeProblem = ClaimStore();
     if (!storeProblem.empty()) Say(storeProblem);
+    ScrubCommunities(store::SystemVSegments());
     PublishInterval(store::SystemVSegments(), settings.pollInterval);
     {
         MutexLock hold(state->mutex);

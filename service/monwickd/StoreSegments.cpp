@@ -91,6 +91,18 @@ std::string ClaimStore() {
     return problems;
 }
 
+void ScrubCommunities(store::SegmentProvider& provider) {
+    store::Attachment status(
+        provider, store::SegmentId::kStatus,
+        {"[monwickd] status shmget", "[monwickd] status shmat", "[monwickd] status shmdt"});
+    if (!status.attached()) return;
+    for (int n = 0; n < store::kSlotCount; ++n) {
+        store::StatusSlot* slot = status.slot(n);
+        store::StoreText(slot->settings.community, slot->settingsInitialised != 0 ? "public" : "");
+    }
+    status.Detach();
+}
+
 void PublishInterval(store::SegmentProvider& provider, int refresh) {
     store::WithEntry(provider, 0, kListMessages, [refresh](store::PrinterListEntry& header) {
         header.refreshInterval = refresh;

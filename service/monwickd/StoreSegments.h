@@ -21,6 +21,13 @@ namespace orvan::monwick {
 // the run state file. Only for the daemon, run as root.
 std::string ClaimStore();
 
+// Clears every slot's community to what any user may know ("public" in a
+// slot that has been polled, nothing in one that has not): the agents take
+// the administrator's communities from the settings file, and earlier
+// versions of the service copied them into the store, where every local
+// user could read them until the machine restarted.
+void ScrubCommunities(store::SegmentProvider& provider);
+
 // Writes `refresh` into the list header's refreshInterval (the status
 // monitor's polling interval), as the monitor itself would.
 void PublishInterval(store::SegmentProvider& provider, int refresh);

@@ -572,6 +572,36 @@ TEST_F(MonwickdLifecycle, StoreMadeFirstByAUserIsTakenBackOrNamed) {
     waitpid(squatter, nullptr, 0);
 }
 
+// A community an earlier version of the service copied into the store (where
+// every user can read it) is gone once the service starts.
+TEST_F(MonwickdLifecycle, NoCommunityIsLeftInTheStore) {
+    const orvan::store::AccessMessages messages{"test shmget", "test shmat", "test shmdt"};
+    orvan::store::StatusSlot slot{};
+    orvan::store::StoreText(slot.settings.community, "s3cret-of-the-admin");
+    slot.settingsInitialised = 1;
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 7, {0, sizeof slot},
+                                           &slot, messages),
+              orvan::store::AccessResult::kDone);
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 8, {0, sizeof slot},
+                                           &slot, messages),
+              orvan::store::AccessResult::kDone);
+    char untouched[orvan::store::kCommunitySize] = "unpolled";
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 8,
+                                           orvan::store::kSlotCommunity, untouched, messages),
+              orvan::store::AccessResult::kDone);
+    std::int32_t zero = 0;
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 8,
+                                           orvan::store::kSlotSettingsInitialised, &zero, messages),
+              orvan::store::AccessResult::kDone);
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    ASSERT_TRUE(WaitUntil([] { return RunState().has_value(); }, 20s));
+    const std::string shmquery = harness::BuildPath("service/shmquery/shmquery");
+    EXPECT_EQ(harness::RunChecked({shmquery, "7", "printsnmp"}).out, "public");
+    EXPECT_EQ(harness::RunChecked({shmquery, "8", "printsnmp"}).out, "");
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The polling cycle, with a real cupsd and the fake agent. Every wait is for
 // something the daemon does (an agent run, its run state file), bounded only
