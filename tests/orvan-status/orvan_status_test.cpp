@@ -493,9 +493,12 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     Child monwickd({harness::BuildPath("service/monwickd/monwickd")});
     ASSERT_TRUE(monwickd.running());
     harness::ProcessResult result;
-    for (int attempt = 0; attempt < 200; ++attempt) {  // until it holds its lock
+    // Until it holds its lock and its own first poll of the queue is in.
+    for (int attempt = 0; attempt < 400; ++attempt) {
         result = Run({"--json"});
-        if (result.out.find("\"service_running\":true") != std::string::npos) break;
+        if (result.out.find("\"service_running\":true") != std::string::npos &&
+            result.exitCode == 0)
+            break;
         usleep(25000);
     }
     EXPECT_NE(result.out.find("{\"service_running\":true,\"stale\":false,\"refresh_interval\":30,"),
