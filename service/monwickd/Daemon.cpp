@@ -378,7 +378,9 @@ int RunMonwickd(const DaemonSettings& settings) {
         }
         const Clock::time_point until = RunMainStep(*state, paths::kRunState);
         MutexLock hold(state->mutex);
-        state->wake.wait_until(state->mutex, until, [&] { return state->events != seen; });
+        while (state->events == seen) {
+            if (state->wake.wait_until(state->mutex, until) == std::cv_status::timeout) break;
+        }
     }
 }
 
