@@ -1,13 +1,15 @@
 // monwickd with 255 supported queues: the time of one full polling pass until
 // every slot is published, beside the same 255 printerpoll runs started at
 // once from a shell (in turn, ROUNDS times); the daemon's memory; its CPU use
-// while idle; the time of a walk of the CUPS queues.
+// while idle; the time of a walk of the CUPS queues. Both passes are timed
+// from their first published slot to their last: the watcher's 250 ms look
+// at the store and the shell's own start are not part of a pass.
 //
 // Needs the namespaces of an integration test (root):
 //   build/tools/nsrun build/bench/bench_monwickd [ROUNDS] [IDLE_SECONDS]
 // A private cupsd holds 255 queues whose printers all answer from one snmpd
 // on 127.0.0.1; the real printerpoll polls them. A pass is asked for as the
-// status monitor does: refreshInterval 0, then 30 0.6 s later. The shell's
+// status monitor does, by a new refreshInterval (30 and 31 in turn). The shell's
 // agents are handed the device URI as the daemon's are, so both do the same
 // work per poll. Prints one line per figure.
 #include <fcntl.h>
@@ -104,49 +106,71 @@ long peakAnonKib = 0;
 long peakFileKib = 0;
 
 // Waits until every slot is published (at most 5 minutes); the seconds since
-// `start`, or -1.
-double WaitForAllPublished(Clock::time_point start) {
-    while (PublishedSlots() < kQueues) {
-        peakAnonKib = std::max(peakAnonKib, StatusKib(daemonPid, "RssAnon"));
-        peakFileKib = std::max(peakFileKib, StatusKib(daemonPid, "RssFile"));
+// `start`, or -1. When `firstPublished` is given it receives the time the
+// first slot was seen published (looked at every millisecond).
+double WaitForAllPublished(Clock::time_point start, Clock::time_point* firstPublished = nullptr) {
+    long looks = 0;
+    for (int published = 0; (published = PublishedSlots()) < kQueues; ++looks) {
+        if (firstPublished != nullptr && published > 0 && *firstPublished == Clock::time_point())
+            *firstPublished = Clock::now();
+        if (looks % 20 == 0) {
+            peakAnonKib = std::max(peakAnonKib, StatusKib(daemonPid, "RssAnon"));
+            peakFileKib = std::max(peakFileKib, StatusKib(daemonPid, "RssFile"));
+        }
         if (Clock::now() - start > std::chrono::minutes(5)) {
             std::fprintf(stderr, "only %d slots published after 5 minutes\n", PublishedSlots());
             return -1;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (firstPublished != nullptr && *firstPublished == Clock::time_point())
+        *firstPublished = Clock::now();
     return SecondsSince(start);
 }
 
-// One pass of the daemon, asked for as the status monitor does.
+// The seconds from the first published slot to the last, or -1.
+double PassFromFirstToLast(Clock::time_point start) {
+    Clock::time_point first;
+    if (WaitForAllPublished(start, &first) < 0) return -1;
+    return std::chrono::duration<double>(Clock::now() - first).count();
+}
+
+// One pass of the daemon, asked for as the status monitor does: a new
+// interval cuts the pause short.
 double DaemonPass(const std::string&) {
+    static int interval = 30;
+    interval = interval == 30 ? 31 : 30;
     ClearSlots();
     const auto start = Clock::now();
-    SetRefreshInterval(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    SetRefreshInterval(30);
-    return WaitForAllPublished(start);
+    SetRefreshInterval(interval);
+    return PassFromFirstToLast(start);
 }
 
 // The same 255 printerpoll runs started at once from a shell, which waits
 // for all of them.
 double ShellPass(const std::string& out) {
     ClearSlots();
-    std::string script = "p=" + std::string(orvan::paths::kPrinterpoll) + "; exec >>" + out +
-                         "; export ORVAN_DEVICE_URI=socket://127.0.0.1:9100;";
+    // At the daemon's agents' niceness, so that other work on the machine
+    // slows both alike.
+    std::string script =
+        "renice -n 10 $$ >/dev/null; p=" + std::string(orvan::paths::kPrinterpoll) + "; exec >>" +
+        out + "; export ORVAN_DEVICE_URI=socket://127.0.0.1:9100;";
     for (int i = 0; i < kQueues; ++i) {
         char line[48];
         std::snprintf(line, sizeof line, " \"$p\" Q%03d %d &", i, i);
         script += line;
     }
     script += " wait";
-    harness::RunOptions options;
-    options.timeout = std::chrono::minutes(5);
+    std::string shell = "/bin/sh", flag = "-c";
+    char* argv[] = {shell.data(), flag.data(), script.data(), nullptr};
     const auto start = Clock::now();
-    if (harness::RunProcess({"/bin/sh", "-c", script}, options).exitCode != 0) {
+    pid_t pid = -1;
+    if (posix_spawn(&pid, shell.c_str(), nullptr, nullptr, argv, environ) != 0) return -1;
+    const double pass = PassFromFirstToLast(start);
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    }
-    return PublishedSlots() == kQueues ? SecondsSince(start) : -1;
+    return pass;
 }
 
 // The CPU seconds (user + system) of every process named `comm` in this PID
