@@ -285,43 +285,56 @@ TEST_F(UsbVm, WrappedJobsReachTheGadgetByteForByteAndCupsHoldsTheLevel) {
     EXPECT_EQ(ReadPrinted(second.size()), second);
     ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); })) << "the job did not end";
     EXPECT_EQ(MarkerLevel("LX210"), "12");
+
+    // The dialogs' "Refresh" (a ReportLevels command job) reads the printer
+    // and sends it nothing: the next job's bytes are the first it gets.
+    SetDeviceId(DeviceId(0xA1));  // 33 %
+    const std::string refresh = files_.Write("refresh", "#CUPS-COMMAND\nReportLevels\n");
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "LX210", "-o",
+                                   "document-format=application/vnd.cups-command", refresh})
+                  .exitCode,
+              0);
+    ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); })) << "the command job did not end";
+    EXPECT_EQ(MarkerLevel("LX210"), "33");
+    const std::string third = JobBytes('c');
+    Print("LX210", third);
+    EXPECT_EQ(ReadPrinted(third.size()), third);
+    ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); })) << "the job did not end";
 }
 
-TEST_F(UsbVm, UnplugMidJobNeitherCrashesNorHangsAndReplugPrintsAgain) {
-    ASSERT_TRUE(cupsd_.Start());
+TEST_F(UsbVm, UnplugMidJobNeitherCrashesNorHangsAndReplugPrintsTheJob) {
+    // A job that could not be sent is tried again a second later, not 30.
+    ASSERT_TRUE(cupsd_.Start({"JobRetryInterval 1"}));
     ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
     ASSERT_TRUE(cupsd_.AddQueue("LX210", std::string("orvan:/") + kUri));
 
     // More than the gadget and the host side buffer: the backend is still
     // writing when the printer goes.
-    const std::string big = JobBytes('u', 4 << 20);
+    const std::string big = JobBytes('u', 1 << 20);
     Print("LX210", big);
     const std::string start = ReadPrinted(65536);
-    ASSERT_EQ(start, big.substr(0, start.size()));
     ASSERT_EQ(start.size(), 65536u) << "the job never reached the printer";
+    ASSERT_EQ(start, big.substr(0, start.size()));
     Unplug();
 
-    // The scheduler keeps answering, and the job is not taken as printed.
-    ASSERT_TRUE(WaitFor([] {
-        const auto state = harness::RunProcess({"lpstat", "-p", "LX210"});
-        return state.exitCode == 0 && state.out.find("now printing") == std::string::npos;
-    }) || !QueueEmpty("LX210"));
-    const auto scheduler = harness::RunProcess({"lpstat", "-r"});
-    EXPECT_EQ(scheduler.out, "scheduler is running\n");
-    const std::string log = ReadText(cupsd_.dir() + "/cups/log/error_log");
-    EXPECT_EQ(log.find("crashed"), std::string::npos) << log;
+    // CUPS's usb backend gives up on the vanished device and the job waits
+    // for the printer; the scheduler keeps answering and nothing crashed.
+    const auto waiting = [] {
+        const std::string state = harness::RunProcess({"lpstat", "-l", "-p", "LX210"}).out;
+        return state.find("Unable to send data to printer") != std::string::npos ||
+               state.find("Waiting for printer to become available") != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(waiting)) << harness::RunProcess({"lpstat", "-l", "-p", "LX210"}).out;
+    EXPECT_FALSE(QueueEmpty("LX210")) << "the job was taken as printed";
+    EXPECT_EQ(harness::RunProcess({"lpstat", "-r"}).out, "scheduler is running\n");
 
-    // Plugged in again: what is left of the job is dropped, and printing works.
+    // Plugged in again: the job is sent again, whole, and ends.
     Plug(DeviceId(0xB2));
-    harness::RunChecked({"cancel", "-a", "LX210"});
-    harness::RunChecked({"cupsenable", "LX210"});
-    ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); }));
-    ReadPrinted(big.size(), 2s);  // whatever the old job still left in the gadget
-    const std::string after = JobBytes('r');
-    Print("LX210", after);
-    EXPECT_EQ(ReadPrinted(after.size()), after);
+    EXPECT_EQ(ReadPrinted(big.size()), big);
     ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); })) << "the job did not end";
     EXPECT_EQ(MarkerLevel("LX210"), "50");
+    const std::string log = ReadText(cupsd_.dir() + "/cups/log/error_log");
+    EXPECT_EQ(log.find("crashed"), std::string::npos) << log;
 }
 
 TEST_F(UsbVm, UnplugMidPollNeitherCrashesNorHangsAndReplugRecovers) {
