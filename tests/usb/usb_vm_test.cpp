@@ -53,7 +53,9 @@ std::string DeviceId(unsigned char levelByte, unsigned char statusCode = 0) {
     return harness::DeviceIdWithStatus(record.data(), kPrefix);
 }
 
-std::string Gadget() { return harness::SourcePath("tests/usb/vm/gadget"); }
+std::string Gadget() {
+    return harness::SourcePath("tests/usb/vm/gadget");
+}
 
 bool GadgetAvailable() {
     return access("/sys/kernel/config/usb_gadget", F_OK) == 0 &&
@@ -112,7 +114,10 @@ std::string JobBytes(char mark, std::size_t size = 3000) {
     for (std::size_t i = 0; i < size; ++i) {
         bytes += static_cast<char>((i * 37 + static_cast<unsigned char>(mark)) & 0xff);
     }
-    bytes += std::string("\0\xff\x1b" "E", 4);
+    bytes += std::string(
+        "\0\xff\x1b"
+        "E",
+        4);
     return bytes;
 }
 
