@@ -233,11 +233,11 @@ TEST_F(UsbVm, AgentsReadTheGadgetsDeviceIdThroughLibusbWithUsblpUnbound) {
     const auto probe = harness::RunProcess({orvan::paths::kUsbprobe, "LX210", "3", kUri});
     EXPECT_EQ(probe.exitCode, 0) << probe.err;
     EXPECT_EQ(orvan::store::FieldText(Slot(3).deviceId), expected);
-    // A Device ID the printer changes is read fresh.
+    // A changed Device ID is read fresh (the change replugs the printer, and
+    // usblp takes it again).
     SetDeviceId(DeviceId(0x94));
-    if (access("/sys/class/usbmisc/lp0", F_OK) == 0) {
-        ASSERT_TRUE(WriteText(std::string(kUsblpDriver) + "/unbind", PrinterInterface()));
-    }
+    ASSERT_EQ(access("/sys/class/usbmisc/lp0", F_OK), 0);
+    ASSERT_TRUE(WriteText(std::string(kUsblpDriver) + "/unbind", PrinterInterface()));
     EXPECT_EQ(UsbDeviceId().out, DeviceId(0x94) + "\n");
 }
 
