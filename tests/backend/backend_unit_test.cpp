@@ -270,6 +270,15 @@ TEST(Privilege, AccountNamesComeFromCupsFilesConf) {
         {"User a\nUser b\n", "b", "lp"},
         {"Users x\nUser\n", "lp", "lp"},
         {longLine.c_str(), "lp", "lp"},
+        // cupsd's comment rule: the first "#" of a line, wherever it stands.
+        {"User cupsys # the print user\nGroup lpgrp\t#x\n", "cupsys", "lpgrp"},
+        {"User cupsys#trailing\n", "cupsys", "lp"},
+        {"User # nothing left\nGroup\t#\n", "lp", "lp"},
+        {"   # User root\n", "lp", "lp"},
+        {"User a\\#b # c\n", "a#b # c", "lp"},
+        {"User a\\#b\\#c\n", "a#b\\#c", "lp"},
+        {"User a\rGroup b\r\nUser c", "c", "b"},
+        {"User\vdaemon\f\n", "daemon", "lp"},
     };
     for (const Case& c : cases) {
         std::string user = "lp", group = "lp";
