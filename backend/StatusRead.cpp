@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "backend/ChildSetup.h"
 #include "backend/MarkerReport.h"
 #include "common/ChildProcess.h"
 #include "common/PrinterSettings.h"
@@ -74,6 +75,7 @@ PendingRead StartStatusRead(std::string_view realUri, const std::string& communi
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return read;
     std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGTERM, SIG_DFL);
@@ -81,9 +83,10 @@ PendingRead StartStatusRead(std::string_view realUri, const std::string& communi
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         close(fds[0]);
+        ShedJobState(fds[1]);
         SilenceStandardStreams();
         std::string reason;
-        if (!account || BecomeAccount(*account, &reason)) {
+        if ((!account || BecomeAccount(*account, &reason)) && DieWithParent(parent)) {
             const int level = ReadBlackLevel(realUri, community);
             WriteAll(fds[1], &level, sizeof level);
         }

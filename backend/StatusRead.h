@@ -42,9 +42,11 @@ struct PendingRead {
 };
 
 // Starts ReadBlackLevel(realUri, community) in a forked child with the
-// default SIGTERM action, its standard output and error going nowhere, as
-// `account` when one is given (a child that cannot become it reads
-// nothing), due within `deadline`. A read that cannot start is over at once.
+// default SIGTERM action, none of the job's descriptors or environment
+// (ShedJobState in ChildSetup.h), its standard output and error going
+// nowhere, as `account` when one is given (a child that cannot become it
+// reads nothing), killed when the caller ends (DieWithParent), due within
+// `deadline`. A read that cannot start is over at once.
 PendingRead StartStatusRead(std::string_view realUri, const std::string& community,
                             const std::optional<RunAccount>& account,
                             std::chrono::milliseconds deadline);

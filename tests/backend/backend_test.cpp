@@ -22,6 +22,9 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include "backend/MarkerReport.h"
 #include "backend/StatusRead.h"
 #include "orvan_paths.h"
@@ -522,6 +525,109 @@ TEST(BackendStatusRead, NetworkReadRunsAsTheAccountGiven) {
     EXPECT_FALSE(orvan::backend::WaitForRead(&read, std::chrono::steady_clock::now()));
     EXPECT_EQ(orvan::backend::FinishRead(&read), orvan::backend::kUnknownLevel);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
+}
+
+// The descriptors a process holds, by number, and what each is.
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+    std::map<int, std::string> open;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        open[std::stoi(entry.path().filename())] =
+            std::filesystem::read_symlink(entry.path(), ignored).string();
+    }
+    return open;
+}
+
+// The status-read child reads the printer in the wrapper's own code, with
+// the job's standard input, the descriptors cupsd passes (backchannel, side
+// channel) and the job's environment (AUTH_* among them) out of its reach.
+TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    harness::SnmpFaultPeer silent;  // answers nothing: the read stays until its deadline
+    ASSERT_TRUE(silent.Start("127.0.0.1", "wait:0"));
+    int job[2], backchannel[2];
+    ASSERT_EQ(pipe(job), 0);
+    ASSERT_EQ(pipe(backchannel), 0);
+    const int savedStdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(job[0], STDIN_FILENO), STDIN_FILENO);
+    setenv("AUTH_PASSWORD", "job-secret", 1);
+
+    orvan::backend::PendingRead read =
+        orvan::backend::StartStatusRead("socket://127.0.0.1:9100", "public",
+                                        orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid}, 20s);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    unsetenv("AUTH_PASSWORD");
+    ASSERT_GT(read.pid, 0);
+    // The child sheds the job's state before it changes account.
+    const std::string status = "/proc/" + std::to_string(read.pid) + "/status";
+    const std::string uid = std::to_string(lp->pw_uid);
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFile(status).find("\nUid:\t" + uid + "\t") != std::string::npos; }));
+    const auto open = OpenDescriptors(read.pid);
+    EXPECT_EQ(open.count(0) ? open.at(0) : "", "/dev/null");
+    const auto mine = OpenDescriptors(getpid());
+    for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) {
+        for (const auto& [number, what] : open)
+            EXPECT_NE(what, mine.at(fd))
+                << "descriptor " << fd << " reached the read as " << number;
+    }
+    const std::string environment = ReadFile("/proc/" + std::to_string(read.pid) + "/environ");
+    EXPECT_EQ(environment.find('='), std::string::npos)
+        << "the job's environment is still readable in the child";
+
+    EXPECT_EQ(orvan::backend::FinishRead(&read), orvan::backend::kUnknownLevel);
+    for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) close(fd);
+}
+
+// The pid of the process whose parent is `parent` and whose program is
+// `program`, or 0.
+pid_t ChildRunning(const std::string& program, pid_t parent) {
+    for (const std::string& pid : RunningProcessesOf(program)) {
+        std::istringstream stat(ReadFile("/proc/" + pid + "/stat"));
+        std::string number, name, state;
+        pid_t ppid = 0;
+        // The name field holds no blank here: the programs are ours.
+        stat >> number >> name >> state >> ppid;
+        if (ppid == parent) return std::stoi(pid);
+    }
+    return 0;
+}
+
+// An OOM kill or a crash of the wrapper mid-job: the real backend (here the
+// socket backend, blocked on a printer that never reads) dies with it
+// instead of keeping the job's data out of cancel's reach.
+TEST_F(Backend, AWrapperKilledMidJobTakesTheRealBackendWithIt) {
+    const auto record = Record(50);
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const std::string file = files_.Write("big", std::string(16 << 20, 'x'));
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", "-o", "raw", file}).exitCode, 0);
+    const std::string socketBackend = cupsd_.BackendDir() + "/socket";
+    const std::string wrapper = cupsd_.BackendDir() + "/orvan";
+    pid_t wrapperPid = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& pid : RunningProcessesOf(wrapper)) {
+            if (ChildRunning(socketBackend, std::stoi(pid)) > 0) {
+                wrapperPid = std::stoi(pid);
+                return true;
+            }
+        }
+        return false;
+    })) << "the socket backend never ran behind the wrapper";
+    ASSERT_EQ(kill(wrapperPid, SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return RunningProcessesOf(socketBackend).empty(); }))
+        << "the socket backend outlived the wrapper";
+    EXPECT_TRUE(WaitFor([&] { return RunningProcessesOf(wrapper).empty(); }))
+        << "a child of the wrapper outlived it";
+    harness::RunProcess({"cancel", "-a", "Orvan"});
+    WaitUntilDone("Orvan");
 }
 
 class UsbBackend : public Backend {
