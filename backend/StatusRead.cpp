@@ -21,6 +21,7 @@
 #include "common/Text.h"
 #include "common/WriteAll.h"
 #include "orvan_paths.h"
+#include "snmp/NetIO.h"
 #include "status/CorvelCmd.h"
 #include "supply/NetworkSupply.h"
 #include "supply/SupplyLevel.h"
@@ -63,6 +64,8 @@ int ReadBlackLevel(std::string_view realUri, const std::string& community) {
     if (EqualsIgnoringCase(UriScheme(realUri), "usb")) return UsbBlackLevel(realUri);
     PRINTER_STATUS status{};
     const std::string uri(realUri);
+    ml::SetStatusReadWait(
+        std::chrono::duration_cast<std::chrono::microseconds>(kNetworkAnswerWait).count());
     if (ml::ReadNetworkSupply(uri.c_str(), &status, community.c_str()) != 0) return kUnknownLevel;
     return ml::ReportedBlackLevel(status);
 }

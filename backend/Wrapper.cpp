@@ -33,8 +33,9 @@ constexpr int kOptionsArgument = 5;
 constexpr int kFileArgument = 6;
 
 // What the printer's status may still cost a job once the real backend has
-// ended: a silent printer adds no more than this (and the child's end).
-constexpr std::chrono::milliseconds kAfterJobReadLimit{250};
+// ended: a silent printer adds no more than this (and the child's end); a
+// slow one (answering within kNetworkAnswerWait) is still read.
+constexpr std::chrono::milliseconds kAfterJobReadLimit{2000};
 
 // The reports of one job: the level's marker attributes (names while cupsd
 // lacks their supply description) and the reasons we own.

@@ -585,6 +585,24 @@ TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
     for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) close(fd);
 }
 
+// The backend's read runs beside the job and can wait: a printer that
+// answers late (Wi-Fi power saving) is read, where markerlevel's own read
+// (50 ms, shown in tests/snmp) gives up.
+TEST(BackendStatusRead, ASlowPrinterIsRead) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const struct {
+        const char* script;
+        int level;
+    } cases[] = {{"reply", 21}, {"wait:300,reply", 37}, {"wait:800,reply", 52}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::SnmpFaultPeer late;
+        ASSERT_TRUE(late.Start("127.0.0.1", c.script,
+                               DeviceIdWithLevel(static_cast<unsigned char>(c.level))));
+        EXPECT_EQ(orvan::backend::ReadBlackLevelBounded(kSocketUri, "public"), c.level);
+    }
+}
+
 // The pid of the process whose parent is `parent` and whose program is
 // `program`, or 0.
 pid_t ChildRunning(const std::string& program, pid_t parent) {
