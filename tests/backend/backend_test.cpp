@@ -603,6 +603,40 @@ TEST(BackendStatusRead, ASlowPrinterIsRead) {
     }
 }
 
+// The low-level threshold is the queue's: what the administrator set with
+// lpadmin counts, a job's own orvan-low-level (any user's) changes nothing.
+TEST_F(Backend, TheLowLevelComesFromTheQueueNeverFromTheJob) {
+    StartPrinter(15);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const struct {
+        std::vector<std::string> jobOptions;
+        const char* queueDefault;  // nullptr: none set
+        const char* lowLevels;
+        bool low;
+    } cases[] = {
+        {{}, nullptr, "10", false},
+        {{"-o", "orvan-low-level=100"}, nullptr, "10", false},
+        {{}, "20", "20", true},
+        {{"-o", "orvan-low-level=0"}, "20", "20", true},
+        {{"-o", "orvan-low-level=100"}, "5", "5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.jobOptions) + " " +
+                     (c.queueDefault ? c.queueDefault : "-"));
+        if (c.queueDefault)
+            harness::RunChecked({"lpadmin", "-p", "Orvan", "-o",
+                                 std::string("orvan-low-level-default=") + c.queueDefault});
+        std::vector<std::string> lp = {"lp", "-d", "Orvan", "-o", "raw"};
+        lp.insert(lp.end(), c.jobOptions.begin(), c.jobOptions.end());
+        lp.push_back(files_.Write("job-" + std::to_string(++jobs_), "job"));
+        ASSERT_EQ(harness::RunChecked(lp).exitCode, 0);
+        WaitUntilDone("Orvan");
+        const std::string attributes = IppAttributes("Orvan").out;
+        EXPECT_EQ(IppValue(attributes, "marker-low-levels"), c.lowLevels);
+        EXPECT_EQ(HasStateReason(attributes, "toner-low-warning"), c.low) << attributes;
+    }
+}
+
 // The pid of the process whose parent is `parent` and whose program is
 // `program`, or 0.
 pid_t ChildRunning(const std::string& program, pid_t parent) {
