@@ -587,7 +587,7 @@ TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
 
 // The backend's read runs beside the job and can wait: a printer that
 // answers late (Wi-Fi power saving) is read, where markerlevel's own read
-// (50 ms, shown in tests/snmp) gives up.
+// (50 ms, shown in tests/snmp) gives up; by the read itself, and by a job.
 TEST(BackendStatusRead, ASlowPrinterIsRead) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
     const struct {
@@ -600,6 +600,22 @@ TEST(BackendStatusRead, ASlowPrinterIsRead) {
         ASSERT_TRUE(late.Start("127.0.0.1", c.script,
                                DeviceIdWithLevel(static_cast<unsigned char>(c.level))));
         EXPECT_EQ(orvan::backend::ReadBlackLevelBounded(kSocketUri, "public"), c.level);
+    }
+}
+
+TEST_F(Backend, ASlowPrinterIsReadBesideTheJob) {
+    ASSERT_TRUE(sink_.Start());
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const struct {
+        const char* script;
+        unsigned char level;
+    } cases[] = {{"wait:300,reply", 37}, {"wait:800,reply", 52}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::SnmpFaultPeer late;
+        ASSERT_TRUE(late.Start("127.0.0.1", c.script, DeviceIdWithLevel(c.level)));
+        Print("Orvan", "a job for a slow printer");
+        EXPECT_EQ(IppValue(IppAttributes("Orvan").out, "marker-levels"), std::to_string(c.level));
     }
 }
 
