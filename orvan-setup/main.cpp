@@ -328,7 +328,8 @@ bool CheckNewCommunity(const std::string& community) {
 }
 
 // The community on the first line of standard input (its line end
-// dropped); none, reported, when there is no line or it is too long.
+// dropped; at most kMaxLineBytes + 1 bytes of it are read, enough for the
+// length check to say how long it is); none, reported, when there is none.
 std::optional<std::string> CommunityFromInput() {
     std::string line;
     const std::size_t limit = orvan::settings::kMaxLineBytes;
