@@ -19,8 +19,9 @@ bool DieWithParent(pid_t parent);
 // 3 up closed except `keep` (its answer pipe), and an environment of the
 // few variables the read uses (PATH fixed; DBUS_SYSTEM_BUS_ADDRESS and
 // ORVAN_SNMPV3_CONF passed on when set). The strings of the old
-// environment are wiped, not only dropped, so that nothing of the job's
-// (AUTH_* variables, the job's options) stays readable in the child.
+// environment are wiped, not only dropped (those it points to, and the
+// whole block the process started with), so that nothing of the job's
+// (AUTH_* variables among them) stays readable in the child.
 void ShedJobState(int keep);
 
 }  // namespace orvan::backend

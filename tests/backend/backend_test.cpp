@@ -556,6 +556,13 @@ TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
     ASSERT_GE(savedStdin, 0);
     ASSERT_EQ(dup2(job[0], STDIN_FILENO), STDIN_FILENO);
     setenv("AUTH_PASSWORD", "job-secret", 1);
+    // A variable the process started with, changed since: its first string
+    // stays in the block the process started with, unreferenced.
+    const std::string started = ReadFile("/proc/self/environ");
+    const std::string first = started.substr(0, started.find('\0'));
+    ASSERT_NE(first.find('='), std::string::npos) << "no environment to start with";
+    const std::string name = first.substr(0, first.find('='));
+    setenv(name.c_str(), "changed", 1);
 
     orvan::backend::PendingRead read =
         orvan::backend::StartStatusRead("socket://127.0.0.1:9100", "public",
@@ -563,6 +570,7 @@ TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
     dup2(savedStdin, STDIN_FILENO);
     close(savedStdin);
     unsetenv("AUTH_PASSWORD");
+    setenv(name.c_str(), first.substr(name.size() + 1).c_str(), 1);
     ASSERT_GT(read.pid, 0);
     // The child sheds the job's state before it changes account.
     const std::string status = "/proc/" + std::to_string(read.pid) + "/status";
@@ -579,7 +587,8 @@ TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
     }
     const std::string environment = ReadFile("/proc/" + std::to_string(read.pid) + "/environ");
     EXPECT_EQ(environment.find('='), std::string::npos)
-        << "the job's environment is still readable in the child";
+        << "the job's environment is still readable in the child: "
+        << testing::PrintToString(environment.substr(0, 200));
 
     EXPECT_EQ(orvan::backend::FinishRead(&read), orvan::backend::kUnknownLevel);
     for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) close(fd);
@@ -863,10 +872,19 @@ TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
     EXPECT_EQ(observe(), unwrapped);
 }
 
+// Removes both store segments, as on a fresh machine.
+void RemoveStore() {
+    for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+        const int handle = shmget(key, 0, 0);
+        if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
+    }
+}
+
 // The community the backend reads with: the administrator's settings file
 // only, never the store (which every local user can write).
 TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    RemoveStore();  // what a printerpoll run of another case left
     const std::string path = orvan::paths::kPrinterSettings;
     std::filesystem::remove(path);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
@@ -896,6 +914,7 @@ TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     chmod(path.c_str(), 0666);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
     std::filesystem::remove(path);
+    RemoveStore();
 }
 
 }  // namespace
