@@ -12,4 +12,12 @@ namespace orvan::backend {
 // came (`answered` then false).
 bool CupsHoldsSupplyDescription(const char* queue, bool* answered);
 
+// The low-level threshold the queue `queue` sets for every job: its
+// orvan-low-level-default (`lpadmin -p QUEUE -o orvan-low-level-default=N`,
+// asked of cupsd as above), else the line "*orvan-low-level-default: N" of
+// the PPD file `ppdPath` (may be null: cupsd names the queue's PPD in the
+// environment), else kDefaultLowLevel. Never the job's own options: any
+// user's job could otherwise change the warning every user sees.
+int QueueLowLevel(const char* queue, const char* ppdPath);
+
 }  // namespace orvan::backend

@@ -1,7 +1,6 @@
 // The backend's marker and reason messages to cupsd.
 #include "backend/MarkerReport.h"
 
-#include <cups/cups.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,20 +22,13 @@ std::string StateLine(char sign, std::string_view reason) {
 
 }  // namespace
 
-int LowLevelFromOptions(const char* options) {
-    if (options == nullptr) return kDefaultLowLevel;
-    cups_option_t* parsed = nullptr;
-    const int count = cupsParseOptions(options, 0, &parsed);
-    int lowLevel = kDefaultLowLevel;
-    if (const char* value = cupsGetOption(kLowLevelOption, count, parsed)) {
-        const char* end = value + std::strlen(value);
-        int number = 0;
-        const auto [stop, error] = std::from_chars(value, end, number);
-        if (error == std::errc{} && stop == end && number >= 0 && number <= kHighLevel)
-            lowLevel = number;
-    }
-    cupsFreeOptions(count, parsed);
-    return lowLevel;
+int LowLevelFromText(std::string_view text) {
+    int number = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, number);
+    if (text.empty() || error != std::errc{} || stop != end || number < 0 || number > kHighLevel)
+        return -1;
+    return number;
 }
 
 std::string MarkerAttributes(int level, int lowLevel, bool withNames) {

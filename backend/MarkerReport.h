@@ -12,11 +12,9 @@ namespace orvan::backend {
 // The level of a status that could not be read. It is never sent: cupsd
 // keeps the last level it was told, as it does for its own supply reads.
 inline constexpr int kUnknownLevel = -2;
-// Low-level threshold in percent unless the job's options name another.
+// Low-level threshold in percent unless the queue names another
+// (QueueLowLevel in CupsQuery.h).
 inline constexpr int kDefaultLowLevel = 10;
-// The job option (argv[5]) holding the threshold; a queue sets it for every
-// job with `lpadmin -p QUEUE -o orvan-low-level-default=N`.
-inline constexpr char kLowLevelOption[] = "orvan-low-level";
 // The supply name; cupsd keeps one printer-supply-description per
 // marker-names message, so it is sent only when cupsd lacks it.
 inline constexpr char kMarkerName[] = "Black Toner";
@@ -24,10 +22,8 @@ inline constexpr char kMarkerName[] = "Black Toner";
 inline constexpr char kTonerLowReason[] = "toner-low-warning";
 inline constexpr char kTonerEmptyReason[] = "toner-empty-warning";
 
-// The threshold named by option kLowLevelOption in `options` (the job's
-// options text, argv[5]); kDefaultLowLevel when absent or not a whole
-// number in 0-100. `options` may be null.
-int LowLevelFromOptions(const char* options);
+// A threshold text: the whole number 0-100 it holds, else -1.
+int LowLevelFromText(std::string_view text);
 
 // One "ATTR: ..." line (newline-terminated) with marker-colors,
 // marker-types toner, marker-levels `level`, marker-low-levels `lowLevel`,

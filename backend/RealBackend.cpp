@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "backend/ChildSetup.h"
 #include "backend/MarkerReport.h"
 #include "common/ChildProcess.h"
 
@@ -30,10 +31,11 @@ void OnTerminate(int) {
 }
 
 // In the forked child: the signal state a freshly started backend expects,
-// the account cupsd would use, then the program. Never returns.
+// the account cupsd would use, death with the wrapper `parent` (after the
+// account change, which clears it), then the program. Never returns.
 [[noreturn]] void ExecBackend(const std::string& program, const std::vector<std::string>& argv,
                               const std::string& deviceUri,
-                              const std::optional<RunAccount>& account) {
+                              const std::optional<RunAccount>& account, pid_t parent) {
     signal(SIGTERM, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -43,6 +45,9 @@ void OnTerminate(int) {
         WriteMessage(STDERR_FILENO, "ERROR: orvan: " + reason + "\n");
         _exit(kBackendFailed);
     }
+    // A wrapper that is gone (killed, crashed) would leave the job's data
+    // with a backend that cancel no longer reaches.
+    if (!DieWithParent(parent)) _exit(kBackendFailed);
     setenv("DEVICE_URI", deviceUri.c_str(), 1);
     std::vector<char*> words;
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
@@ -79,8 +84,9 @@ pid_t StartRealBackend(const std::string& program, const std::vector<std::string
         sigprocmask(SIG_SETMASK, &previous, nullptr);
         return -1;
     }
+    const pid_t parent = getpid();
     const pid_t child = fork();
-    if (child == 0) ExecBackend(program, argv, deviceUri, account);
+    if (child == 0) ExecBackend(program, argv, deviceUri, account, parent);
     if (child < 0) {
         WriteMessage(STDERR_FILENO,
                      "ERROR: orvan: cannot start " + program + ": " + std::strerror(errno) + "\n");

@@ -32,7 +32,9 @@ bool CancelRequested();
 // environment with DEVICE_URI set to `deviceUri`, standard streams and every
 // other inherited descriptor (backchannel, side channel) untouched, an empty
 // signal mask and default signal actions. With `account` the child first
-// becomes that account (BecomeAccount) and runs nothing if that fails. The
+// becomes that account (BecomeAccount) and runs nothing if that fails; then
+// it is tied to the wrapper's life (DieWithParent in ChildSetup.h): a
+// wrapper killed or crashed takes the real backend with it. The
 // child stays in the wrapper's process group. Returns the child's pid, or
 // -1 when the job was cancelled before (nothing started) or no child could
 // be made. A program that cannot be run (or an account change that fails)

@@ -14,12 +14,14 @@
 #include <cstring>
 #include <vector>
 
+#include "backend/ChildSetup.h"
 #include "backend/MarkerReport.h"
 #include "common/ChildProcess.h"
 #include "common/PrinterSettings.h"
 #include "common/Text.h"
 #include "common/WriteAll.h"
 #include "orvan_paths.h"
+#include "snmp/NetIO.h"
 #include "status/CorvelCmd.h"
 #include "supply/NetworkSupply.h"
 #include "supply/SupplyLevel.h"
@@ -62,6 +64,8 @@ int ReadBlackLevel(std::string_view realUri, const std::string& community) {
     if (EqualsIgnoringCase(UriScheme(realUri), "usb")) return UsbBlackLevel(realUri);
     PRINTER_STATUS status{};
     const std::string uri(realUri);
+    ml::SetStatusReadWait(
+        std::chrono::duration_cast<std::chrono::microseconds>(kNetworkAnswerWait).count());
     if (ml::ReadNetworkSupply(uri.c_str(), &status, community.c_str()) != 0) return kUnknownLevel;
     return ml::ReportedBlackLevel(status);
 }
@@ -74,6 +78,7 @@ PendingRead StartStatusRead(std::string_view realUri, const std::string& communi
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return read;
     std::fflush(nullptr);  // nothing buffered is written twice
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         signal(SIGTERM, SIG_DFL);
@@ -81,9 +86,10 @@ PendingRead StartStatusRead(std::string_view realUri, const std::string& communi
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         close(fds[0]);
+        ShedJobState(fds[1]);
         SilenceStandardStreams();
         std::string reason;
-        if (!account || BecomeAccount(*account, &reason)) {
+        if ((!account || BecomeAccount(*account, &reason)) && DieWithParent(parent)) {
             const int level = ReadBlackLevel(realUri, community);
             WriteAll(fds[1], &level, sizeof level);
         }

@@ -15,9 +15,14 @@
 
 namespace orvan::backend {
 
+// How long the backend's SNMPv1 status read waits for the printer's answer:
+// the read runs beside the job, which can afford it, so a printer that
+// answers in some hundred milliseconds (Wi-Fi power saving) is read too.
+inline constexpr std::chrono::milliseconds kNetworkAnswerWait{1500};
 // Longest a status read may take before it counts as unreadable: a silent
-// network printer costs about 1.05 s, a Bonjour name up to 3 s more.
-inline constexpr std::chrono::milliseconds kStatusReadDeadline{6000};
+// network printer costs about 2.5 s (kNetworkAnswerWait, then SNMPv3's
+// discovery), a Bonjour name up to 3 s more.
+inline constexpr std::chrono::milliseconds kStatusReadDeadline{7000};
 
 // The SNMP community for queue `queue`: the one the administrator's
 // per-printer settings file (orvan::paths::kPrinterSettings, see
@@ -28,7 +33,8 @@ std::string QueueCommunity(std::string_view queue);
 
 // The black level (0-127) of the printer `realUri` names, read in this
 // process: "usb" URIs (any case) through the USB module's Device ID reader,
-// others through markerlevel's network read with `community`. kUnknownLevel
+// others through markerlevel's network read with `community`, waiting
+// kNetworkAnswerWait for the SNMPv1 answer. kUnknownLevel
 // (MarkerReport.h) when nothing could be read.
 int ReadBlackLevel(std::string_view realUri, const std::string& community);
 
@@ -42,9 +48,11 @@ struct PendingRead {
 };
 
 // Starts ReadBlackLevel(realUri, community) in a forked child with the
-// default SIGTERM action, its standard output and error going nowhere, as
-// `account` when one is given (a child that cannot become it reads
-// nothing), due within `deadline`. A read that cannot start is over at once.
+// default SIGTERM action, none of the job's descriptors or environment
+// (ShedJobState in ChildSetup.h), its standard output and error going
+// nowhere, as `account` when one is given (a child that cannot become it
+// reads nothing), killed when the caller ends (DieWithParent), due within
+// `deadline`. A read that cannot start is over at once.
 PendingRead StartStatusRead(std::string_view realUri, const std::string& community,
                             const std::optional<RunAccount>& account,
                             std::chrono::milliseconds deadline);

@@ -29,12 +29,12 @@ namespace {
 constexpr int kBackendOk = 0;      // CUPS_BACKEND_OK
 constexpr int kBackendFailed = 1;  // CUPS_BACKEND_FAILED
 constexpr int kBackendHold = 3;    // CUPS_BACKEND_HOLD
-constexpr int kOptionsArgument = 5;
 constexpr int kFileArgument = 6;
 
 // What the printer's status may still cost a job once the real backend has
-// ended: a silent printer adds no more than this (and the child's end).
-constexpr std::chrono::milliseconds kAfterJobReadLimit{250};
+// ended: a silent printer adds no more than this (and the child's end); a
+// slow one (answering within kNetworkAnswerWait) is still read.
+constexpr std::chrono::milliseconds kAfterJobReadLimit{2000};
 
 // The reports of one job: the level's marker attributes (names while cupsd
 // lacks their supply description) and the reasons we own.
@@ -152,7 +152,9 @@ int RunWrappedJob(int argc, char* argv[]) {
     args[0] = UriForRealBackend(RealDeviceUri(args[0]));
 
     CatchCancel();
-    Reporter reporter(std::getenv("PRINTER"), LowLevelFromOptions(argv[kOptionsArgument]));
+    // The threshold is the queue's: a job's own option (any user's) counts for nothing.
+    Reporter reporter(std::getenv("PRINTER"),
+                      QueueLowLevel(std::getenv("PRINTER"), std::getenv("PPD")));
     if (const auto commands =
             JobCommands(std::getenv("CONTENT_TYPE"), std::getenv("FINAL_CONTENT_TYPE"),
                         argc > kFileArgument ? argv[kFileArgument] : nullptr))

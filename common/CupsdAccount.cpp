@@ -22,11 +22,43 @@ constexpr char kDefaultAccount[] = "lp";
 constexpr std::size_t kMaxSettingsSize = 64 * 1024;
 constexpr std::size_t kMaxLineLength = 1023;
 
+// The blanks of cupsd's configuration reader (isspace in the C locale).
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r");
-    return text.substr(first, last - first + 1);
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// A configuration line as cupsd reads it: only the first "#" on the line
+// counts, wherever it stands; "\#" there stands for a "#" of the value (the
+// backslash goes), else the comment and the blanks before it go.
+std::string WithoutComment(std::string_view line) {
+    std::string text(line);
+    const auto hash = text.find('#');
+    if (hash == std::string::npos) return text;
+    if (hash > 0 && text[hash - 1] == '\\') {
+        text.erase(hash - 1, 1);
+        return text;
+    }
+    text.resize(hash);
+    return text;
+}
+
+// Calls `visit` for each line of `text`; lines end at "\n", "\r" or "\r\n",
+// as cupsd's reader ends them.
+template <typename Visit>
+void ForEachConfigLine(std::string_view text, Visit visit) {
+    while (!text.empty()) {
+        const auto end = text.find_first_of("\r\n");
+        visit(text.substr(0, end));
+        if (end == std::string_view::npos) return;
+        const bool crlf = text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n';
+        text.remove_prefix(end + (crlf ? 2 : 1));
+    }
 }
 
 // A whole decimal number, else nothing.
@@ -75,20 +107,19 @@ std::string ReadSettings(const std::string& path) {
 }  // namespace
 
 void AccountNamesFromSettings(std::string_view text, std::string* user, std::string* group) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        if (line.size() > kMaxLineLength) continue;
-        const std::string_view content = Trimmed(line);
-        if (content.empty() || content[0] == '#') continue;
-        const auto blank = content.find_first_of(" \t");
-        if (blank == std::string_view::npos) continue;
-        const std::string_view name = content.substr(0, blank);
-        const std::string_view value = Trimmed(content.substr(blank));
+    ForEachConfigLine(text, [&](std::string_view line) {
+        if (line.size() > kMaxLineLength) return;
+        const std::string uncommented = WithoutComment(line);
+        const std::string_view content = Trimmed(uncommented);
+        const auto blank = std::find_if(content.begin(), content.end(), IsBlank);
+        if (blank == content.end()) return;
+        const auto nameLength = static_cast<std::size_t>(blank - content.begin());
+        const std::string_view name = content.substr(0, nameLength);
+        const std::string_view value = Trimmed(content.substr(nameLength));
+        if (value.empty()) return;
         if (EqualsIgnoringCase(name, "User")) *user = value;
         if (EqualsIgnoringCase(name, "Group")) *group = value;
-    }
+    });
 }
 
 bool CupsdAccount(const char* serverRoot, RunAccount* account, std::string* reason) {

@@ -20,6 +20,9 @@ struct RunAccount {
 // The User and Group settings of a cups-files.conf text (directive names
 // without regard to case, as cupsd reads them; the last of each counts);
 // `user` and `group` are left as they are when a setting is absent. Lines
+// are read with cupsd's own rules: they end at "\n", "\r" or "\r\n"; only
+// the first "#" of a line counts, wherever it stands (after a value too:
+// "User lp # comment" is "lp"), and "\#" there is a "#" of the value. Lines
 // longer than 1023 bytes are skipped.
 void AccountNamesFromSettings(std::string_view text, std::string* user, std::string* group);
 

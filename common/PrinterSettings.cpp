@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -122,6 +124,16 @@ std::optional<std::string> CommunityProblem(std::string_view community) {
     return std::nullopt;
 }
 
+std::optional<std::string> NewCommunityProblem(std::string_view community) {
+    if (auto problem = CommunityProblem(community)) return problem;
+    if (community.size() > kMaxNewCommunityBytes)
+        return "the community is longer than " + std::to_string(kMaxNewCommunityBytes) + " bytes";
+    for (const char c : community)
+        if (static_cast<unsigned char>(c) > 0x7e)
+            return std::string("the community holds a byte that is not printable ASCII");
+    return std::nullopt;
+}
+
 std::optional<std::string> QueueNameProblem(std::string_view queue) {
     if (queue.empty()) return "no queue name";
     if (queue.size() > kMaxQueueNameBytes)
@@ -174,7 +186,8 @@ std::string EditPrinterSettings(std::string_view text, std::string_view queue,
     return out;
 }
 
-std::optional<std::string> ReadPrinterSettingsFile(const std::string& path, std::string* why) {
+std::optional<std::string> ReadPrinterSettingsFile(const std::string& path, std::string* why,
+                                                   std::string* exposed) {
     const Descriptor file{open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
     if (file.fd < 0 && errno == ENOENT) return std::string();
     if (file.fd < 0) {
@@ -186,6 +199,9 @@ std::optional<std::string> ReadPrinterSettingsFile(const std::string& path, std:
         *why = path + ": not a regular file owned by root and writable by root only";
         return std::nullopt;
     }
+    if (exposed != nullptr && (info.st_mode & S_IROTH) != 0)
+        *exposed = path + " is readable by every user, and so are its communities (chmod o-r " +
+                   path + ")";
     std::string text;
     char buffer[16384];
     for (;;) {
@@ -225,7 +241,7 @@ bool WritePrinterSettingsFile(const std::string& path, std::string_view text, st
         if (old.fd >= 0 && fstat(old.fd, &info) == 0 && S_ISREG(info.st_mode)) {
             owner = info.st_uid;
             group = info.st_gid;
-            mode = info.st_mode & 07777;
+            mode = info.st_mode & 0640;  // never more than root:group 0640
         } else if (old.fd < 0 && errno != ENOENT) {
             *why = Errno(path);
             return false;
@@ -252,9 +268,37 @@ bool WritePrinterSettingsFile(const std::string& path, std::string_view text, st
     return true;
 }
 
+SettingsLock::~SettingsLock() {
+    if (fd_ >= 0) close(fd_);  // and the lock with it
+}
+
+std::optional<SettingsLock> LockPrinterSettings(const std::string& path, std::string* why) {
+    const std::string folder = FolderOf(path);
+    Descriptor probe{open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat info {};
+    if (probe.fd < 0 || fstat(probe.fd, &info) != 0) {
+        *why = Errno(folder);
+        return std::nullopt;
+    }
+    if (!OwnedByRootOnly(info)) {
+        *why = folder + ": not owned by root or writable by others";
+        return std::nullopt;
+    }
+    while (flock(probe.fd, LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            *why = Errno(folder);
+            return std::nullopt;
+        }
+    }
+    SettingsLock held(probe.fd);
+    probe.fd = -1;
+    return held;
+}
+
 std::string CommunityForQueue(const std::string& path, std::string_view queue) {
-    std::string why;
-    const auto text = ReadPrinterSettingsFile(path, &why);
+    std::string why, exposed;
+    const auto text = ReadPrinterSettingsFile(path, &why, &exposed);
+    if (!exposed.empty()) syslog(LOG_AUTHPRIV | LOG_WARNING, "%s", exposed.c_str());
     if (!text) return kDefaultCommunity;
     const ParsedSettings parsed = ParsePrinterSettings(*text);
     const auto found = parsed.communities.find(std::string(queue));

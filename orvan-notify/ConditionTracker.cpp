@@ -13,8 +13,13 @@ ConditionTracker::Toner ConditionTracker::TonerOf(int blackPercent) const {
     return Toner::kFine;
 }
 
-std::optional<Event> ConditionTracker::Step(QueueState& state,
-                                            const PrinterReading& printer) const {
+bool ConditionTracker::TooSoon(const QueueState& state, EventKind kind, TimePoint now) const {
+    const auto& last = state.lastShown[static_cast<std::size_t>(kind)];
+    return last && now - *last < settings_.repeatWindow;
+}
+
+std::optional<Event> ConditionTracker::Step(QueueState& state, const PrinterReading& printer,
+                                            TimePoint now) const {
     if (!printer.polled) return std::nullopt;  // nothing known: nothing changes
     Event event{EventKind::kGone, printer.queue, printer.displayName, printer.blackPercent,
                 printer.statusCode};
@@ -24,12 +29,14 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
         const int needed = quietStart ? 1 : settings_.silentReadings;
         if (state.silentCount < needed) ++state.silentCount;
         if (state.silentCount < needed || state.silenceAnnounced) return std::nullopt;
+        if (TooSoon(state, EventKind::kNotAnswering, now)) return std::nullopt;
         state.silenceAnnounced = true;
         event.kind = EventKind::kNotAnswering;
     } else if (printer.attention) {
         state.silentCount = 0;
         state.silenceAnnounced = false;
         if (state.attentionAnnounced) return std::nullopt;
+        if (TooSoon(state, EventKind::kNeedsAttention, now)) return std::nullopt;
         state.attentionAnnounced = true;
         event.kind = EventKind::kNeedsAttention;
     } else {
@@ -39,9 +46,12 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
         const Toner toner =
             printer.blackPercent ? TonerOf(*printer.blackPercent) : state.tonerAnnounced;
         if (toner == Toner::kFine) state.tonerAnnounced = Toner::kFine;
+        const EventKind tonerKind =
+            toner == Toner::kEmpty ? EventKind::kTonerEmpty : EventKind::kTonerLow;
         if (toner != Toner::kFine && toner != state.tonerAnnounced) {
+            if (TooSoon(state, tonerKind, now)) return std::nullopt;
             state.tonerAnnounced = toner;
-            event.kind = toner == Toner::kEmpty ? EventKind::kTonerEmpty : EventKind::kTonerLow;
+            event.kind = tonerKind;
         } else if (state.alertShown && state.tonerAnnounced == Toner::kFine && printer.ready) {
             state.alertShownBeforeEvent = true;
             state.alertShown = false;
@@ -53,15 +63,19 @@ std::optional<Event> ConditionTracker::Step(QueueState& state,
     }
     state.alertShownBeforeEvent = state.alertShown;
     state.alertShown = true;
+    auto& last = state.lastShown[static_cast<std::size_t>(event.kind)];
+    state.lastShownBeforeEvent = last;
+    last = now;
     return event;
 }
 
 std::vector<Event> ConditionTracker::Update(const std::vector<PrinterReading>& reading) {
     std::vector<Event> events;
     std::set<std::string> present;
+    const TimePoint now = settings_.now();
     for (const PrinterReading& printer : reading) {
         if (!present.insert(printer.queue).second) continue;  // one state per queue
-        if (auto event = Step(queues_[printer.queue], printer)) events.push_back(*event);
+        if (auto event = Step(queues_[printer.queue], printer, now)) events.push_back(*event);
     }
     for (auto it = queues_.begin(); it != queues_.end();) {
         if (present.count(it->first) != 0) {
@@ -73,7 +87,10 @@ std::vector<Event> ConditionTracker::Update(const std::vector<PrinterReading>& r
     }
     if (first_ && !settings_.startupReport) {
         // Present at start and not to be told: counted as announced, not shown.
-        for (auto& [queue, state] : queues_) state.alertShown = false;
+        for (auto& [queue, state] : queues_) {
+            state.alertShown = false;
+            state.lastShown = {};
+        }
         events.clear();
     }
     first_ = false;
@@ -84,6 +101,8 @@ void ConditionTracker::Undelivered(const Event& event) {
     const auto it = queues_.find(event.queue);
     if (it == queues_.end()) return;
     QueueState& state = it->second;
+    if (event.kind != EventKind::kReadyAgain && event.kind != EventKind::kGone)
+        state.lastShown[static_cast<std::size_t>(event.kind)] = state.lastShownBeforeEvent;
     switch (event.kind) {
         case EventKind::kTonerLow:
         case EventKind::kTonerEmpty:

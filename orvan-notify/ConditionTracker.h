@@ -6,6 +6,9 @@
 // CUPS queue name, so a queue moving to another slot keeps its history.
 #pragma once
 
+#include <array>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -49,6 +52,15 @@ struct TrackerSettings {
     // Announce conditions present at the first reading; when false they
     // count as announced and only later changes are told.
     bool startupReport = true;
+    // An alert of one kind (low, empty, not answering, needs attention) is
+    // shown for a printer at most once in this time: a printer (or a local
+    // user writing into the store, which every user can) flapping in and
+    // out of a condition cannot flood the desktop. One that comes again
+    // sooner waits, and is shown when the time is up if it still holds; an
+    // alert of another kind, and the recovery from one shown, are not held.
+    std::chrono::seconds repeatWindow{300};
+    // The clock the window is measured with (tests give their own).
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class ConditionTracker {
@@ -68,6 +80,8 @@ public:
 
 private:
     enum class Toner { kFine, kLow, kEmpty };
+    using TimePoint = std::chrono::steady_clock::time_point;
+    static constexpr std::size_t kAlertKinds = 4;  // kTonerLow ... kNeedsAttention
 
     struct QueueState {
         Toner tonerAnnounced = Toner::kFine;
@@ -76,9 +90,14 @@ private:
         bool attentionAnnounced = false;
         bool alertShown = false;  // an alert is on screen, not yet followed by "ready again"
         bool alertShownBeforeEvent = false;  // to undo an undelivered event
+        std::array<std::optional<TimePoint>, kAlertKinds> lastShown;  // by alert kind
+        std::optional<TimePoint> lastShownBeforeEvent;  // to undo an undelivered event
     };
 
-    std::optional<Event> Step(QueueState& state, const PrinterReading& printer) const;
+    std::optional<Event> Step(QueueState& state, const PrinterReading& printer,
+                              TimePoint now) const;
+    // True when an alert of `kind` was shown for the queue within the window.
+    bool TooSoon(const QueueState& state, EventKind kind, TimePoint now) const;
     Toner TonerOf(int blackPercent) const;
 
     TrackerSettings settings_;

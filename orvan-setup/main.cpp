@@ -2,14 +2,17 @@
 // CUPS shows their toner level and toner reasons) or takes them back out.
 //
 // Usage: orvan-setup wrap [QUEUE...] | unwrap [QUEUE...] | list
-//        | community QUEUE [COMMUNITY | --clear] | community --list | --help
+//        | community QUEUE [COMMUNITY | - | --clear] [--force] | community --list
+//        | --help
 // Exit status: 0 done (also when there was nothing to change), 1 the print
 // system could not be reached, or a queue was unknown, unsupported or
 // refused by CUPS, or the settings file could not be read or written, 2 bad
 // usage.
 #include <libintl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -40,7 +43,7 @@ void PrintUsage(std::FILE* to) {
     std::fputs(Text("Usage: orvan-setup wrap [QUEUE...]\n"
                     "       orvan-setup unwrap [QUEUE...]\n"
                     "       orvan-setup list\n"
-                    "       orvan-setup community QUEUE [COMMUNITY | --clear]\n"
+                    "       orvan-setup community QUEUE [COMMUNITY | - | --clear] [--force]\n"
                     "       orvan-setup community --list\n"
                     "\n"
                     "wrap       put the named supported queues (default: every one) behind the\n"
@@ -48,7 +51,8 @@ void PrintUsage(std::FILE* to) {
                     "unwrap     give the named queues (default: every wrapped one) their real\n"
                     "           device URI back and clear the toner state they were given\n"
                     "list       show the supported queues and whether each is wrapped\n"
-                    "community  show, set or clear the SNMP community of a queue's printer\n"),
+                    "community  show, set or clear the SNMP community of a queue's printer\n"
+                    "           (\"-\": read it from one line of standard input)\n"),
                to);
 }
 
@@ -270,15 +274,17 @@ int ListQueues() {
     return allRead ? 0 : kExitFailure;
 }
 
-// The settings file's text, its problems reported; none (reported) when it
-// cannot be read.
+// The settings file's text, its problems reported (and a file every user
+// can read); none (reported) when it cannot be read.
 std::optional<std::string> ReadSettings() {
-    std::string why;
-    auto text = orvan::settings::ReadPrinterSettingsFile(orvan::paths::kPrinterSettings, &why);
+    std::string why, exposed;
+    auto text =
+        orvan::settings::ReadPrinterSettingsFile(orvan::paths::kPrinterSettings, &why, &exposed);
     if (!text) {
         std::fprintf(stderr, Text("orvan-setup: cannot read %s\n"), why.c_str());
         return std::nullopt;
     }
+    if (!exposed.empty()) std::fprintf(stderr, Text("orvan-setup: warning: %s\n"), exposed.c_str());
     for (const std::string& problem : orvan::settings::ParsePrinterSettings(*text).problems)
         std::fprintf(stderr, Text("orvan-setup: %s: %s (ignored)\n"),
                      orvan::paths::kPrinterSettings, problem.c_str());
@@ -306,25 +312,75 @@ int ShowCommunity(const std::string& queue) {
     return 0;
 }
 
+// True when `community` may be set; says why not otherwise.
+bool CheckNewCommunity(const std::string& community) {
+    const auto problem = orvan::settings::NewCommunityProblem(community);
+    if (!problem) return true;
+    if (community.size() > orvan::settings::kMaxNewCommunityBytes)
+        std::fprintf(stderr,
+                     Text("orvan-setup: a community may be at most %zu bytes long; "
+                          "this one has %zu\n"),
+                     orvan::settings::kMaxNewCommunityBytes, community.size());
+    else
+        std::fprintf(stderr, Text("orvan-setup: this community cannot be kept: %s\n"),
+                     problem->c_str());
+    return false;
+}
+
+// The community on the first line of standard input (its line end
+// dropped; at most kMaxLineBytes + 1 bytes of it are read, enough for the
+// length check to say how long it is); none, reported, when there is none.
+std::optional<std::string> CommunityFromInput() {
+    std::string line;
+    const std::size_t limit = orvan::settings::kMaxLineBytes;
+    char c = 0;
+    ssize_t got = 0;
+    while (line.size() <= limit && (got = read(STDIN_FILENO, &c, 1)) != 0) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || c == '\n') break;
+        line.push_back(c);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (got < 0) {
+        std::fprintf(stderr,
+                     Text("orvan-setup: cannot read the community from standard input: %s\n"),
+                     std::strerror(errno));
+        return std::nullopt;
+    }
+    if (line.empty()) {
+        std::fputs(Text("orvan-setup: no community on standard input\n"), stderr);
+        return std::nullopt;
+    }
+    return line;
+}
+
+// True when the print system knows `queue`; says why not otherwise.
+bool CheckQueueExists(const std::string& queue) {
+    if (const auto unreachable = orvan::svc::ProbePrintServer()) {
+        ReportWalkError(*unreachable);
+        return false;
+    }
+    std::string error;
+    if (orvan::setup::QueueDeviceUri(queue, &error)) return true;
+    std::fprintf(stderr,
+                 Text("%s: no such queue (--force keeps a community for it all the same)\n"),
+                 queue.c_str());
+    return false;
+}
+
+// Sets (or with none clears) the community of `queue`: the file read,
+// changed and replaced under its lock, so that concurrent runs lose nothing.
 int ChangeCommunity(const std::string& queue, const std::optional<std::string>& community) {
-    if (community) {
-        if (const auto problem = orvan::settings::CommunityProblem(*community)) {
-            if (community->size() > orvan::settings::kMaxCommunityBytes)
-                std::fprintf(stderr,
-                             Text("orvan-setup: a community may be at most %zu bytes long; "
-                                  "this one has %zu\n"),
-                             orvan::settings::kMaxCommunityBytes, community->size());
-            else
-                std::fprintf(stderr, Text("orvan-setup: this community cannot be kept: %s\n"),
-                             problem->c_str());
-            return kExitFailure;
-        }
+    std::string why;
+    const auto lock = orvan::settings::LockPrinterSettings(orvan::paths::kPrinterSettings, &why);
+    if (!lock) {
+        std::fprintf(stderr, Text("orvan-setup: cannot lock the settings: %s\n"), why.c_str());
+        return kExitFailure;
     }
     const auto text = ReadSettings();
     if (!text) return kExitFailure;
     const std::string changed = orvan::settings::EditPrinterSettings(
         *text, queue, community ? std::optional<std::string_view>(*community) : std::nullopt);
-    std::string why;
     if (changed != *text &&
         !orvan::settings::WritePrinterSettingsFile(orvan::paths::kPrinterSettings, changed, &why)) {
         std::fprintf(stderr, Text("orvan-setup: cannot write %s\n"), why.c_str());
@@ -338,17 +394,29 @@ int ChangeCommunity(const std::string& queue, const std::optional<std::string>& 
     return 0;
 }
 
-int Community(const std::vector<std::string>& args) {
+int Community(std::vector<std::string> args) {
     if (args.size() == 1 && args[0] == "--list") return ListCommunities();
+    const auto force = std::find(args.begin(), args.end(), "--force");
+    const bool forced = force != args.end();
+    if (forced) args.erase(force);
     if (args.empty() || args.size() > 2 || args[0].starts_with("-")) return kExitUsage;
     const std::string& queue = args[0];
     if (const auto problem = orvan::settings::QueueNameProblem(queue)) {
         std::fprintf(stderr, Text("orvan-setup: not a queue name: %s\n"), problem->c_str());
         return kExitFailure;
     }
-    if (args.size() == 1) return ShowCommunity(queue);
+    if (args.size() == 1) return forced ? kExitUsage : ShowCommunity(queue);
+    if (geteuid() != 0) {
+        std::fprintf(stderr, Text("orvan-setup: changing a community needs root (%s is root's)\n"),
+                     orvan::paths::kPrinterSettings);
+        return kExitFailure;
+    }
     if (args[1] == "--clear") return ChangeCommunity(queue, std::nullopt);
-    return ChangeCommunity(queue, args[1]);
+    // Given as "-", the secret never shows in the process list.
+    const auto community = args[1] == "-" ? CommunityFromInput() : std::optional(args[1]);
+    if (!community || !CheckNewCommunity(*community)) return kExitFailure;
+    if (!forced && !CheckQueueExists(queue)) return kExitFailure;
+    return ChangeCommunity(queue, community);
 }
 
 }  // namespace

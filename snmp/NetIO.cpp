@@ -20,6 +20,8 @@ namespace {
 
 constexpr const detail::SnmpV1Build& kBuild = detail::kMarkerlevelBuild;
 
+long statusReadWaitMicros = kBuild.statusRead.timeoutMicros;
+
 int WalkWith(const unsigned char* data, int length, VarbindCallback callback) {
     return detail::WalkResult(
         detail::WalkGetResponse(data, length, {.acceptPduA3 = kBuild.acceptsPduA3}, {}, callback));
@@ -33,10 +35,10 @@ bool ReadStatusFrom(const detail::Destination& destination, const char* communit
     const int requestLength = CNetIO::BuildGetRequestFor(1, kBuild.statusOid, community, request);
     if (requestLength < 1) return false;
     const detail::ExchangeSettings& settings = kBuild.statusRead;
-    detail::UdpSocket socket(destination.address.ss_family, settings.timeoutMicros);
+    detail::UdpSocket socket(destination.address.ss_family, statusReadWaitMicros);
     if (!socket.valid()) return false;
 
-    const detail::Deadline deadline = detail::DeadlineAfter(settings.timeoutMicros);
+    const detail::Deadline deadline = detail::DeadlineAfter(statusReadWaitMicros);
     const long sent =
         detail::SendCopies(socket, destination, request, static_cast<std::size_t>(requestLength),
                            settings.copies, settings.pauseMicros);
@@ -86,6 +88,10 @@ bool GetValueFrom(const detail::Destination& destination, const char* community,
 }
 
 }  // namespace
+
+void SetStatusReadWait(long micros) {
+    statusReadWaitMicros = micros;
+}
 
 bool outputDeviceIdValue(const unsigned char*, int, unsigned char tag, const unsigned char* value,
                          int valueLength) {

@@ -38,6 +38,12 @@ bool outputDeviceIdValue(const unsigned char* oid, int oidLength, unsigned char 
 bool outputRecvBufValue(const unsigned char* oid, int oidLength, unsigned char tag,
                         const unsigned char* value, int valueLength);
 
+// The wait for a status read's answer (NetworkReadStatus and its IPv6 form)
+// from now on in this process: markerlevel's interactive read keeps its
+// 50 ms; the backend, whose read runs beside a job, waits longer so that a
+// slow printer (Wi-Fi power saving) is read too. Not thread-safe.
+void SetStatusReadWait(long micros);
+
 // --- SNMPv1 discovery (snmp/Discovery.cpp) --------------------------------
 
 // Called once per hit with the responder's address text (dotted quad, or
@@ -151,7 +157,8 @@ public:
 
     // Status read of the object 1.3.6.1.4.1.40713.886.300.369.8531.1.1.0.
     // `address` is a numeric text; an IPv6 one goes to NetworkReadStatusV6.
-    // Three copies sent back to back, 50 ms to answer, replies up to 4024
+    // Three copies sent back to back, 50 ms to answer (unless
+    // SetStatusReadWait named another wait), replies up to 4024
     // bytes. True when the reply walks and its Device ID decodes into
     // `status`. Writes "error in getaddrinfo: %s\n" to stderr when the
     // address does not resolve.

@@ -22,6 +22,9 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
 #include "backend/MarkerReport.h"
 #include "backend/StatusRead.h"
 #include "orvan_paths.h"
@@ -524,6 +527,186 @@ TEST(BackendStatusRead, NetworkReadRunsAsTheAccountGiven) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "a child was left behind";
 }
 
+// The descriptors a process holds, by number, and what each is.
+std::map<int, std::string> OpenDescriptors(pid_t pid) {
+    std::map<int, std::string> open;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::error_code ignored;
+        open[std::stoi(entry.path().filename())] =
+            std::filesystem::read_symlink(entry.path(), ignored).string();
+    }
+    return open;
+}
+
+// The status-read child reads the printer in the wrapper's own code, with
+// the job's standard input, the descriptors cupsd passes (backchannel, side
+// channel) and the job's environment (AUTH_* among them) out of its reach.
+TEST(BackendStatusRead, TheReadCarriesNothingOfTheJob) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    harness::SnmpFaultPeer silent;  // answers nothing: the read stays until its deadline
+    ASSERT_TRUE(silent.Start("127.0.0.1", "wait:0"));
+    int job[2], backchannel[2];
+    ASSERT_EQ(pipe(job), 0);
+    ASSERT_EQ(pipe(backchannel), 0);
+    const int savedStdin = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 10);
+    ASSERT_GE(savedStdin, 0);
+    ASSERT_EQ(dup2(job[0], STDIN_FILENO), STDIN_FILENO);
+    setenv("AUTH_PASSWORD", "job-secret", 1);
+    // A variable the process started with, changed since: its first string
+    // stays in the block the process started with, unreferenced.
+    const std::string started = ReadFile("/proc/self/environ");
+    const std::string first = started.substr(0, started.find('\0'));
+    ASSERT_NE(first.find('='), std::string::npos) << "no environment to start with";
+    const std::string name = first.substr(0, first.find('='));
+    setenv(name.c_str(), "changed", 1);
+
+    orvan::backend::PendingRead read =
+        orvan::backend::StartStatusRead("socket://127.0.0.1:9100", "public",
+                                        orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid}, 20s);
+    dup2(savedStdin, STDIN_FILENO);
+    close(savedStdin);
+    unsetenv("AUTH_PASSWORD");
+    setenv(name.c_str(), first.substr(name.size() + 1).c_str(), 1);
+    ASSERT_GT(read.pid, 0);
+    // The child sheds the job's state before it changes account.
+    const std::string status = "/proc/" + std::to_string(read.pid) + "/status";
+    const std::string uid = std::to_string(lp->pw_uid);
+    ASSERT_TRUE(WaitFor(
+        [&] { return ReadFile(status).find("\nUid:\t" + uid + "\t") != std::string::npos; }));
+    const auto open = OpenDescriptors(read.pid);
+    EXPECT_EQ(open.count(0) ? open.at(0) : "", "/dev/null");
+    const auto mine = OpenDescriptors(getpid());
+    for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) {
+        for (const auto& [number, what] : open)
+            EXPECT_NE(what, mine.at(fd))
+                << "descriptor " << fd << " reached the read as " << number;
+    }
+    const std::string environment = ReadFile("/proc/" + std::to_string(read.pid) + "/environ");
+    EXPECT_EQ(environment.find('='), std::string::npos)
+        << "the job's environment is still readable in the child: "
+        << testing::PrintToString(environment.substr(0, 200));
+
+    EXPECT_EQ(orvan::backend::FinishRead(&read), orvan::backend::kUnknownLevel);
+    for (const int fd : {job[0], job[1], backchannel[0], backchannel[1]}) close(fd);
+}
+
+// The backend's read runs beside the job and can wait: a printer that
+// answers late (Wi-Fi power saving) is read, where markerlevel's own read
+// (50 ms, shown in tests/snmp) gives up; by the read itself, and by a job.
+TEST(BackendStatusRead, ASlowPrinterIsRead) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    const struct {
+        const char* script;
+        int level;
+    } cases[] = {{"reply", 21}, {"wait:300,reply", 37}, {"wait:800,reply", 52}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::SnmpFaultPeer late;
+        ASSERT_TRUE(late.Start("127.0.0.1", c.script,
+                               DeviceIdWithLevel(static_cast<unsigned char>(c.level))));
+        EXPECT_EQ(orvan::backend::ReadBlackLevelBounded(kSocketUri, "public"), c.level);
+    }
+}
+
+TEST_F(Backend, ASlowPrinterIsReadBesideTheJob) {
+    ASSERT_TRUE(sink_.Start());
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const struct {
+        const char* script;
+        unsigned char level;
+    } cases[] = {{"wait:300,reply", 37}, {"wait:800,reply", 52}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        harness::SnmpFaultPeer late;
+        ASSERT_TRUE(late.Start("127.0.0.1", c.script, DeviceIdWithLevel(c.level)));
+        Print("Orvan", "a job for a slow printer");
+        EXPECT_EQ(IppValue(IppAttributes("Orvan").out, "marker-levels"), std::to_string(c.level));
+    }
+}
+
+// The low-level threshold is the queue's: what the administrator set with
+// lpadmin counts, a job's own orvan-low-level (any user's) changes nothing.
+TEST_F(Backend, TheLowLevelComesFromTheQueueNeverFromTheJob) {
+    StartPrinter(15);
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const struct {
+        std::vector<std::string> jobOptions;
+        const char* queueDefault;  // nullptr: none set
+        const char* lowLevels;
+        bool low;
+    } cases[] = {
+        {{}, nullptr, "10", false},
+        {{"-o", "orvan-low-level=100"}, nullptr, "10", false},
+        {{}, "20", "20", true},
+        {{"-o", "orvan-low-level=0"}, "20", "20", true},
+        {{"-o", "orvan-low-level=100"}, "5", "5", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.jobOptions) + " " +
+                     (c.queueDefault ? c.queueDefault : "-"));
+        if (c.queueDefault)
+            harness::RunChecked({"lpadmin", "-p", "Orvan", "-o",
+                                 std::string("orvan-low-level-default=") + c.queueDefault});
+        std::vector<std::string> lp = {"lp", "-d", "Orvan", "-o", "raw"};
+        lp.insert(lp.end(), c.jobOptions.begin(), c.jobOptions.end());
+        lp.push_back(files_.Write("job-" + std::to_string(++jobs_), "job"));
+        ASSERT_EQ(harness::RunChecked(lp).exitCode, 0);
+        WaitUntilDone("Orvan");
+        const std::string attributes = IppAttributes("Orvan").out;
+        EXPECT_EQ(IppValue(attributes, "marker-low-levels"), c.lowLevels);
+        EXPECT_EQ(HasStateReason(attributes, "toner-low-warning"), c.low) << attributes;
+    }
+}
+
+// The pid of the process whose parent is `parent` and whose program is
+// `program`, or 0.
+pid_t ChildRunning(const std::string& program, pid_t parent) {
+    for (const std::string& pid : RunningProcessesOf(program)) {
+        std::istringstream stat(ReadFile("/proc/" + pid + "/stat"));
+        std::string number, name, state;
+        pid_t ppid = 0;
+        // The name field holds no blank here: the programs are ours.
+        stat >> number >> name >> state >> ppid;
+        if (ppid == parent) return std::stoi(pid);
+    }
+    return 0;
+}
+
+// An OOM kill or a crash of the wrapper mid-job: the real backend (here the
+// socket backend, blocked on a printer that never reads) dies with it
+// instead of keeping the job's data out of cancel's reach.
+TEST_F(Backend, AWrapperKilledMidJobTakesTheRealBackendWithIt) {
+    const auto record = Record(50);
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record.data(), record.size())}));
+    ASSERT_TRUE(sink_.Start("127.0.0.1", 9100, /*hold=*/true));
+    ASSERT_TRUE(cupsd_.AddQueue("Orvan", std::string("orvan:/") + kSocketUri));
+    const std::string file = files_.Write("big", std::string(16 << 20, 'x'));
+    ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", "-o", "raw", file}).exitCode, 0);
+    const std::string socketBackend = cupsd_.BackendDir() + "/socket";
+    const std::string wrapper = cupsd_.BackendDir() + "/orvan";
+    pid_t wrapperPid = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        for (const std::string& pid : RunningProcessesOf(wrapper)) {
+            if (ChildRunning(socketBackend, std::stoi(pid)) > 0) {
+                wrapperPid = std::stoi(pid);
+                return true;
+            }
+        }
+        return false;
+    })) << "the socket backend never ran behind the wrapper";
+    ASSERT_EQ(kill(wrapperPid, SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return RunningProcessesOf(socketBackend).empty(); }))
+        << "the socket backend outlived the wrapper";
+    EXPECT_TRUE(WaitFor([&] { return RunningProcessesOf(wrapper).empty(); }))
+        << "a child of the wrapper outlived it";
+    harness::RunProcess({"cancel", "-a", "Orvan"});
+    WaitUntilDone("Orvan");
+}
+
 class UsbBackend : public Backend {
 protected:
     void SetUp() override {
@@ -689,10 +872,19 @@ TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
     EXPECT_EQ(observe(), unwrapped);
 }
 
+// Removes both store segments, as on a fresh machine.
+void RemoveStore() {
+    for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+        const int handle = shmget(key, 0, 0);
+        if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
+    }
+}
+
 // The community the backend reads with: the administrator's settings file
 // only, never the store (which every local user can write).
 TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    RemoveStore();  // what a printerpoll run of another case left
     const std::string path = orvan::paths::kPrinterSettings;
     std::filesystem::remove(path);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
@@ -722,6 +914,7 @@ TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     chmod(path.c_str(), 0666);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
     std::filesystem::remove(path);
+    RemoveStore();
 }
 
 }  // namespace

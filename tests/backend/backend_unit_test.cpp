@@ -2,15 +2,21 @@
 // sees, the messages to cupsd, the real backend as a child; orvan-setup's
 // URI changes.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cstdio>
+#include <fstream>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "backend/CommandFile.h"
+#include "backend/CupsQuery.h"
 #include "backend/MarkerReport.h"
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
@@ -77,22 +83,35 @@ TEST(BackendUri, OnlySocketUrisLoseSupplyPolling) {
     for (const auto& [uri, expected] : cases) EXPECT_EQ(UriForRealBackend(uri), expected) << uri;
 }
 
-TEST(MarkerReport, LowLevelComesFromTheJobOptions) {
+TEST(MarkerReport, LowLevelIsAWholeNumberFrom0To100) {
     const std::pair<const char*, int> cases[] = {
-        {nullptr, 10},
-        {"", 10},
-        {"finishings=3 orvan-low-level=20 number-up=1", 20},
-        {"orvan-low-level=0", 0},
-        {"orvan-low-level=100", 100},
-        {"orvan-low-level=101", 10},
-        {"orvan-low-level=-1", 10},
-        {"orvan-low-level=20x", 10},
-        {"orvan-low-level=", 10},
-        {"orvan-low-level=99999999999999999999", 10},
-        {"other-low-level=20", 10},
+        {"", -1},     {"20", 20},  {"0", 0},
+        {"100", 100}, {"101", -1}, {"-1", -1},
+        {"20x", -1},  {" 20", -1}, {"99999999999999999999", -1},
     };
-    for (const auto& [options, expected] : cases)
-        EXPECT_EQ(LowLevelFromOptions(options), expected) << (options ? options : "(null)");
+    for (const auto& [text, expected] : cases) EXPECT_EQ(LowLevelFromText(text), expected) << text;
+}
+
+// Without a queue to ask cupsd about, the queue's PPD names the threshold.
+TEST(MarkerReport, LowLevelComesFromTheQueuesPpd) {
+    const std::pair<const char*, int> cases[] = {
+        {"*PPD-Adobe: \"4.3\"\n*orvan-low-level-default: 20\n", 20},
+        {"*orvan-low-level-default: \"35\"\r\n", 35},
+        {"*orvan-low-level-default:7", 7},
+        {"*orvan-low-level-default: 101\n", kDefaultLowLevel},
+        {"*orvan-low-level-default: \n", kDefaultLowLevel},
+        {"*% *orvan-low-level-default: 20\n", kDefaultLowLevel},
+        {"*orvan-low-level: 20\n", kDefaultLowLevel},
+        {"", kDefaultLowLevel},
+    };
+    const std::string path = testing::TempDir() + "low-level.ppd";
+    for (const auto& [text, expected] : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+        EXPECT_EQ(QueueLowLevel(nullptr, path.c_str()), expected) << text;
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(QueueLowLevel(nullptr, nullptr), kDefaultLowLevel);
+    EXPECT_EQ(QueueLowLevel(nullptr, "/nonexistent.ppd"), kDefaultLowLevel);
 }
 
 TEST(MarkerReport, AttributesLine) {
@@ -270,6 +289,15 @@ TEST(Privilege, AccountNamesComeFromCupsFilesConf) {
         {"User a\nUser b\n", "b", "lp"},
         {"Users x\nUser\n", "lp", "lp"},
         {longLine.c_str(), "lp", "lp"},
+        // cupsd's comment rule: the first "#" of a line, wherever it stands.
+        {"User cupsys # the print user\nGroup lpgrp\t#x\n", "cupsys", "lpgrp"},
+        {"User cupsys#trailing\n", "cupsys", "lp"},
+        {"User # nothing left\nGroup\t#\n", "lp", "lp"},
+        {"   # User root\n", "lp", "lp"},
+        {"User a\\#b # c\n", "a#b # c", "lp"},
+        {"User a\\#b\\#c\n", "a#b\\#c", "lp"},
+        {"User a\rGroup b\r\nUser c", "c", "b"},
+        {"User\vdaemon\f\n", "daemon", "lp"},
     };
     for (const Case& c : cases) {
         std::string user = "lp", group = "lp";

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "common/PrinterSettings.h"
+#include "snmp/ber.h"
+#include "snmp/snmpv1_builds.h"
 
 namespace {
 
@@ -98,6 +100,43 @@ TEST(PrinterSettings, CommunitiesAndQueueNamesThatCannotBeKept) {
         EXPECT_TRUE(settings::QueueNameProblem(queue)) << queue;
     // The store's field holds the longest community and its terminating zero.
     EXPECT_EQ(settings::kMaxCommunityBytes + 1, orvan::store::kCommunitySize);
+}
+
+// What orvan-setup takes: printable ASCII that every SNMP request carries.
+TEST(PrinterSettings, NewCommunitiesArePrintableAsciiThatEveryRequestCarries) {
+    const std::string longest(settings::kMaxNewCommunityBytes, 'c');
+    const struct {
+        std::string community;
+        const char* problem;  // nullptr: accepted
+    } communities[] = {
+        {"public", nullptr},
+        {"two words", nullptr},
+        {"~!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}", nullptr},
+        {longest, nullptr},
+        {longest + "c", "the community is longer than 255 bytes"},
+        {std::string(settings::kMaxCommunityBytes + 1, 'c'),
+         "the community is longer than 1027 bytes"},
+        {"", "no community"},
+        {"caf\xc3\xa9", "the community holds a byte that is not printable ASCII"},
+        {"\xff", "the community holds a byte that is not printable ASCII"},
+        {"del\x7f", "the community holds a control byte"},
+        {"tab\there", "the community holds a control byte"},
+        {" lead", "the community starts or ends with a blank"},
+    };
+    for (const auto& row : communities) {
+        const auto problem = settings::NewCommunityProblem(row.community);
+        EXPECT_EQ(problem.value_or("(accepted)"), row.problem ? row.problem : "(accepted)")
+            << row.community;
+    }
+    // Every status request of both SNMP builds carries the longest one.
+    for (const auto* build :
+         {&orvan::detail::kMarkerlevelBuild, &orvan::detail::kStatusServiceBuild}) {
+        std::vector<unsigned char> request(static_cast<std::size_t>(build->requestLimit));
+        EXPECT_GT(orvan::detail::BuildGetRequest(1, build->statusOid, longest.c_str(),
+                                                 request.data(), build->requestLimit),
+                  0)
+            << build->statusOid;
+    }
 }
 
 TEST(PrinterSettings, EditingKeepsEveryOtherLineByteForByte) {

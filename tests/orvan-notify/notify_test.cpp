@@ -14,8 +14,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,47 @@ TEST_F(NotifyTest, WatchTellsOncePerConditionAndReplacesOnRecovery) {
     EXPECT_EQ(calls[2].urgency, kLow);
     EXPECT_EQ(calls[2].timeout, kServerDefault);
     EXPECT_EQ(calls[2].replacesId, officeId);
+}
+
+// Random status writes into the store (which every local user can write),
+// between every two readings, for three printers: each printer shows at
+// most one alert of each kind in the repeat window and the recoveries from
+// them, not a notification per write.
+TEST_F(NotifyTest, RandomStatusWritesCannotFloodTheDesktop) {
+    ASSERT_TRUE(bus_.Start());
+    const std::vector<std::string> queues = {"Hall", "Lab", "Office"};  // in slot order
+    AddPolled({{"Hall", 50}, {"Lab", 50}, {"Office", 50}});
+    Session session;
+    session.Read();
+    const struct {
+        int black;
+        unsigned char code;
+    } writes[] = {{50, kCodeReady}, {5, kCodeReady}, {0, kCodeReady}, {50, 1}, {50, kCodeSilent}};
+    std::mt19937 random(30);
+    std::uniform_int_distribution<std::size_t> pick(0, std::size(writes) - 1);
+    for (int round = 0; round < 60; ++round) {
+        for (std::size_t slot = 0; slot < queues.size(); ++slot) {
+            const auto& write = writes[pick(random)];
+            Publish(static_cast<int>(slot), queues[slot], write.black, write.code);
+        }
+        session.Read();
+    }
+    const auto calls = bus_.Notifications();
+    for (const std::string& queue : queues) {
+        int alerts = 0, recoveries = 0, critical = 0;
+        for (const NotifyCall& call : calls) {
+            if (call.summary.rfind(queue + " printer", 0) != 0) continue;
+            if (call.summary.find("ready again") != std::string::npos)
+                ++recoveries;
+            else
+                ++alerts;
+            if (call.urgency == kCritical) ++critical;
+        }
+        EXPECT_GE(alerts, 1) << queue << ": " << Summaries(calls);
+        EXPECT_LE(alerts, 4) << queue << ": " << Summaries(calls);  // one per kind
+        EXPECT_LE(recoveries, alerts) << queue;
+        EXPECT_LE(critical, 1) << queue;
+    }
 }
 
 // One reading without status does not alert; two in a row do, once.

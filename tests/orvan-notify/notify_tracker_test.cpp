@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <libintl.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 
 #include "orvan-notify/ConditionTracker.h"
 #include "orvan-notify/Messages.h"
@@ -62,6 +65,18 @@ struct Sequence {
     TrackerSettings settings;
     std::vector<std::vector<PrinterReading>> readings;
     std::vector<std::string> expected;  // events of each reading
+    int secondsApart = 3600;            // between readings: beyond any repeat window
+};
+
+// A clock for the tracker that the test moves.
+struct TestClock {
+    std::shared_ptr<std::chrono::steady_clock::time_point> time =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+    void Advance(int seconds) const { *time += std::chrono::seconds(seconds); }
+    std::function<std::chrono::steady_clock::time_point()> Function() const {
+        auto shared = time;
+        return [shared] { return *shared; };
+    }
 };
 
 TEST(ConditionTracker, Sequences) {
@@ -155,15 +170,70 @@ TEST(ConditionTracker, Sequences) {
          {{Silent("a")}, {Silent("a")}, {Attention("a", 50)}},
          {"", "silent@a", "attention@a"}},
         {"a queue listed twice has one state", watch, {{Ready("a", 5), Ready("a", 5)}}, {"low@a"}},
+        // Readings 10 s apart, the 300 s repeat window: a flapping printer
+        // (or random writes into the store) cannot flood the desktop.
+        {"a flapping condition is told once in the window, its recovery too",
+         watch,
+         {{Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}},
+         {"low@a", "ready@a", "", "", ""},
+         10},
+        {"flapping silence and attention are held back alike",
+         once,
+         {{Silent("a")},
+          {Ready("a", 50)},
+          {Silent("a")},
+          {Attention("a", 50)},
+          {Ready("a", 50)},
+          {Attention("a", 50)},
+          {Silent("a")}},
+         {"silent@a", "ready@a", "", "attention@a", "ready@a", "", ""},
+         10},
+        {"another kind is never held back",
+         watch,
+         {{Ready("a", 5)}, {Attention("a", 5)}, {Silent("a")}, {Silent("a")}, {Ready("a", 0)}},
+         {"low@a", "attention@a", "", "silent@a", "empty@a"},
+         10},
+        {"each printer has its own window",
+         watch,
+         {{Ready("a", 5), Ready("b", 50)}, {Ready("a", 50), Ready("b", 5)}},
+         {"low@a", "ready@a low@b"},
+         10},
+        {"a held-back alert that still holds is told when the window is up",
+         watch,
+         {{Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}, {Ready("a", 5)}, {Ready("a", 5)}},
+         {"low@a", "ready@a", "", "low@a", ""},
+         100},
+        {"what a quiet start did not tell holds nothing back",
+         quiet,
+         {{Ready("a", 5)}, {Ready("a", 50)}, {Ready("a", 5)}},
+         {"", "", "low@a"},
+         10},
     };
     for (const Sequence& c : cases) {
-        ConditionTracker tracker(c.settings);
+        const TestClock clock;
+        TrackerSettings settings = c.settings;
+        settings.now = clock.Function();
+        ConditionTracker tracker(settings);
         ASSERT_EQ(c.readings.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < c.readings.size(); ++i) {
             EXPECT_EQ(Describe(tracker.Update(c.readings[i])), c.expected[i])
                 << c.what << ", reading " << i;
+            clock.Advance(c.secondsApart);
         }
     }
+}
+
+// An alert that could not be shown does not hold the next one back.
+TEST(ConditionTracker, AnUndeliveredAlertHoldsNothingBack) {
+    const TestClock clock;
+    TrackerSettings settings;
+    settings.now = clock.Function();
+    ConditionTracker tracker(settings);
+    auto events = tracker.Update({Ready("a", 5)});
+    ASSERT_EQ(Describe(events), "low@a");
+    tracker.Undelivered(events[0]);
+    clock.Advance(10);
+    EXPECT_EQ(Describe(tracker.Update({Ready("a", 5)})), "low@a");
 }
 
 TEST(ConditionTracker, UndeliveredEventsComeBackWhileTheyHold) {

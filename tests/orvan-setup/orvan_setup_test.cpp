@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using harness::DeviceUriOf;
 using harness::HasStateReason;
 using harness::IppAttributes;
@@ -216,6 +218,8 @@ TEST_F(OrvanSetupTest, UnwrapWithoutNamesTakesBackEveryWrappedQueue) {
 
 TEST_F(OrvanSetupTest, CommunityIsSetShownAndCleared) {
     const std::string path = orvan::paths::kPrinterSettings;
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    ASSERT_TRUE(cupsd_.AddQueue("Lab", kSocketUri));
     const struct {
         std::vector<std::string> args;
         int exitCode;
@@ -227,10 +231,10 @@ TEST_F(OrvanSetupTest, CommunityIsSetShownAndCleared) {
         {{"community", "Lab", "lab"}, 0, "Lab: community set\n", ""},
         {{"community", "Office"}, 0, "Office: n0t public\n", ""},
         {{"community", "--list"}, 0, "Lab\tlab\nOffice\tn0t public\n", ""},
-        {{"community", "Office", std::string(1028, 'c')},
+        {{"community", "Office", std::string(256, 'c')},
          1,
          "",
-         "orvan-setup: a community may be at most 1027 bytes long; this one has 1028\n"},
+         "orvan-setup: a community may be at most 255 bytes long; this one has 256\n"},
         {{"community", "Office", "bad\tbyte"},
          1,
          "",
@@ -258,6 +262,161 @@ TEST_F(OrvanSetupTest, CommunityIsSetShownAndCleared) {
     const auto unsafe = OrvanSetup({"community", "Office", "x"});
     EXPECT_EQ(unsafe.exitCode, 1);
     EXPECT_NE(unsafe.err.find("not a regular file owned by root"), std::string::npos) << unsafe.err;
+}
+
+// orvan-setup run with `args`, `input` on its standard input.
+harness::ProcessResult OrvanSetupWithInput(const std::vector<std::string>& args,
+                                           const std::string& input) {
+    std::vector<std::string> argv = {harness::BuildPath("orvan-setup/orvan-setup")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    harness::RunOptions options;
+    options.stdinText = input;
+    return harness::RunProcess(argv, options);
+}
+
+std::string ShownCommunity(const std::string& queue) {
+    return OrvanSetup({"community", queue}).out;
+}
+
+// Given as "-", the community comes from one line of standard input and
+// never shows in the process list; what cannot be sent is refused, saying
+// why, and leaves the kept one alone.
+TEST_F(OrvanSetupTest, CommunityFromStandardInput) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    const struct {
+        std::string input;
+        int exitCode;
+        std::string err;
+        std::string shown;
+    } cases[] = {
+        {"s3cret from input\n", 0, "", "Office: s3cret from input\n"},
+        {"crlf-line\r\nsecond line ignored\n", 0, "", "Office: crlf-line\n"},
+        {"no-line-end", 0, "", "Office: no-line-end\n"},
+        {"", 1, "orvan-setup: no community on standard input\n", "Office: no-line-end\n"},
+        {"\nlater\n", 1, "orvan-setup: no community on standard input\n", "Office: no-line-end\n"},
+        {std::string(300, 'c') + "\n", 1,
+         "orvan-setup: a community may be at most 255 bytes long; this one has 300\n",
+         "Office: no-line-end\n"},
+        {"caf\xc3\xa9\n", 1,
+         "orvan-setup: this community cannot be kept: the community holds a byte that is not "
+         "printable ASCII\n",
+         "Office: no-line-end\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = OrvanSetupWithInput({"community", "Office", "-"}, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.input;
+        EXPECT_EQ(result.err, c.err) << c.input;
+        EXPECT_EQ(ShownCommunity("Office"), c.shown) << c.input;
+    }
+}
+
+// A community for a queue CUPS does not know is a typing error unless the
+// administrator insists; clearing one always works.
+TEST_F(OrvanSetupTest, CommunityForNoSuchQueueIsRefusedUnlessForced) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    const struct {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out;
+        std::string err;
+    } steps[] = {
+        {{"community", "NoSuchQueue", "s3cret"},
+         1,
+         "",
+         "NoSuchQueue: no such queue (--force keeps a community for it all the same)\n"},
+        {{"community", "NoSuchQueue"}, 0, "NoSuchQueue: public (not set: the default)\n", ""},
+        {{"community", "NoSuchQueue", "s3cret", "--force"}, 0, "NoSuchQueue: community set\n", ""},
+        {{"community", "--force", "Later", "l8r"}, 0, "Later: community set\n", ""},
+        {{"community", "Office", "office"}, 0, "Office: community set\n", ""},
+        {{"community", "--list"}, 0, "Later\tl8r\nNoSuchQueue\ts3cret\nOffice\toffice\n", ""},
+        {{"community", "NoSuchQueue", "--clear"},
+         0,
+         "NoSuchQueue: community cleared (the default \"public\" is used)\n",
+         ""},
+        {{"community", "Office", "--force"},
+         2,
+         "",
+         "orvan-setup: unknown command or arguments: community\n"},
+    };
+    for (const auto& step : steps) {
+        const auto result = OrvanSetup(step.args);
+        EXPECT_EQ(result.exitCode, step.exitCode) << testing::PrintToString(step.args);
+        EXPECT_EQ(result.out, step.out) << testing::PrintToString(step.args);
+        EXPECT_EQ(result.err.substr(0, step.err.size()), step.err)
+            << testing::PrintToString(step.args);
+    }
+    // Without a print system to ask, nothing is set unless forced.
+    cupsd_.Stop();
+    const auto unreachable = OrvanSetup({"community", "Office", "other"});
+    EXPECT_EQ(unreachable.exitCode, 1);
+    EXPECT_EQ(unreachable.err.rfind("cannot reach the print system at ", 0), 0u) << unreachable.err;
+    EXPECT_EQ(ShownCommunity("Office"), "Office: office\n");
+}
+
+// Twenty administrators' runs at once: each change is kept (each run reads,
+// changes and replaces the file under its lock).
+TEST_F(OrvanSetupTest, ConcurrentCommunityChangesLoseNothing) {
+    constexpr int kRuns = 20;
+    std::vector<harness::ProcessResult> results(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i) {
+        runs.emplace_back([i, &results] {
+            const std::string queue = "Q" + std::to_string(i);
+            results[static_cast<std::size_t>(i)] =
+                OrvanSetup({"community", queue, "c" + std::to_string(i), "--force"});
+        });
+    }
+    for (std::thread& run : runs) run.join();
+    std::set<std::string> expected;
+    for (int i = 0; i < kRuns; ++i) {
+        EXPECT_EQ(results[static_cast<std::size_t>(i)].exitCode, 0)
+            << results[static_cast<std::size_t>(i)].err;
+        expected.insert("Q" + std::to_string(i) + "\tc" + std::to_string(i));
+    }
+    std::istringstream listed(OrvanSetup({"community", "--list"}).out);
+    std::set<std::string> kept;
+    for (std::string line; std::getline(listed, line);) kept.insert(line);
+    EXPECT_EQ(kept, expected);
+}
+
+// A local user who runs it is told it needs root, not which file it failed
+// to make; the file stays as it was.
+TEST_F(OrvanSetupTest, ChangingACommunityNeedsRoot) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    ASSERT_EQ(OrvanSetup({"community", "Office", "kept"}).exitCode, 0);
+    for (const std::string& change : {"other"s, "--clear"s}) {
+        const auto result = harness::RunProcess(
+            {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             harness::BuildPath("orvan-setup/orvan-setup"), "community", "Office", change});
+        EXPECT_EQ(result.exitCode, 1) << change;
+        EXPECT_EQ(result.err, std::string("orvan-setup: changing a community needs root (") +
+                                  orvan::paths::kPrinterSettings + " is root's)\n")
+            << change;
+    }
+    EXPECT_EQ(ShownCommunity("Office"), "Office: kept\n");
+}
+
+// A settings file every user can read is still used, with a warning, and
+// orvan-setup's next change leaves it root:lp 0640.
+TEST_F(OrvanSetupTest, AWorldReadableSettingsFileIsWarnedOfAndMended) {
+    const std::string path = orvan::paths::kPrinterSettings;
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    ASSERT_EQ(OrvanSetup({"community", "Office", "kept"}).exitCode, 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::string warning = "orvan-setup: warning: " + path +
+                                " is readable by every user, and so are its communities (chmod "
+                                "o-r " +
+                                path + ")\n";
+    const auto shown = OrvanSetup({"community", "Office"});
+    EXPECT_EQ(shown.out, "Office: kept\n");
+    EXPECT_EQ(shown.err, warning);
+    const auto changed = OrvanSetup({"community", "Office", "new"});
+    EXPECT_EQ(changed.exitCode, 0);
+    EXPECT_EQ(changed.err, warning);
+    struct stat info {};
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(OrvanSetup({"community", "Office"}).err, "");
 }
 
 // The community kept for a queue reaches the printer: a job through the
