@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/Text.h"
 #include "status/MonitorStatus.h"
 
 namespace orvan::svc {
@@ -130,13 +132,42 @@ ParsedSubCommand ParseSubCommand(std::string_view word) {
     return parsed;
 }
 
-int MissingValue(std::string_view command) {
-    std::fprintf(stderr, "[shmquery] %.*s: missing value\n", static_cast<int>(command.size()),
-                 command.data());
-    return kExitUsage;
-}
-
 }  // namespace
+
+const char kShmqueryUsage[] =
+    "usage: shmquery COMMAND [VALUE]\n"
+    "       shmquery SLOT [SUBCOMMAND [COMMUNITY]]\n"
+    "       shmquery QUEUE\n"
+    "       shmquery --help | --version\n"
+    "The command-line front end of the ORVAN printer status store: prints what it\n"
+    "reads on standard output, without a line end.\n"
+    "\n"
+    "Commands: reflush, size, defaultidx, last, setlast VALUE, printRfTimer,\n"
+    "RfTimer VALUE (whole numbers), unlock SLOT.\n"
+    "SLOT alone (0-254) prints the listed queue's name; QUEUE prints its slot.\n"
+    "Subcommands: name, schem, data [COMMUNITY], printsnmp, setsnmp [COMMUNITY],\n"
+    "tonersizeY|M|C|K, tonerlevelY|M|C|K, prodID, vendorID, status.\n"
+    "\n"
+    "Exit status: 0 done; 2 a word missing, unknown or out of range (nothing is\n"
+    "changed); 255 unlock found a semaphore missing. Store errors are appended\n"
+    "to /tmp/shmquery.err. See shmquery(1).\n";
+
+std::optional<int> WholeNumber(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
 
 int ParseDecimal(const char* text) {
     int savedErrno = errno;
@@ -162,14 +193,11 @@ int ShmQuery::Run(int argc, const char* const* argv) {
         std::perror("[shmquery] list image");
         return kExitNoMemory;
     }
-    if (argc < 2) {
-        std::fputs("[shmquery] usage: shmquery COMMAND [ARGUMENT...]\n", stderr);
-        return kExitUsage;
-    }
+    if (argc < 2) return CommandLineMistake("[shmquery] a command is missing");
     std::string_view word = argv[1];
     const char* value = argc >= 3 ? argv[2] : nullptr;
     if (Is(word, "unlock")) {
-        if (value == nullptr) return MissingValue(word);
+        if (value == nullptr) return CommandLineMistake("[shmquery] unlock: missing value");
         return env_.unlock ? env_.unlock(value) : kExitUnlockFailed;
     }
     if (Is(word, "reflush")) {
@@ -178,18 +206,30 @@ int ShmQuery::Run(int argc, const char* const* argv) {
         load(0);
         PrintInt(command->value(our[0]));
     } else if (Is(word, "setlast") || Is(word, "RfTimer")) {
-        if (value == nullptr) return MissingValue(word);
-        int number = ParseDecimal(value);
-        load(0);
-        if (Is(word, "setlast")) {
-            our[0].lastIndex = number;
-        } else {
-            our[0].refreshInterval = number;
-        }
-        save(0);
+        return RunHeaderChange(word, value);
     } else {
         return RunPrinterCommand(argc, argv);
     }
+    return kExitOk;
+}
+
+// "setlast" and "RfTimer": a value that is not a whole number changes
+// nothing (read as 0 it would ask the daemon for a rebuild).
+int ShmQuery::RunHeaderChange(std::string_view command, const char* value) {
+    const std::string name(command);
+    if (value == nullptr) return CommandLineMistake("[shmquery] " + name + ": missing value");
+    const std::optional<int> number = WholeNumber(value);
+    if (!number) {
+        return CommandLineMistake("[shmquery] " + name + ": not a whole number: \"" +
+                                  ShowableText(value, '?', 64) + "\"");
+    }
+    load(0);
+    if (Is(command, "setlast")) {
+        our[0].lastIndex = *number;
+    } else {
+        our[0].refreshInterval = *number;
+    }
+    save(0);
     return kExitOk;
 }
 
@@ -197,12 +237,16 @@ int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
     const char* word = argv[1];
     int n = ParseDecimal(word);
     if (n == 0 && std::strcmp(word, "0") != 0) {
-        lookupName(word);
-        return kExitOk;
+        const std::string shown = ShowableText(word, '?', 64);
+        if (word[0] == '-')
+            return CommandLineMistake("[shmquery] unknown option \"" + shown + "\"");
+        if (lookupName(word)) return kExitOk;
+        return CommandLineMistake("[shmquery] \"" + shown +
+                                  "\" is not a command, a slot (0-254) or a listed queue");
     }
     if (!store::IsValidIndex(n)) {
-        std::fprintf(stderr, "[shmquery] slot index out of range (0-254): %s\n", word);
-        return kExitUsage;
+        return CommandLineMistake(std::string("[shmquery] slot index out of range (0-254): ") +
+                                  ShowableText(word, '?', 64));
     }
     if (argc == 2) {
         load(n);
@@ -225,9 +269,8 @@ int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char*
     std::string_view community = argc == 4 ? argv[3] : kDefaultCommunity;
     bool storesCommunity = sub.kind == SubCommand::kData || sub.kind == SubCommand::kSetSnmp;
     if (storesCommunity && community.size() >= store::kCommunitySize) {
-        std::fprintf(stderr, "[shmquery] community longer than %zu characters\n",
-                     store::kCommunitySize - 1);
-        return kExitUsage;
+        return CommandLineMistake("[shmquery] community longer than " +
+                                  std::to_string(store::kCommunitySize - 1) + " characters");
     }
     load(n);
     const PrinterListEntry& entry = ourAt(n);
@@ -280,16 +323,17 @@ void ShmQuery::printData(long n, std::string_view community) {
                  entry.monitorDetail);
 }
 
-void ShmQuery::lookupName(std::string_view name) {
+bool ShmQuery::lookupName(std::string_view name) {
     load(0);
     std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
     for (std::int32_t i = 0; i < count; ++i) {
         if (load(i) != 0) continue;
         if (FieldText(ourAt(i).name) == name) {
             PrintInt(i);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void ShmQuery::reflush() {
@@ -396,6 +440,19 @@ void ShmQuery::findSupported() {
         our[0].count = position + 1;
         return our[0].count < store::kSlotCount;
     });
+}
+
+// Says `message` in the error log and to the caller, with a pointer to the
+// usage; the exit status for a mistake on the command line.
+int ShmQuery::CommandLineMistake(const std::string& message) {
+    const std::string line = message + " (see shmquery --help)\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    if (env_.caller != nullptr && env_.caller != stderr) {
+        std::fputs(line.c_str(), env_.caller);
+        std::fflush(env_.caller);
+    }
+    return kExitUsage;
 }
 
 void ShmQuery::PrintInt(long value) {

@@ -32,12 +32,23 @@ struct QueryEnvironment {
     std::function<std::optional<std::string>(const std::string& queue)> displayName;
     // Posts the slot's semaphores ("unlock"); returns an exit status.
     std::function<int(std::string_view slotText)> unlock;
+    // Where a mistake on the command line is said besides standard error
+    // (which main() points at the error log): the caller's own standard
+    // error, so that a person at a terminal sees it; null for nowhere else.
+    std::FILE* caller = nullptr;
 };
+
+// The --help text.
+extern const char kShmqueryUsage[];
 
 // Reads a decimal number the way the command words are read: leading blanks,
 // an optional sign, digits; anything else ends the number, no digits give 0.
 // Values beyond the int range are clamped to it.
 int ParseDecimal(const char* text);
+
+// A value of "setlast" and "RfTimer": a whole decimal number in the int
+// range, with an optional sign and nothing else; nullopt otherwise.
+std::optional<int> WholeNumber(std::string_view text);
 
 class ShmQuery {
 public:
@@ -69,11 +80,13 @@ public:
     void findSupported();
 
 private:
+    int RunHeaderChange(std::string_view command, const char* value);
     int RunPrinterCommand(int argc, const char* const* argv);
     int RunSubCommand(long n, std::string_view sub, int argc, const char* const* argv);
     void reflush();
-    void lookupName(std::string_view name);
+    bool lookupName(std::string_view name);  // false: no listed queue has that name
     void printData(long n, std::string_view community);
+    int CommandLineMistake(const std::string& message);
     void PrintInt(long value);
     void PrintText(std::string_view text);
 

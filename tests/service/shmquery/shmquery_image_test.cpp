@@ -148,9 +148,11 @@ TEST_F(ShmqueryImage, ReflushKeepsTheIntervalAndSetsTheDefault) {
     EXPECT_EQ(Run({"size"}).out, "2");
 }
 
-TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
+// The report keeps the words that choose what ran, never a value: no
+// community (a secret), interval or semaphore text.
+TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* argv[] = {"shmquery", "2", "data", "community", "ignored"};
+    const char* argv[] = {"shmquery", "2", "data", "s3cret-community", "ignored"};
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(5, argv);
@@ -159,7 +161,28 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
         },
         testing::ExitedWithCode(0),
         "\\[shmquery\\] [A-Z][a-z][a-z] [A-Z][a-z][a-z] .* crashed!! argv\\[\\]= shmquery 2 data "
-        "community \n$");
+        "\n$");
+    struct Row {
+        std::vector<const char*> words;
+        int kept;
+    };
+    const Row rows[] = {
+        {{"shmquery"}, 1},
+        {{"shmquery", "size"}, 2},
+        {{"shmquery", "3"}, 2},
+        {{"shmquery", "Office_LX210"}, 2},
+        {{"shmquery", "2", "setsnmp", "s3cret"}, 3},
+        {{"shmquery", "2", "data", "s3cret"}, 3},
+        {{"shmquery", "2", "status"}, 3},
+        {{"shmquery", "RfTimer", "1"}, 2},
+        {{"shmquery", "SETLAST", "4"}, 2},
+        {{"shmquery", "unlock", "3"}, 2},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(orvan::svc::CrashWordCount(static_cast<int>(row.words.size()), row.words.data()),
+                  row.kept)
+            << testing::PrintToString(row.words);
+    }
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(1, argv);
