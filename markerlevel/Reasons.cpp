@@ -60,14 +60,15 @@ void BindMarkerlevelCatalog() {
 }
 
 const char* MarkerlevelUsage() {
-    return Tr("usage: markerlevel PRINTER_ID\n"
-              "       markerlevel --help | --version\n"
-              "Writes the black toner level of the printer behind the CUPS queue\n"
-              "PRINTER_ID to standard output, as a Printer-MIB supplies property list.\n"
-              "\n"
-              "Exit status: 0 report written; 1 a network queue with no address to try;\n"
-              "255 no such queue, no print system, no device URI, or the printer did\n"
-              "not answer.\n");
+    return Tr(
+        "usage: markerlevel PRINTER_ID\n"
+        "       markerlevel --help | --version\n"
+        "Writes the black toner level of the printer behind the CUPS queue\n"
+        "PRINTER_ID to standard output, as a Printer-MIB supplies property list.\n"
+        "\n"
+        "Exit status: 0 report written; 1 a network queue with no address to try;\n"
+        "255 no such queue, no print system, no device URI, or the printer did\n"
+        "not answer.\n");
 }
 
 void KeepReasonStream() {
@@ -82,8 +83,7 @@ std::string ReasonText(Reason reason, std::string_view printerId, std::string_vi
     return "markerlevel: " + Format(FormatOf(reason), shown.c_str(), shownWhy.c_str()) + "\n";
 }
 
-void Say(Reason reason, std::string_view printerId, std::string_view detail,
-         std::string_view why) {
+void Say(Reason reason, std::string_view printerId, std::string_view detail, std::string_view why) {
     if (reasonStream == -1) return;
     WriteAll(reasonStream, ReasonText(reason, printerId, detail, why));
 }

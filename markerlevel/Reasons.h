@@ -21,15 +21,15 @@ void KeepReasonStream();
 
 // Why the run failed, for the queue `printerId`.
 enum class Reason {
-    kNoSuchQueue,      // the print system knows no queue of that name
-    kNoPrintSystem,    // the print system cannot be asked (`detail`: where, `why`: why not)
-    kNoDeviceUri,      // the queue has no device URI
-    kNoScheme,         // its device URI has no scheme
-    kAgentNotStarted,  // the USB agent cannot be started (`detail`: its path)
-    kNoDeviceId,       // the USB agent gave no usable Device ID
-    kNoAddress,        // no address to try for a network printer
-    kNoAnswer,         // no address answered with a usable status
-    kReportNotWritten, // standard output could not be written
+    kNoSuchQueue,       // the print system knows no queue of that name
+    kNoPrintSystem,     // the print system cannot be asked (`detail`: where, `why`: why not)
+    kNoDeviceUri,       // the queue has no device URI
+    kNoScheme,          // its device URI has no scheme
+    kAgentNotStarted,   // the USB agent cannot be started (`detail`: its path)
+    kNoDeviceId,        // the USB agent gave no usable Device ID
+    kNoAddress,         // no address to try for a network printer
+    kNoAnswer,          // no address answered with a usable status
+    kReportNotWritten,  // standard output could not be written
 };
 
 // The translated line for `reason` ("markerlevel: ...\n"); `printerId`,
