@@ -324,6 +324,14 @@ void ShmQuery::printData(long n, std::string_view community) {
 }
 
 bool ShmQuery::lookupName(std::string_view name) {
+    // A store nobody made lists no queue: asked without creating it, so that
+    // a mistyped command leaves no segment behind.
+    const int savedErrno = errno;
+    const bool absent =
+        env_.segments->Get(store::SegmentId::kList, store::Access::kReadOnly) == -1 &&
+        errno == ENOENT;
+    errno = savedErrno;
+    if (absent) return false;
     load(0);
     std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
     for (std::int32_t i = 0; i < count; ++i) {

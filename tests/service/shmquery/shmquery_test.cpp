@@ -177,6 +177,15 @@ TEST_F(Shmquery, HelpVersionAndUnknownOptions) {
     EXPECT_FALSE(SegmentExists(SegmentId::kList));
 }
 
+// A name looked up in a store nobody made: no queue is listed there, and the
+// lookup makes no segment (a mistyped command changes nothing).
+TEST_F(Shmquery, NameLookupOnAFreshStoreCreatesNothing) {
+    ExpectNotListed("NoSuchQueue");
+    ExpectNotListed("sise");
+    EXPECT_FALSE(SegmentExists(SegmentId::kList));
+    EXPECT_FALSE(SegmentExists(SegmentId::kStatus));
+}
+
 // What the store leaves open: nothing is touched, nothing printed, exit 2.
 TEST_F(Shmquery, MissingOrUnusableWordsTouchNothing) {
     const std::vector<std::vector<std::string>> cases = {
