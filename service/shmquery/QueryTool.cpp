@@ -189,6 +189,16 @@ void ShmQuery::FreeDeleter::operator()(void* memory) const {
 }
 
 int ShmQuery::Run(int argc, const char* const* argv) {
+    const int status = RunCommand(argc, argv);
+    return status == kExitOk && storeUnread_ ? kExitStoreFailed : status;
+}
+
+int ShmQuery::Cycle(store::AccessResult result) {
+    if (!store::Copied(result) && result != store::AccessResult::kBadIndex) storeUnread_ = true;
+    return CycleStatus(result);
+}
+
+int ShmQuery::RunCommand(int argc, const char* const* argv) {
     if (our == nullptr) {
         std::perror("[shmquery] list image");
         return kExitNoMemory;
@@ -241,6 +251,7 @@ int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
         if (word[0] == '-')
             return CommandLineMistake("[shmquery] unknown option \"" + shown + "\"");
         if (lookupName(word)) return kExitOk;
+        if (storeUnread_) return kExitStoreFailed;  // the list could not be read: said in the log
         return CommandLineMistake("[shmquery] \"" + shown +
                                   "\" is not a command, a slot (0-254) or a listed queue");
     }
@@ -355,12 +366,12 @@ void ShmQuery::reflush() {
 
 int ShmQuery::load(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
+    return Cycle(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
 }
 
 int ShmQuery::save(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
+    return Cycle(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
 }
 
 int ShmQuery::loadschem(long n) {
@@ -375,6 +386,7 @@ int ShmQuery::loadschem(long n) {
     const bool done = attachment.Detach() == store::AccessResult::kDone;
     if (attachment.gotSegment()) PrintText("shmget");
     if (copied) std::fprintf(env_.out, "%d;", scheme);
+    if (!copied) storeUnread_ = true;
     return done ? 0 : -1;
 }
 
@@ -388,6 +400,7 @@ void ShmQuery::printsnmp(long n) {
         copied = true;
     }
     attachment.Detach();
+    if (!copied) storeUnread_ = true;
     PrintText(copied ? FieldText(community) : std::string_view(kDefaultCommunity));
 }
 
@@ -396,14 +409,14 @@ int ShmQuery::setsnmp(long n, std::string_view community) {
     char text[store::kCommunitySize];
     store::StoreText(text, community);
     store::SlotField field{store::kSlotCommunity.offset, community.size() + 1};
-    return CycleStatus(store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages));
+    return Cycle(store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages));
 }
 
 int ShmQuery::loadstatus(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                         kLoadstatusMessages)) != 0) {
+    if (Cycle(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadstatusMessages)) != 0) {
         return -1;
     }
     std::int32_t code = MonitorStatusFor(status);
@@ -415,8 +428,8 @@ int ShmQuery::loadstatus(long n) {
 int ShmQuery::loadtonerlevel(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                         kLoadtonerlevelMessages)) != 0) {
+    if (Cycle(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
     PrinterListEntry& entry = ourAt(n);

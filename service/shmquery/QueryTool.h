@@ -18,7 +18,10 @@ namespace orvan::svc {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUnlockFailed = -1;  // a semaphore is missing (255 to the caller)
 inline constexpr int kExitNoMemory = 1;       // the list image could not be allocated
-inline constexpr int kExitUsage = 2;          // a word is missing or unusable; store untouched
+// A store step failed before its copy was made: what was printed is a
+// fallback (zero values, "public"), not what the store holds.
+inline constexpr int kExitStoreFailed = 1;
+inline constexpr int kExitUsage = 2;  // a word is missing or unusable; store untouched
 
 // What a run reaches outside itself; main() wires the real ones, tests and
 // the fuzzer substitute their own.
@@ -56,7 +59,8 @@ public:
 
     // Runs one command line (argv[0] is the program name) and returns the
     // exit status. Store access failures are reported on standard error and
-    // do not change the status.
+    // the command goes on with the values it has; the status is then
+    // kExitStoreFailed, unless only a detach failed (the copy was made).
     int Run(int argc, const char* const* argv);
 
     // The tool's operations, each one store access at most. Image entry n is
@@ -80,6 +84,9 @@ public:
     void findSupported();
 
 private:
+    int RunCommand(int argc, const char* const* argv);
+    // CycleStatus(), noting a cycle whose copy was not made.
+    int Cycle(store::AccessResult result);
     int RunHeaderChange(std::string_view command, const char* value);
     int RunPrinterCommand(int argc, const char* const* argv);
     int RunSubCommand(long n, std::string_view sub, int argc, const char* const* argv);
@@ -95,6 +102,7 @@ private:
     };
 
     QueryEnvironment env_;
+    bool storeUnread_ = false;  // a store step failed before its copy was made
     // kSlotCount entries, all zero at start; calloc'd so that untouched
     // entries cost nothing.
     std::unique_ptr<store::PrinterListEntry[], FreeDeleter> our;

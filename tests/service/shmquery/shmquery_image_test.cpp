@@ -88,7 +88,9 @@ TEST_F(ShmqueryImage, DataGoesOnWithWhatItHasWhenTheStatusSegmentFails) {
     for (const Row& row : rows) {
         (memory_.*row.fail)(SegmentId::kStatus, EACCES);
         RunResult result = Run({"2", "data", "c"});
-        EXPECT_EQ(result.status, 0);
+        // A fallback value printed is a failure; a failed detach is not (the
+        // values were copied).
+        EXPECT_EQ(result.status, row.fail == &MemorySegments::FailDetach ? 0 : 1) << row.out;
         EXPECT_EQ(result.out, row.out);
         for (const std::string& report : row.reports) {
             EXPECT_NE(result.err.find(report), std::string::npos) << report << " in " << result.err;
@@ -101,14 +103,19 @@ TEST_F(ShmqueryImage, DataGoesOnWithWhatItHasWhenTheStatusSegmentFails) {
 TEST_F(ShmqueryImage, PrintsnmpFallsBackToPublicOnlyWhenNotAttached) {
     orvan::store::StoreText(memory_.slot(4).settings.community, "private");
     memory_.FailGet(SegmentId::kStatus, ENOMEM);
-    EXPECT_EQ(Run({"4", "printsnmp"}).out, "public");
+    RunResult unread = Run({"4", "printsnmp"});
+    EXPECT_EQ(unread.out, "public");
+    EXPECT_EQ(unread.status, 1);
     memory_.FailGet(SegmentId::kStatus, 0);
     memory_.FailAttach(SegmentId::kStatus, ENOMEM);
-    EXPECT_EQ(Run({"4", "printsnmp"}).out, "public");
+    unread = Run({"4", "printsnmp"});
+    EXPECT_EQ(unread.out, "public");
+    EXPECT_EQ(unread.status, 1);
     memory_.FailAttach(SegmentId::kStatus, 0);
     memory_.FailDetach(SegmentId::kStatus, EINVAL);
     RunResult result = Run({"4", "printsnmp"});
     EXPECT_EQ(result.out, "private");
+    EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.err.find("[shmquery] printsnmp() shmdt"), std::string::npos);
 }
 
@@ -118,10 +125,17 @@ TEST_F(ShmqueryImage, ListFailuresLeaveZeroValues) {
     RunResult result = Run({"size"});
     EXPECT_EQ(result.out, "0");
     EXPECT_EQ(result.err, "[shmquery] load() shmget: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    // A name cannot be looked up in a list that cannot be read: a store
+    // failure, not a mistake on the command line.
+    result = Run({"Office_LX210"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
     memory_.FailGet(SegmentId::kList, 0);
     memory_.FailAttach(SegmentId::kList, EACCES);
     result = Run({"RfTimer", "5"});
     EXPECT_NE(result.err.find("[shmquery] save() shmat"), std::string::npos);
+    EXPECT_EQ(result.status, 1);
     memory_.FailAttach(SegmentId::kList, 0);
     EXPECT_EQ(+memory_.entry(0).refreshInterval, 0);
 }

@@ -47,6 +47,15 @@ protected:
         return result.out;
     }
 
+    // Runs on a store that cannot be read: exit status 1 (the values shown
+    // are fallbacks), the reasons in the log, nothing on standard error.
+    static std::string Unread(std::vector<std::string> words) {
+        harness::ProcessResult result = Run(words);
+        EXPECT_EQ(result.exitCode, 1) << testing::PrintToString(words);
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+
     // Runs `edit` on slot or entry n of the real store.
     template <typename Edit>
     static void EditSlot(int n, Edit edit) {
@@ -434,11 +443,11 @@ TEST_F(Shmquery, HostileStoreContentsStayBounded) {
 TEST_F(Shmquery, ErrorsAreAppendedToTheLogWithoutFollowingLinks) {
     // A list segment of the wrong size makes every list access fail.
     ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
-    EXPECT_EQ(Output({"size"}), "0");
-    EXPECT_EQ(Output({"3", "data"}), "shmget0;134217729;0;0;0;0;0");
+    EXPECT_EQ(Unread({"size"}), "0");
+    EXPECT_EQ(Unread({"3", "data"}), "shmget0;134217729;0;0;0;0;0");
     std::string log = ErrorLog();
     EXPECT_NE(log.find("[shmquery] load() shmget: Invalid argument\n"), std::string::npos);
-    EXPECT_EQ(Run({"size"}).exitCode, 0);
+    EXPECT_EQ(Run({"size"}).exitCode, 1);
     std::string twice = ErrorLog();
     EXPECT_GT(twice.size(), log.size());
     EXPECT_EQ(twice.substr(0, log.size()), log);  // appended, not replaced
@@ -458,7 +467,7 @@ TEST_F(Shmquery, ErrorLogMadeByRootTakesEveryUsersErrors) {
     // usual umask; a desktop user's shmquery then appends to it.
     ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
     const mode_t mask = umask(022);
-    EXPECT_EQ(Output({"size"}), "0");
+    EXPECT_EQ(Unread({"size"}), "0");
     umask(mask);
     struct stat info {};
     ASSERT_EQ(lstat("/tmp/shmquery.err", &info), 0);
@@ -496,7 +505,7 @@ TEST_F(Shmquery, RootAppendsOnlyToALogOfItsOwn) {
     close(fd);
 
     const harness::ProcessResult root = Run({"size"});
-    EXPECT_EQ(root.exitCode, 0);
+    EXPECT_EQ(root.exitCode, 1);
     EXPECT_EQ(root.out, "0");
     EXPECT_NE(root.err.find("[shmquery] load() shmget"), std::string::npos) << root.err;
     EXPECT_EQ(ErrorLog(), "") << "root appended to another user's file";
