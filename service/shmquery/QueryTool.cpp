@@ -148,9 +148,10 @@ const char kShmqueryUsage[] =
     "Subcommands: name, schem, data [COMMUNITY], printsnmp, setsnmp [COMMUNITY],\n"
     "tonersizeY|M|C|K, tonerlevelY|M|C|K, prodID, vendorID, status.\n"
     "\n"
-    "Exit status: 0 done; 2 a word missing, unknown or out of range (nothing is\n"
-    "changed); 255 unlock found a semaphore missing. Store errors are appended\n"
-    "to /tmp/shmquery.err. See shmquery(1).\n";
+    "Exit status: 0 done; 1 the store could not be read or written (what was\n"
+    "printed are stand-in values); 2 a word missing, unknown or out of range\n"
+    "(nothing is changed); 255 unlock found a semaphore missing. Store errors are\n"
+    "appended to /tmp/shmquery.err. See shmquery(1).\n";
 
 std::optional<int> WholeNumber(std::string_view text) {
     bool negative = false;
