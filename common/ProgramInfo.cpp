@@ -12,6 +12,15 @@ std::string VersionLine(std::string_view program) {
     return std::string(program) + " (" + kPackageName + ") " + kPackageVersion + "\n";
 }
 
+namespace {
+
+int WriteAnswer(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
 std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
                                     std::string_view usage) {
     if (argc != 2 || argv[1] == nullptr) return std::nullopt;
@@ -23,8 +32,13 @@ std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view prog
         text = VersionLine(program);
     else
         return std::nullopt;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return WriteAnswer(text);
+}
+
+std::optional<int> AnswerVersionOption(int argc, char** argv, std::string_view program) {
+    if (argc != 2 || argv[1] == nullptr || std::strcmp(argv[1], "--version") != 0)
+        return std::nullopt;
+    return WriteAnswer(VersionLine(program));
 }
 
 }  // namespace orvan

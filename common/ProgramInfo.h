@@ -19,4 +19,10 @@ std::string VersionLine(std::string_view program);
 std::optional<int> AnswerInfoOption(int argc, char** argv, std::string_view program,
                                     std::string_view usage);
 
+// For a program that parses its own options (and answers --help itself):
+// when `argv` holds exactly one argument and it is "--version", writes
+// VersionLine(program) to standard output and returns 0 (1 when standard
+// output cannot be written). Nothing otherwise.
+std::optional<int> AnswerVersionOption(int argc, char** argv, std::string_view program);
+
 }  // namespace orvan

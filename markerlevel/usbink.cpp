@@ -1,20 +1,25 @@
 // markerlevel: reports a print queue's black toner level as a Printer-MIB
 // supplies property list on standard output.
 //
-// Usage: markerlevel PRINTER_ID
+// Usage: markerlevel PRINTER_ID (or --help, --version alone)
 // Exit status: 0 report written; 1 network queue without a candidate address;
-// -1 (255) no device URI, no scheme, or the status could not be read.
+// -1 (255) no device URI, no scheme, or the status could not be read. Why
+// there is no report is said on the standard error it was started with
+// (markerlevel/Reasons.h); everything else written there is discarded.
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "common/ProgramInfo.h"
 #include "common/Text.h"
 #include "markerlevel/DeviceUri.h"
+#include "markerlevel/Reasons.h"
 #include "markerlevel/SupplyReport.h"
 #include "markerlevel/UsbAgent.h"
 #include "orvan_paths.h"
@@ -23,6 +28,9 @@
 #include "supply/SupplyLevel.h"
 
 namespace {
+
+using orvan::ml::Reason;
+using orvan::ml::Say;
 
 constexpr int kExitFailure = -1;
 constexpr char kAgentStartFailure[] = "Could not open pipe for toner level agents.\n";
@@ -42,38 +50,76 @@ int ReadUsbSupply(const char* printerId, const std::string& deviceUri,
                                        output)) {
         std::fputs(kAgentStartFailure, stderr);
         syslog(LOG_ERR, "%s", kAgentStartFailure);
+        Say(Reason::kAgentNotStarted, printerId, orvan::paths::kUsbDeviceId);
         return kExitFailure;
     }
-    if (std::strlen(output) < orvan::ml::kMinimumDeviceIdLength) return kExitFailure;
-    if (orvan::ml::DecodStatusFromDeviceID(output, status) != 0) return kExitFailure;
+    if (std::strlen(output) < orvan::ml::kMinimumDeviceIdLength ||
+        orvan::ml::DecodStatusFromDeviceID(output, status) != 0) {
+        Say(Reason::kNoDeviceId, printerId);
+        return kExitFailure;
+    }
     return 0;
+}
+
+int ReadNetworkSupply(const char* printerId, const std::string& deviceUri,
+                      orvan::PRINTER_STATUS* status) {
+    const int result = orvan::ml::ReadNetworkSupply(deviceUri.c_str(), status);
+    if (result == orvan::ml::kExitNoCandidate) Say(Reason::kNoAddress, printerId);
+    if (result == orvan::ml::kExitEveryCandidateFailed) Say(Reason::kNoAnswer, printerId);
+    return result;
+}
+
+Reason ReasonFor(const orvan::ml::LookupFailure& failure) {
+    switch (failure.kind) {
+        case orvan::ml::LookupFailure::kNoPrintSystem:
+            return Reason::kNoPrintSystem;
+        case orvan::ml::LookupFailure::kNoDeviceUri:
+            return Reason::kNoDeviceUri;
+        case orvan::ml::LookupFailure::kNoSuchQueue:
+            break;
+    }
+    return Reason::kNoSuchQueue;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    std::setlocale(LC_ALL, "");
+    orvan::ml::BindMarkerlevelCatalog();
+    if (const auto status =
+            orvan::AnswerInfoOption(argc, argv, "markerlevel", orvan::ml::MarkerlevelUsage()))
+        return *status;
     if (argc < 2) {
-        std::fputs("usage: markerlevel PRINTER_ID\n", stderr);
+        std::fputs(orvan::ml::MarkerlevelUsage(), stderr);
         return kExitFailure;
     }
+    orvan::ml::KeepReasonStream();
     DiscardStandardError();
-    std::setlocale(LC_ALL, "");
     openlog("markerlevel", LOG_PID, LOG_LPR);
 
     const char* printerId = argv[1];
-    const auto deviceUri = orvan::ml::LookupDeviceUri(printerId);
-    if (!deviceUri) return kExitFailure;
+    orvan::ml::LookupFailure failure;
+    const auto deviceUri = orvan::ml::LookupDeviceUri(printerId, &failure);
+    if (!deviceUri) {
+        Say(ReasonFor(failure), printerId, failure.server, failure.reason);
+        return kExitFailure;
+    }
     const std::string_view scheme = orvan::UriScheme(*deviceUri);
-    if (scheme.empty()) return kExitFailure;
+    if (scheme.empty()) {
+        Say(Reason::kNoScheme, printerId);
+        return kExitFailure;
+    }
 
     orvan::PRINTER_STATUS status{};
     const int result = orvan::EqualsIgnoringCase(scheme, "usb")
                            ? ReadUsbSupply(printerId, *deviceUri, &status)
-                           : orvan::ml::ReadNetworkSupply(deviceUri->c_str(), &status);
+                           : ReadNetworkSupply(printerId, *deviceUri, &status);
     if (result != 0) return result;
 
     const std::string report = orvan::ml::BuildSupplyReport(orvan::ml::LocalizedSupplyDescription(),
                                                             orvan::ml::ReportedBlackLevel(status));
     std::fwrite(report.data(), 1, report.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : kExitFailure;
+    if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
+    Say(Reason::kReportNotWritten, printerId, std::strerror(errno));
+    return kExitFailure;
 }

@@ -50,6 +50,8 @@ bool ParseNotifyOptions(const std::vector<std::string>& args, NotifyOptions* opt
             options->startupReport = false;
         } else if (name == "--help" || name == "-h") {
             options->help = true;
+        } else if (name == "--version") {
+            options->version = true;
         } else if (takesValue) {
             std::optional<std::string_view> value = attached;
             if (!value && i + 1 < args.size()) value = args[++i];
@@ -90,6 +92,7 @@ std::string NotifyUsage() {
         "  --once               read once, tell every condition present, exit\n"
         "  --no-startup-report  do not tell conditions already present at start\n"
         "  --help               show this help\n"
+        "  --version            show the package version\n"
         "\n"
         "Exit status of --once: 0 every printer ready or printing and none low;\n"
         "1 some toner low or empty; 2 some printer not answering or in another\n"

@@ -12,6 +12,7 @@ struct NotifyOptions {
     bool once = false;          // --once
     bool startupReport = true;  // cleared by --no-startup-report
     bool help = false;          // --help
+    bool version = false;       // --version
 };
 
 inline constexpr int kMaxInterval = 86400;

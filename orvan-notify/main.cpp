@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ProgramInfo.h"
 #include "orvan-notify/DesktopNotifier.h"
 #include "orvan-notify/Messages.h"
 #include "orvan-notify/NotifyOptions.h"
@@ -79,6 +80,10 @@ int main(int argc, char* argv[]) {
     if (options.help) {
         std::fputs(NotifyUsage().c_str(), stdout);
         return EXIT_SUCCESS;
+    }
+    if (options.version) {
+        std::fputs(orvan::VersionLine(kProgram).c_str(), stdout);
+        return std::fflush(stdout) == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
     }
 
     TrackerSettings settings;

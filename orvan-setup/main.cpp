@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/PrinterSettings.h"
+#include "common/ProgramInfo.h"
 #include "common/WrappedUri.h"
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
@@ -426,6 +427,7 @@ int main(int argc, char* argv[]) {
     bindtextdomain(kTextDomain, orvan::paths::kLocaleDir);
     bind_textdomain_codeset(kTextDomain, "UTF-8");
 
+    if (const auto status = orvan::AnswerVersionOption(argc, argv, "orvan-setup")) return *status;
     if (argc < 2) {
         PrintUsage(stderr);
         return kExitUsage;

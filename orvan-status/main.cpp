@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/ProgramInfo.h"
 #include "orvan-status/StatusReport.h"
 #include "orvan_paths.h"
 #include "service/view/ExitStatus.h"
@@ -198,6 +199,7 @@ int main(int argc, char** argv) {
     // gettext answers in the locale's own character set, like the rest of
     // the table (ASCII bars where that is not UTF-8).
 
+    if (const auto status = orvan::AnswerVersionOption(argc, argv, "orvan-status")) return *status;
     Options options;
     bool help = false;
     if (!ParseArguments(argc, argv, &options, &help)) return orvan::view::kExitUnreadable;

@@ -4,11 +4,24 @@
 #include <cstdio>
 #include <string>
 
+#include "common/ProgramInfo.h"
 #include "usb/UsbDeviceId.h"
 
+namespace {
+
+constexpr char kUsage[] =
+    "usage: usbdeviceid PRINTER_ID DEVICE_URI\n"
+    "Prints the IEEE 1284 Device ID of the USB printer DEVICE_URI names, followed by a\n"
+    "line end. markerlevel starts it; see usbdeviceid(8).\n"
+    "Exit status: 0 printed; 1 printer not found or URI not usable; 2 usage.\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (const auto status = orvan::AnswerInfoOption(argc, argv, "usbdeviceid", kUsage))
+        return *status;
     if (argc != 3) {
-        std::fprintf(stderr, "usage: usbdeviceid PRINTER_ID DEVICE_URI\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::string deviceId, reason;

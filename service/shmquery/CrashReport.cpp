@@ -2,10 +2,12 @@
 #include "service/shmquery/CrashReport.h"
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "common/CrashHandler.h"
 
@@ -41,15 +43,29 @@ bool AppendErrorsTo(const char* path) {
     if (fd == -1) return false;
     // Only a plain file with one name: a hard link planted at the log's name
     // would make the caller (root among others) append to someone's file.
+    // Root appends only to a log of its own: another user's file at the
+    // log's name is that user's to fill.
     struct stat info;
     bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                  fcntl(fd, F_SETFL, O_APPEND) == 0 && dup2(fd, STDERR_FILENO) != -1;
+                  (geteuid() != 0 || info.st_uid == 0) && fcntl(fd, F_SETFL, O_APPEND) == 0 &&
+                  dup2(fd, STDERR_FILENO) != -1;
     close(fd);
     return usable;
 }
 
+int CrashWordCount(int argc, const char* const* argv) {
+    if (argc < 2 || argv[1] == nullptr) return argc < 1 ? 0 : 1;
+    const std::string_view command = argv[1];
+    for (const std::string_view takesValue : {"unlock", "setlast", "RfTimer"}) {
+        if (command.size() == takesValue.size() &&
+            strncasecmp(command.data(), takesValue.data(), command.size()) == 0)
+            return 2;
+    }
+    return argc < 3 ? argc : 3;
+}
+
 void KeepCrashWords(int argc, const char* const* argv) {
-    crash::KeepCrashWords(argc, argv, crash::kMaxCrashWords,
+    crash::KeepCrashWords(argc, argv, CrashWordCount(argc, argv),
                           {"\n[shmquery] ", true, " crashed!! argv[]= "});
 }
 

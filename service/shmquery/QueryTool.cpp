@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "common/Text.h"
 #include "status/MonitorStatus.h"
 
 namespace orvan::svc {
@@ -130,13 +132,43 @@ ParsedSubCommand ParseSubCommand(std::string_view word) {
     return parsed;
 }
 
-int MissingValue(std::string_view command) {
-    std::fprintf(stderr, "[shmquery] %.*s: missing value\n", static_cast<int>(command.size()),
-                 command.data());
-    return kExitUsage;
-}
-
 }  // namespace
+
+const char kShmqueryUsage[] =
+    "usage: shmquery COMMAND [VALUE]\n"
+    "       shmquery SLOT [SUBCOMMAND [COMMUNITY]]\n"
+    "       shmquery QUEUE\n"
+    "       shmquery --help | --version\n"
+    "The command-line front end of the ORVAN printer status store: prints what it\n"
+    "reads on standard output, without a line end.\n"
+    "\n"
+    "Commands: reflush, size, defaultidx, last, setlast VALUE, printRfTimer,\n"
+    "RfTimer VALUE (whole numbers), unlock SLOT.\n"
+    "SLOT alone (0-254) prints the listed queue's name; QUEUE prints its slot.\n"
+    "Subcommands: name, schem, data [COMMUNITY], printsnmp, setsnmp [COMMUNITY],\n"
+    "tonersizeY|M|C|K, tonerlevelY|M|C|K, prodID, vendorID, status.\n"
+    "\n"
+    "Exit status: 0 done; 1 the store could not be read or written (what was\n"
+    "printed are stand-in values); 2 a word missing, unknown or out of range\n"
+    "(nothing is changed); 255 unlock found a semaphore missing. Store errors are\n"
+    "appended to /tmp/shmquery.err. See shmquery(1).\n";
+
+std::optional<int> WholeNumber(std::string_view text) {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty() || text.size() > 10) return std::nullopt;
+    long long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (negative) value = -value;
+    if (value < INT_MIN || value > INT_MAX) return std::nullopt;
+    return static_cast<int>(value);
+}
 
 int ParseDecimal(const char* text) {
     int savedErrno = errno;
@@ -158,18 +190,25 @@ void ShmQuery::FreeDeleter::operator()(void* memory) const {
 }
 
 int ShmQuery::Run(int argc, const char* const* argv) {
+    const int status = RunCommand(argc, argv);
+    return status == kExitOk && storeUnread_ ? kExitStoreFailed : status;
+}
+
+int ShmQuery::Cycle(store::AccessResult result) {
+    if (!store::Copied(result) && result != store::AccessResult::kBadIndex) storeUnread_ = true;
+    return CycleStatus(result);
+}
+
+int ShmQuery::RunCommand(int argc, const char* const* argv) {
     if (our == nullptr) {
         std::perror("[shmquery] list image");
         return kExitNoMemory;
     }
-    if (argc < 2) {
-        std::fputs("[shmquery] usage: shmquery COMMAND [ARGUMENT...]\n", stderr);
-        return kExitUsage;
-    }
+    if (argc < 2) return CommandLineMistake("[shmquery] a command is missing");
     std::string_view word = argv[1];
     const char* value = argc >= 3 ? argv[2] : nullptr;
     if (Is(word, "unlock")) {
-        if (value == nullptr) return MissingValue(word);
+        if (value == nullptr) return CommandLineMistake("[shmquery] unlock: missing value");
         return env_.unlock ? env_.unlock(value) : kExitUnlockFailed;
     }
     if (Is(word, "reflush")) {
@@ -178,18 +217,30 @@ int ShmQuery::Run(int argc, const char* const* argv) {
         load(0);
         PrintInt(command->value(our[0]));
     } else if (Is(word, "setlast") || Is(word, "RfTimer")) {
-        if (value == nullptr) return MissingValue(word);
-        int number = ParseDecimal(value);
-        load(0);
-        if (Is(word, "setlast")) {
-            our[0].lastIndex = number;
-        } else {
-            our[0].refreshInterval = number;
-        }
-        save(0);
+        return RunHeaderChange(word, value);
     } else {
         return RunPrinterCommand(argc, argv);
     }
+    return kExitOk;
+}
+
+// "setlast" and "RfTimer": a value that is not a whole number changes
+// nothing (read as 0 it would ask the daemon for a rebuild).
+int ShmQuery::RunHeaderChange(std::string_view command, const char* value) {
+    const std::string name(command);
+    if (value == nullptr) return CommandLineMistake("[shmquery] " + name + ": missing value");
+    const std::optional<int> number = WholeNumber(value);
+    if (!number) {
+        return CommandLineMistake("[shmquery] " + name + ": not a whole number: \"" +
+                                  ShowableText(value, '?', 64) + "\"");
+    }
+    load(0);
+    if (Is(command, "setlast")) {
+        our[0].lastIndex = *number;
+    } else {
+        our[0].refreshInterval = *number;
+    }
+    save(0);
     return kExitOk;
 }
 
@@ -197,12 +248,17 @@ int ShmQuery::RunPrinterCommand(int argc, const char* const* argv) {
     const char* word = argv[1];
     int n = ParseDecimal(word);
     if (n == 0 && std::strcmp(word, "0") != 0) {
-        lookupName(word);
-        return kExitOk;
+        const std::string shown = ShowableText(word, '?', 64);
+        if (word[0] == '-')
+            return CommandLineMistake("[shmquery] unknown option \"" + shown + "\"");
+        if (lookupName(word)) return kExitOk;
+        if (storeUnread_) return kExitStoreFailed;  // the list could not be read: said in the log
+        return CommandLineMistake("[shmquery] \"" + shown +
+                                  "\" is not a command, a slot (0-254) or a listed queue");
     }
     if (!store::IsValidIndex(n)) {
-        std::fprintf(stderr, "[shmquery] slot index out of range (0-254): %s\n", word);
-        return kExitUsage;
+        return CommandLineMistake(std::string("[shmquery] slot index out of range (0-254): ") +
+                                  ShowableText(word, '?', 64));
     }
     if (argc == 2) {
         load(n);
@@ -225,9 +281,8 @@ int ShmQuery::RunSubCommand(long n, std::string_view word, int argc, const char*
     std::string_view community = argc == 4 ? argv[3] : kDefaultCommunity;
     bool storesCommunity = sub.kind == SubCommand::kData || sub.kind == SubCommand::kSetSnmp;
     if (storesCommunity && community.size() >= store::kCommunitySize) {
-        std::fprintf(stderr, "[shmquery] community longer than %zu characters\n",
-                     store::kCommunitySize - 1);
-        return kExitUsage;
+        return CommandLineMistake("[shmquery] community longer than " +
+                                  std::to_string(store::kCommunitySize - 1) + " characters");
     }
     load(n);
     const PrinterListEntry& entry = ourAt(n);
@@ -280,16 +335,25 @@ void ShmQuery::printData(long n, std::string_view community) {
                  entry.monitorDetail);
 }
 
-void ShmQuery::lookupName(std::string_view name) {
+bool ShmQuery::lookupName(std::string_view name) {
+    // A store nobody made lists no queue: asked without creating it, so that
+    // a mistyped command leaves no segment behind.
+    const int savedErrno = errno;
+    const bool absent =
+        env_.segments->Get(store::SegmentId::kList, store::Access::kReadOnly) == -1 &&
+        errno == ENOENT;
+    errno = savedErrno;
+    if (absent) return false;
     load(0);
     std::int32_t count = std::clamp<std::int32_t>(our[0].count, 0, store::kSlotCount);
     for (std::int32_t i = 0; i < count; ++i) {
         if (load(i) != 0) continue;
         if (FieldText(ourAt(i).name) == name) {
             PrintInt(i);
-            return;
+            return true;
         }
     }
+    return false;
 }
 
 void ShmQuery::reflush() {
@@ -303,12 +367,12 @@ void ShmQuery::reflush() {
 
 int ShmQuery::load(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
+    return Cycle(store::LoadListEntry(*env_.segments, n, &ourAt(n), kLoadMessages));
 }
 
 int ShmQuery::save(long n) {
     if (!store::IsValidIndex(n)) return -1;
-    return CycleStatus(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
+    return Cycle(store::SaveListEntry(*env_.segments, n, ourAt(n), kSaveMessages));
 }
 
 int ShmQuery::loadschem(long n) {
@@ -323,6 +387,7 @@ int ShmQuery::loadschem(long n) {
     const bool done = attachment.Detach() == store::AccessResult::kDone;
     if (attachment.gotSegment()) PrintText("shmget");
     if (copied) std::fprintf(env_.out, "%d;", scheme);
+    if (!copied) storeUnread_ = true;
     return done ? 0 : -1;
 }
 
@@ -336,6 +401,7 @@ void ShmQuery::printsnmp(long n) {
         copied = true;
     }
     attachment.Detach();
+    if (!copied) storeUnread_ = true;
     PrintText(copied ? FieldText(community) : std::string_view(kDefaultCommunity));
 }
 
@@ -344,14 +410,14 @@ int ShmQuery::setsnmp(long n, std::string_view community) {
     char text[store::kCommunitySize];
     store::StoreText(text, community);
     store::SlotField field{store::kSlotCommunity.offset, community.size() + 1};
-    return CycleStatus(store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages));
+    return Cycle(store::WriteSlotField(*env_.segments, n, field, text, kSetsnmpMessages));
 }
 
 int ShmQuery::loadstatus(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                         kLoadstatusMessages)) != 0) {
+    if (Cycle(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadstatusMessages)) != 0) {
         return -1;
     }
     std::int32_t code = MonitorStatusFor(status);
@@ -363,8 +429,8 @@ int ShmQuery::loadstatus(long n) {
 int ShmQuery::loadtonerlevel(long n) {
     if (!store::IsValidIndex(n)) return -1;
     PRINTER_STATUS status;
-    if (CycleStatus(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
-                                         kLoadtonerlevelMessages)) != 0) {
+    if (Cycle(store::ReadSlotField(*env_.segments, n, store::kSlotStatus, &status,
+                                   kLoadtonerlevelMessages)) != 0) {
         return -1;
     }
     PrinterListEntry& entry = ourAt(n);
@@ -396,6 +462,19 @@ void ShmQuery::findSupported() {
         our[0].count = position + 1;
         return our[0].count < store::kSlotCount;
     });
+}
+
+// Says `message` in the error log and to the caller, with a pointer to the
+// usage; the exit status for a mistake on the command line.
+int ShmQuery::CommandLineMistake(const std::string& message) {
+    const std::string line = message + " (see shmquery --help)\n";
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+    if (env_.caller != nullptr && env_.caller != stderr) {
+        std::fputs(line.c_str(), env_.caller);
+        std::fflush(env_.caller);
+    }
+    return kExitUsage;
 }
 
 void ShmQuery::PrintInt(long value) {

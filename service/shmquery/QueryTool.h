@@ -18,7 +18,10 @@ namespace orvan::svc {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitUnlockFailed = -1;  // a semaphore is missing (255 to the caller)
 inline constexpr int kExitNoMemory = 1;       // the list image could not be allocated
-inline constexpr int kExitUsage = 2;          // a word is missing or unusable; store untouched
+// A store step failed before its copy was made: what was printed is a
+// fallback (zero values, "public"), not what the store holds.
+inline constexpr int kExitStoreFailed = 1;
+inline constexpr int kExitUsage = 2;  // a word is missing or unusable; store untouched
 
 // What a run reaches outside itself; main() wires the real ones, tests and
 // the fuzzer substitute their own.
@@ -32,12 +35,23 @@ struct QueryEnvironment {
     std::function<std::optional<std::string>(const std::string& queue)> displayName;
     // Posts the slot's semaphores ("unlock"); returns an exit status.
     std::function<int(std::string_view slotText)> unlock;
+    // Where a mistake on the command line is said besides standard error
+    // (which main() points at the error log): the caller's own standard
+    // error, so that a person at a terminal sees it; null for nowhere else.
+    std::FILE* caller = nullptr;
 };
+
+// The --help text.
+extern const char kShmqueryUsage[];
 
 // Reads a decimal number the way the command words are read: leading blanks,
 // an optional sign, digits; anything else ends the number, no digits give 0.
 // Values beyond the int range are clamped to it.
 int ParseDecimal(const char* text);
+
+// A value of "setlast" and "RfTimer": a whole decimal number in the int
+// range, with an optional sign and nothing else; nullopt otherwise.
+std::optional<int> WholeNumber(std::string_view text);
 
 class ShmQuery {
 public:
@@ -45,7 +59,8 @@ public:
 
     // Runs one command line (argv[0] is the program name) and returns the
     // exit status. Store access failures are reported on standard error and
-    // do not change the status.
+    // the command goes on with the values it has; the status is then
+    // kExitStoreFailed, unless only a detach failed (the copy was made).
     int Run(int argc, const char* const* argv);
 
     // The tool's operations, each one store access at most. Image entry n is
@@ -69,11 +84,16 @@ public:
     void findSupported();
 
 private:
+    int RunCommand(int argc, const char* const* argv);
+    // CycleStatus(), noting a cycle whose copy was not made.
+    int Cycle(store::AccessResult result);
+    int RunHeaderChange(std::string_view command, const char* value);
     int RunPrinterCommand(int argc, const char* const* argv);
     int RunSubCommand(long n, std::string_view sub, int argc, const char* const* argv);
     void reflush();
-    void lookupName(std::string_view name);
+    bool lookupName(std::string_view name);  // false: no listed queue has that name
     void printData(long n, std::string_view community);
+    int CommandLineMistake(const std::string& message);
     void PrintInt(long value);
     void PrintText(std::string_view text);
 
@@ -82,6 +102,7 @@ private:
     };
 
     QueryEnvironment env_;
+    bool storeUnread_ = false;  // a store step failed before its copy was made
     // kSlotCount entries, all zero at start; calloc'd so that untouched
     // entries cost nothing.
     std::unique_ptr<store::PrinterListEntry[], FreeDeleter> our;

@@ -72,6 +72,8 @@ TEST_F(MarkerlevelNetwork, SilentPrinterFailsEveryCandidate) {
     const auto result = RunMarkerlevel("Socket");
     EXPECT_EQ(result.exitCode, 255);
     EXPECT_EQ(result.out, "");
+    // One line for a person at a terminal: what the SNMP layers wrote is discarded.
+    EXPECT_EQ(result.err, "markerlevel: the printer of the queue \"Socket\" did not answer\n");
 }
 
 // A scheme without addresses ends at once: not one datagram leaves.
@@ -88,6 +90,8 @@ TEST_F(MarkerlevelNetwork, UnhandledSchemeSendsNothing) {
     const auto result = RunMarkerlevel("Share");
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "markerlevel: no address to try for the printer of the queue \"Share\"\n");
     char datagram[64];
     EXPECT_LT(recv(listener, datagram, sizeof datagram, MSG_DONTWAIT), 0);
     close(listener);

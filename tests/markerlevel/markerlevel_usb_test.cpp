@@ -4,6 +4,7 @@
 
 #include <array>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -117,11 +118,16 @@ struct FailureCase {
     std::string printerId;
     std::string agentOutput;  // "<missing>" removes the agent
     int exitCode;
+    std::string err;  // the one line that says why
+    std::map<std::string, std::string> env = {};
 };
 
 class MarkerlevelUsbFailures : public MarkerlevelUsb,
                                public testing::WithParamInterface<FailureCase> {};
 
+// No report: the exit status says so, and one line on standard error says
+// why (for a person running it by hand); nothing the agent or a library
+// writes to standard error gets through.
 TEST_P(MarkerlevelUsbFailures, ExitStatusAndNoOutput) {
     const FailureCase& c = GetParam();
     ASSERT_TRUE(cupsd_.AddQueue("Network", "smb://127.0.0.1/share", ""));
@@ -131,11 +137,16 @@ TEST_P(MarkerlevelUsbFailures, ExitStatusAndNoOutput) {
     } else {
         AgentPrints(c.agentOutput);
     }
-    const auto result = RunMarkerlevel(c.printerId);
+    std::map<std::string, std::string> env = c.env;
+    env["FAKE_USBDEVICEID_STDERR"] = "agent noise";
+    const auto result = RunMarkerlevel(c.printerId, env);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.err);
 }
+
+const std::string kNoDeviceId =
+    "markerlevel: the USB printer of the queue \"LX210\" gave no usable Device ID\n";
 
 std::string TextOfLength(std::size_t length) {
     return std::string(length, ';');
@@ -144,14 +155,36 @@ std::string TextOfLength(std::size_t length) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, MarkerlevelUsbFailures,
     testing::Values(
-        FailureCase{"UnknownQueue", "NoSuchQueue", "", 255},
-        FailureCase{"AgentMissing", "LX210", "<missing>", 255},
-        FailureCase{"AgentPrintsNothing", "LX210", "", 255},
-        FailureCase{"Output126Characters", "LX210", "STS:" + std::string(122, 'A'), 255},
-        FailureCase{"NoStatusField", "LX210", "MFG:ORVAN;MDL:LX 210SU;" + TextOfLength(200), 255},
+        FailureCase{"UnknownQueue", "NoSuchQueue", "", 255,
+                    "markerlevel: no print queue \"NoSuchQueue\"\n"},
+        FailureCase{"UnknownQueueShownSafely", "No\x1b[2JQueue", "", 255,
+                    "markerlevel: no print queue \"No?[2JQueue\"\n"},
+        FailureCase{"NoPrintSystem",
+                    "LX210",
+                    "",
+                    255,
+                    "markerlevel: cannot reach the print system at /nonexistent/cups.sock: No "
+                    "such file or directory\n",
+                    {{"CUPS_SERVER", "/nonexistent/cups.sock"}}},
+        FailureCase{"AgentMissing", "LX210", "<missing>", 255,
+                    std::string("markerlevel: cannot start the USB agent ") +
+                        orvan::paths::kUsbDeviceId + "\n"},
+        FailureCase{"AgentPrintsNothing", "LX210", "", 255, kNoDeviceId},
+        FailureCase{"Output126Characters", "LX210", "STS:" + std::string(122, 'A'), 255,
+                    kNoDeviceId},
+        FailureCase{"NoStatusField", "LX210", "MFG:ORVAN;MDL:LX 210SU;" + TextOfLength(200), 255,
+                    kNoDeviceId},
         FailureCase{"StatusFieldNotLast", "LX210",
-                    "STS:" + std::string(144, 'A') + ";MDL:LX 210SU;" + TextOfLength(100), 255},
-        FailureCase{"NetworkQueueWithoutCandidate", "Network", "", 1}),
+                    "STS:" + std::string(144, 'A') + ";MDL:LX 210SU;" + TextOfLength(100), 255,
+                    kNoDeviceId},
+        FailureCase{"NetworkQueueWithoutCandidate", "Network", "", 1,
+                    "markerlevel: no address to try for the printer of the queue \"Network\"\n"},
+        FailureCase{"TranslatedReason",
+                    "NoSuchQueue",
+                    "",
+                    255,
+                    "markerlevel: keine Druckwarteschlange \"NoSuchQueue\"\n",
+                    {{"LC_ALL", "de_DE.UTF-8"}, {"LANGUAGE", ""}}}),
     [](const auto& tested) { return std::string(tested.param.name); });
 
 }  // namespace

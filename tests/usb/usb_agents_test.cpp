@@ -19,6 +19,11 @@
 namespace {
 
 constexpr char kUri[] = "usb://ORVAN/LX%20210SU?serial=A1B2C3";
+constexpr char kUsbdeviceidUsage[] =
+    "usage: usbdeviceid PRINTER_ID DEVICE_URI\n"
+    "Prints the IEEE 1284 Device ID of the USB printer DEVICE_URI names, followed by a\n"
+    "line end. markerlevel starts it; see usbdeviceid(8).\n"
+    "Exit status: 0 printed; 1 printer not found or URI not usable; 2 usage.\n";
 
 using Record = std::array<unsigned char, 108>;
 
@@ -92,7 +97,8 @@ TEST_F(UsbAgents, UsbdeviceidPrintsDeviceIdOfNamedPrinter) {
          1,
          "",
          "usbdeviceid: LX210: not a usb:// device URI\n"},
-        {{"LX210"}, 2, "", "usage: usbdeviceid PRINTER_ID DEVICE_URI\n"},
+        {{"LX210"}, 2, "", kUsbdeviceidUsage},
+        {{"LX210", "usb://ORVAN/LX%20210SU", "extra"}, 2, "", kUsbdeviceidUsage},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv{orvan::paths::kUsbDeviceId};

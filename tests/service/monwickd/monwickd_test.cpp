@@ -8,12 +8,15 @@
 #include <spawn.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -218,6 +221,8 @@ public:
     }
 
     pid_t pid() const { return pid_; }
+    // What the daemon has written to standard error so far (it still runs).
+    std::string ErrorsSoFar() const { return ReadFile(ErrPath()); }
 
 private:
     std::string OutPath() const { return files_.path() + "/out"; }
@@ -1029,6 +1034,65 @@ TEST_F(MonwickdPolling, ListChurnKeepsEveryAgentConsistent) {
 // End to end: the real printerpoll against net-snmp's snmpd, read through
 // shmquery as the status monitor does.
 
+// The system log as a journal sees it: a datagram socket that a daemon
+// started through Launcher() finds at /dev/log (a mount namespace of its own
+// whose /dev holds the usual nodes and this socket), for the daemon and
+// every agent it starts.
+class SyslogCatcher {
+public:
+    SyslogCatcher() {
+        fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = SocketPath();
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        bound_ = fd_ != -1 &&
+                 bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                 chmod(path.c_str(), 0666) == 0;  // the network read runs as cupsd's user
+    }
+    ~SyslogCatcher() {
+        if (fd_ != -1) close(fd_);
+    }
+    bool bound() const { return bound_; }
+
+    // Execs the rest of its command line with this socket at /dev/log.
+    std::vector<std::string> Launcher() const {
+        const std::string host = dir_.path() + "/host-dev";
+        const std::string script =
+            "set -e; mkdir -p '" + host + "'; mount --rbind /dev '" + host +
+            "'; mount -t tmpfs -o mode=0755 orvan-dev /dev; "
+            "for node in null zero full random urandom tty; do : > /dev/$node; "
+            "mount --bind '" +
+            host +
+            "'/$node /dev/$node; done; "
+            "mkdir /dev/shm; mount --rbind '" +
+            host +
+            "'/shm /dev/shm; "
+            "ln -s /proc/self/fd /dev/fd; : > /dev/log; mount --bind '" +
+            SocketPath() + "' /dev/log; exec \"$@\"";
+        return {"unshare", "--mount", "sh", "-c", script, "sh"};
+    }
+
+    // The messages logged since the last call (each "<PRI>... tag[pid]: text").
+    std::vector<std::string> Messages() {
+        char datagram[2048];
+        for (;;) {
+            const ssize_t n = recv(fd_, datagram, sizeof datagram, 0);
+            if (n <= 0) break;
+            seen_.emplace_back(datagram, static_cast<std::size_t>(n));
+        }
+        return seen_;
+    }
+
+private:
+    std::string SocketPath() const { return dir_.path() + "/log.sock"; }
+
+    harness::TempDir dir_;
+    int fd_ = -1;
+    bool bound_ = false;
+    std::vector<std::string> seen_;
+};
+
 class MonwickdEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -1051,6 +1115,67 @@ protected:
     harness::PrivateSnmpd snmpd_;
     ScopedEnvironment environment_;
 };
+
+// What the service's journal gets: its standard error and the syslog lines
+// of the daemon and its agents. In steady state (two printers polled every
+// second) polls add nothing to it; the agents' progress lines come only
+// with ORVAN_DEBUG=1 (which shows the capture works).
+TEST_F(MonwickdEndToEnd, SteadyPollingKeepsTheJournalQuiet) {
+    unsigned char record[108] = {};
+    record[0] = 0xBC;
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record, sizeof record)}));
+    ASSERT_TRUE(cupsd_.AddQueue("First", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(cupsd_.AddQueue("Second", "socket://[::1]:9100", "(ORVAN LX 210w)"));
+    // Both queues' last readings, once each has one.
+    const auto published = []() -> std::optional<std::pair<std::time_t, std::time_t>> {
+        const auto state = RunState();
+        const auto* first = state ? state->Find("First") : nullptr;
+        const auto* second = state ? state->Find("Second") : nullptr;
+        if (first == nullptr || second == nullptr || first->published == 0 ||
+            second->published == 0)
+            return std::nullopt;
+        return std::pair{first->published, second->published};
+    };
+    for (const bool debug : {false, true}) {
+        SCOPED_TRACE(debug ? "ORVAN_DEBUG=1" : "ORVAN_DEBUG=0");
+        RemoveStoreAndFiles();
+        environment_.Set("ORVAN_DEBUG", debug ? "1" : "0");
+        SyslogCatcher syslog;
+        ASSERT_TRUE(syslog.bound());
+        Daemon daemon;
+        ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock(syslog.Launcher()));
+        std::optional<std::pair<std::time_t, std::time_t>> first;
+        ASSERT_TRUE(WaitUntil([&] { return (first = published()).has_value(); }, 30s))
+            << daemon.ErrorsSoFar();
+        const std::string errorsAtFirstPoll = daemon.ErrorsSoFar();
+        const std::size_t messagesAtFirstPoll = syslog.Messages().size();
+        // Three more polls of each printer.
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const auto now = published();
+                return now && now->first >= first->first + 3 && now->second >= first->second + 3;
+            },
+            30s));
+        const std::string errorsLater = daemon.ErrorsSoFar();
+        const std::vector<std::string> messages = syslog.Messages();
+        std::size_t progressLines = 0;
+        for (const std::string& message : messages) {
+            if (message.find("printerpoll[") != std::string::npos &&
+                message.find(": before dec : ") != std::string::npos)
+                ++progressLines;
+        }
+        if (debug) {
+            EXPECT_GE(progressLines, 4u) << testing::PrintToString(messages);
+        } else {
+            EXPECT_EQ(errorsLater, errorsAtFirstPoll) << "polls wrote to standard error";
+            EXPECT_EQ(messages.size(), messagesAtFirstPoll)
+                << "polls wrote to the system log: " << testing::PrintToString(messages);
+            EXPECT_EQ(progressLines, 0u);
+            EXPECT_LE(std::count(errorsLater.begin(), errorsLater.end(), '\n'), 3) << errorsLater;
+        }
+        EXPECT_EQ(daemon.Stop().exitCode, 0);
+    }
+}
 
 // The slots fill with the decoded status without any request; a cupsd
 // restart changes no reading: network printers are polled without CUPS.

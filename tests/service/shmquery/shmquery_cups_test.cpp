@@ -125,7 +125,11 @@ TEST_F(ShmqueryCups, ReflushListsSupportedPrimaryQueuesInOrder) {
     }
     EXPECT_TRUE(AllZero(Entry(3)));
     EXPECT_EQ(FieldText(Entry(4).name), "stale");
-    EXPECT_EQ(Output({"B_TrailingBlank"}), "");
+    // An unsupported queue is not listed: nothing printed, and a failure.
+    const harness::ProcessResult unlisted =
+        harness::RunProcess({harness::BuildPath("service/shmquery/shmquery"), "B_TrailingBlank"});
+    EXPECT_EQ(unlisted.exitCode, 2);
+    EXPECT_EQ(unlisted.out, "");
 }
 
 TEST_F(ShmqueryCups, EverySupportedModelIsListedAndNoDefaultGivesZero) {

@@ -88,7 +88,9 @@ TEST_F(ShmqueryImage, DataGoesOnWithWhatItHasWhenTheStatusSegmentFails) {
     for (const Row& row : rows) {
         (memory_.*row.fail)(SegmentId::kStatus, EACCES);
         RunResult result = Run({"2", "data", "c"});
-        EXPECT_EQ(result.status, 0);
+        // A fallback value printed is a failure; a failed detach is not (the
+        // values were copied).
+        EXPECT_EQ(result.status, row.fail == &MemorySegments::FailDetach ? 0 : 1) << row.out;
         EXPECT_EQ(result.out, row.out);
         for (const std::string& report : row.reports) {
             EXPECT_NE(result.err.find(report), std::string::npos) << report << " in " << result.err;
@@ -101,14 +103,19 @@ TEST_F(ShmqueryImage, DataGoesOnWithWhatItHasWhenTheStatusSegmentFails) {
 TEST_F(ShmqueryImage, PrintsnmpFallsBackToPublicOnlyWhenNotAttached) {
     orvan::store::StoreText(memory_.slot(4).settings.community, "private");
     memory_.FailGet(SegmentId::kStatus, ENOMEM);
-    EXPECT_EQ(Run({"4", "printsnmp"}).out, "public");
+    RunResult unread = Run({"4", "printsnmp"});
+    EXPECT_EQ(unread.out, "public");
+    EXPECT_EQ(unread.status, 1);
     memory_.FailGet(SegmentId::kStatus, 0);
     memory_.FailAttach(SegmentId::kStatus, ENOMEM);
-    EXPECT_EQ(Run({"4", "printsnmp"}).out, "public");
+    unread = Run({"4", "printsnmp"});
+    EXPECT_EQ(unread.out, "public");
+    EXPECT_EQ(unread.status, 1);
     memory_.FailAttach(SegmentId::kStatus, 0);
     memory_.FailDetach(SegmentId::kStatus, EINVAL);
     RunResult result = Run({"4", "printsnmp"});
     EXPECT_EQ(result.out, "private");
+    EXPECT_EQ(result.status, 0);
     EXPECT_NE(result.err.find("[shmquery] printsnmp() shmdt"), std::string::npos);
 }
 
@@ -118,10 +125,17 @@ TEST_F(ShmqueryImage, ListFailuresLeaveZeroValues) {
     RunResult result = Run({"size"});
     EXPECT_EQ(result.out, "0");
     EXPECT_EQ(result.err, "[shmquery] load() shmget: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+    // A name cannot be looked up in a list that cannot be read: a store
+    // failure, not a mistake on the command line.
+    result = Run({"Office_LX210"});
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.status, 1);
     memory_.FailGet(SegmentId::kList, 0);
     memory_.FailAttach(SegmentId::kList, EACCES);
     result = Run({"RfTimer", "5"});
     EXPECT_NE(result.err.find("[shmquery] save() shmat"), std::string::npos);
+    EXPECT_EQ(result.status, 1);
     memory_.FailAttach(SegmentId::kList, 0);
     EXPECT_EQ(+memory_.entry(0).refreshInterval, 0);
 }
@@ -148,9 +162,11 @@ TEST_F(ShmqueryImage, ReflushKeepsTheIntervalAndSetsTheDefault) {
     EXPECT_EQ(Run({"size"}).out, "2");
 }
 
-TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
+// The report keeps the words that choose what ran, never a value: no
+// community (a secret), interval or semaphore text.
+TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const char* argv[] = {"shmquery", "2", "data", "community", "ignored"};
+    const char* argv[] = {"shmquery", "2", "data", "s3cret-community", "ignored"};
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(5, argv);
@@ -159,7 +175,28 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheFirstFourWords) {
         },
         testing::ExitedWithCode(0),
         "\\[shmquery\\] [A-Z][a-z][a-z] [A-Z][a-z][a-z] .* crashed!! argv\\[\\]= shmquery 2 data "
-        "community \n$");
+        "\n$");
+    struct Row {
+        std::vector<const char*> words;
+        int kept;
+    };
+    const Row rows[] = {
+        {{"shmquery"}, 1},
+        {{"shmquery", "size"}, 2},
+        {{"shmquery", "3"}, 2},
+        {{"shmquery", "Office_LX210"}, 2},
+        {{"shmquery", "2", "setsnmp", "s3cret"}, 3},
+        {{"shmquery", "2", "data", "s3cret"}, 3},
+        {{"shmquery", "2", "status"}, 3},
+        {{"shmquery", "RfTimer", "1"}, 2},
+        {{"shmquery", "SETLAST", "4"}, 2},
+        {{"shmquery", "unlock", "3"}, 2},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(orvan::svc::CrashWordCount(static_cast<int>(row.words.size()), row.words.data()),
+                  row.kept)
+            << testing::PrintToString(row.words);
+    }
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(1, argv);

@@ -32,6 +32,22 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);  // no print system here
+        RemoveStoreAndFiles();
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) RemoveStoreAndFiles();
+    }
+
+    // What a case may leave: both segments, the error log, the files the
+    // link cases plant, the slot semaphores; each case starts as on a fresh
+    // machine, so the program passes run whole, shuffled and repeated.
+    static void RemoveStoreAndFiles() {
+        for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+            const int handle = shmget(key, 0, 0);
+            if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
+        }
+        for (const char* path : {"/tmp/shmquery.err", "/tmp/victim"}) unlink(path);
+        for (const char* name : {"SEM_STATUS_3", "SEM_SETTING_3", "SEM_BUSY_3"}) sem_unlink(name);
     }
 
     static harness::ProcessResult Run(std::vector<std::string> words) {
@@ -43,6 +59,15 @@ protected:
     static std::string Output(std::vector<std::string> words) {
         harness::ProcessResult result = Run(words);
         EXPECT_EQ(result.exitCode, 0) << testing::PrintToString(words);
+        EXPECT_EQ(result.err, "");
+        return result.out;
+    }
+
+    // Runs on a store that cannot be read: exit status 1 (the values shown
+    // are fallbacks), the reasons in the log, nothing on standard error.
+    static std::string Unread(std::vector<std::string> words) {
+        harness::ProcessResult result = Run(words);
+        EXPECT_EQ(result.exitCode, 1) << testing::PrintToString(words);
         EXPECT_EQ(result.err, "");
         return result.out;
     }
@@ -74,6 +99,18 @@ protected:
         EditSlot(n, [&](StatusSlot& slot) { slot.status = status; });
     }
 
+    // `word` is neither a command nor a slot, and no listed queue is named
+    // so: nothing printed, exit status 2, the caller told why.
+    static void ExpectNotListed(const std::string& word) {
+        harness::ProcessResult result = Run({word});
+        EXPECT_EQ(result.exitCode, 2) << word;
+        EXPECT_EQ(result.out, "") << word;
+        EXPECT_NE(result.err.find("is not a command, a slot (0-254) or a listed queue"),
+                  std::string::npos)
+            << result.err;
+        EXPECT_LT(result.err.size(), 200u) << "the word is shown cut short";
+    }
+
     static bool SegmentExists(SegmentId id) {
         return shmget(orvan::store::SegmentKey(id), 0, 0) != -1;
     }
@@ -99,11 +136,11 @@ TEST_F(Shmquery, HeaderCommandsReadAndWriteEntryZero) {
     EXPECT_EQ(Output({"printRfTimer"}), "30");
     EXPECT_EQ(Output({"setlast", "-4"}), "");
     EXPECT_EQ(Output({"last"}), "-4");
-    EXPECT_EQ(Output({"rftimer", "12abc"}), "");  // read as far as it is a number
+    EXPECT_EQ(Output({"rftimer", "+12"}), "");
     EXPECT_EQ(Output({"PRINTRFTIMER"}), "12");
-    EXPECT_EQ(Output({"RfTimer", "junk"}), "");
+    EXPECT_EQ(Output({"RfTimer", "0"}), "");  // a rebuild request
     EXPECT_EQ(Output({"printRfTimer"}), "0");
-    EXPECT_EQ(Output({"RfTimer", "99999999999"}), "");  // clamped to the int range
+    EXPECT_EQ(Output({"RfTimer", "2147483647"}), "");
     EXPECT_EQ(Output({"printRfTimer"}), "2147483647");
 
     EditEntry(0, [](PrinterListEntry& entry) {
@@ -115,6 +152,63 @@ TEST_F(Shmquery, HeaderCommandsReadAndWriteEntryZero) {
     PrinterListEntry header = Entry(0);
     EXPECT_EQ(+header.refreshInterval, 2147483647);
     EXPECT_EQ(+header.lastIndex, -4);
+}
+
+// A value that is not a whole number in the int range changes nothing (read
+// as 0 it would ask the daemon to rebuild every few seconds), and says so.
+TEST_F(Shmquery, ValuesThatAreNotWholeNumbersChangeNothing) {
+    EXPECT_EQ(Output({"RfTimer", "30"}), "");
+    EXPECT_EQ(Output({"setlast", "7"}), "");
+    for (const char* command : {"RfTimer", "setlast", "rftimer"}) {
+        for (const char* value : {"abc", "12abc", "", " 5", "5 ", "1.5", "0x10", "+", "-", "--3",
+                                  "99999999999", "2147483648", "-2147483649"}) {
+            harness::ProcessResult result = Run({command, value});
+            EXPECT_EQ(result.exitCode, 2) << command << " \"" << value << "\"";
+            EXPECT_EQ(result.out, "");
+            EXPECT_NE(result.err.find(std::string(command) + ": not a whole number"),
+                      std::string::npos)
+                << result.err;
+        }
+    }
+    EXPECT_EQ(Output({"printRfTimer"}), "30");
+    EXPECT_EQ(Output({"last"}), "7");
+}
+
+// --help and --version answer on standard output and touch nothing, not even
+// the error log; an unknown option is a mistake said to the caller.
+TEST_F(Shmquery, HelpVersionAndUnknownOptions) {
+    harness::ProcessResult help = Run({"--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_EQ(help.out.rfind("usage: shmquery ", 0), 0u) << help.out;
+    EXPECT_EQ(help.err, "");
+    harness::ProcessResult version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out.rfind("shmquery (orvan-printer-status) ", 0), 0u) << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+    struct stat info;
+    EXPECT_EQ(lstat("/tmp/shmquery.err", &info), -1) << "--help or --version made the log";
+
+    for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+             {"--frob"}, {"--help", "size"}, {"-h", "1"}, {"-0"}, {"--version", "x"}}) {
+        harness::ProcessResult result = Run(words);
+        EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(words);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("[shmquery] unknown option \"" + words[0] + "\""),
+                  std::string::npos)
+            << result.err;
+        EXPECT_NE(result.err.find("see shmquery --help"), std::string::npos);
+    }
+    EXPECT_FALSE(SegmentExists(SegmentId::kStatus));
+    EXPECT_FALSE(SegmentExists(SegmentId::kList));
+}
+
+// A name looked up in a store nobody made: no queue is listed there, and the
+// lookup makes no segment (a mistyped command changes nothing).
+TEST_F(Shmquery, NameLookupOnAFreshStoreCreatesNothing) {
+    ExpectNotListed("NoSuchQueue");
+    ExpectNotListed("sise");
+    EXPECT_FALSE(SegmentExists(SegmentId::kList));
+    EXPECT_FALSE(SegmentExists(SegmentId::kStatus));
 }
 
 // What the store leaves open: nothing is touched, nothing printed, exit 2.
@@ -135,6 +229,9 @@ TEST_F(Shmquery, MissingOrUnusableWordsTouchNothing) {
         harness::ProcessResult result = Run(words);
         EXPECT_EQ(result.exitCode, 2) << testing::PrintToString(words);
         EXPECT_EQ(result.out, "");
+        // Said to the caller too, not only in the log.
+        EXPECT_NE(result.err.find("(see shmquery --help)\n"), std::string::npos)
+            << testing::PrintToString(words) << ": " << result.err;
         EXPECT_FALSE(SegmentExists(SegmentId::kStatus));
         EXPECT_FALSE(SegmentExists(SegmentId::kList));
     }
@@ -310,16 +407,19 @@ TEST_F(Shmquery, IndexAndNameLookup) {
     }
     EditEntry(5, [](PrinterListEntry& entry) { orvan::store::StoreText(entry.name, "Unlisted"); });
     const std::pair<const char*, const char*> cases[] = {
-        {"0", "First"},                                       // exactly "0": the index
-        {"00", "1"},                                          // reads 0 but is not "0": a name
-        {"First", "0"}, {"Third", "2"},   {"third", "4"},     // case-sensitive
-        {"THIRD", ""},  {"Unlisted", ""},                     // beyond count
-        {"2", "Third"}, {"3", "4th"},     {"5", "Unlisted"},  // index alone: entry name
-        {"3x", "4th"},                                        // read as far as it is a number
-        {"-0", ""},                                           // reads 0, is a name, none matches
+        {"0", "First"},                                     // exactly "0": the index
+        {"00", "1"},                                        // reads 0 but is not "0": a name
+        {"First", "0"}, {"Third", "2"}, {"third", "4"},     // case-sensitive
+        {"2", "Third"}, {"3", "4th"},   {"5", "Unlisted"},  // index alone: entry name
+        {"3x", "4th"},                                      // read as far as it is a number
     };
     for (const auto& [word, expected] : cases) {
         EXPECT_EQ(Output({word}), expected) << word;
+    }
+    // A name no listed queue has (case-sensitive; beyond count) prints
+    // nothing and fails: a misspelt command or a queue that is not listed.
+    for (const char* word : {"THIRD", "Unlisted", "sise"}) {
+        ExpectNotListed(word);
     }
 }
 
@@ -348,22 +448,22 @@ TEST_F(Shmquery, HostileStoreContentsStayBounded) {
     EXPECT_EQ(Output({"1", "schem"}), "shmget1111638594;");
     EXPECT_EQ(Output({"1", "name"}), std::string(1024, 'A'));  // unknown to the print system
     // count 100000: every one of the 255 entries is compared, none beyond.
-    EXPECT_EQ(Output({"NoSuchQueue"}), "");
+    ExpectNotListed("NoSuchQueue");
     EXPECT_EQ(Output({std::string(1024, 'A')}), "1");
-    EXPECT_EQ(Output({std::string(1030, 'A')}), "");
+    ExpectNotListed(std::string(1030, 'A'));
     EditEntry(0, [](PrinterListEntry& entry) { entry.count = -5; });
     EXPECT_EQ(Output({"size"}), "-5");
-    EXPECT_EQ(Output({std::string(1024, 'A')}), "");
+    ExpectNotListed(std::string(1024, 'A'));
 }
 
 TEST_F(Shmquery, ErrorsAreAppendedToTheLogWithoutFollowingLinks) {
     // A list segment of the wrong size makes every list access fail.
     ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
-    EXPECT_EQ(Output({"size"}), "0");
-    EXPECT_EQ(Output({"3", "data"}), "shmget0;134217729;0;0;0;0;0");
+    EXPECT_EQ(Unread({"size"}), "0");
+    EXPECT_EQ(Unread({"3", "data"}), "shmget0;134217729;0;0;0;0;0");
     std::string log = ErrorLog();
     EXPECT_NE(log.find("[shmquery] load() shmget: Invalid argument\n"), std::string::npos);
-    EXPECT_EQ(Run({"size"}).exitCode, 0);
+    EXPECT_EQ(Run({"size"}).exitCode, 1);
     std::string twice = ErrorLog();
     EXPECT_GT(twice.size(), log.size());
     EXPECT_EQ(twice.substr(0, log.size()), log);  // appended, not replaced
@@ -383,7 +483,7 @@ TEST_F(Shmquery, ErrorLogMadeByRootTakesEveryUsersErrors) {
     // usual umask; a desktop user's shmquery then appends to it.
     ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
     const mode_t mask = umask(022);
-    EXPECT_EQ(Output({"size"}), "0");
+    EXPECT_EQ(Unread({"size"}), "0");
     umask(mask);
     struct stat info {};
     ASSERT_EQ(lstat("/tmp/shmquery.err", &info), 0);
@@ -407,6 +507,32 @@ TEST_F(Shmquery, ErrorLogMadeByRootTakesEveryUsersErrors) {
     std::stringstream text;
     text << victim.rdbuf();
     EXPECT_EQ(text.str(), "keep");
+}
+
+// Root's shmquery does not append to a log another user made at the log's
+// name (that user's file to fill): its errors stay on its standard error. A
+// user's shmquery still appends to root's log.
+TEST_F(Shmquery, RootAppendsOnlyToALogOfItsOwn) {
+    ASSERT_NE(shmget(orvan::store::kListSegmentKey, 64, IPC_CREAT | 0666), -1);
+    const int fd = open("/tmp/shmquery.err", O_WRONLY | O_CREAT | O_EXCL, 0666);
+    ASSERT_NE(fd, -1);
+    ASSERT_EQ(fchown(fd, 65534, 65534), 0);
+    ASSERT_EQ(fchmod(fd, 0666), 0);
+    close(fd);
+
+    const harness::ProcessResult root = Run({"size"});
+    EXPECT_EQ(root.exitCode, 1);
+    EXPECT_EQ(root.out, "0");
+    EXPECT_NE(root.err.find("[shmquery] load() shmget"), std::string::npos) << root.err;
+    EXPECT_EQ(ErrorLog(), "") << "root appended to another user's file";
+
+    const auto user =
+        harness::RunProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                             harness::BuildPath("service/shmquery/shmquery"), "size"});
+    EXPECT_EQ(user.out, "0");
+    EXPECT_EQ(user.err, "");
+    EXPECT_NE(ErrorLog().find("[shmquery] load() shmget"), std::string::npos)
+        << "the owner's own errors were not appended";
 }
 
 TEST_F(Shmquery, UnlockPostsTheSlotSemaphores) {
