@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "orvan-notify/DesktopNotifier.h"
@@ -73,10 +74,14 @@ class NotifyTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
         setenv("LANGUAGE", "", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         ASSERT_TRUE(service_.held());  // the status service runs: the states are current
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
     }
 
     // A supported queue with a display name (queues are enumerated by name).
@@ -104,8 +109,13 @@ protected:
     // A watcher as the program builds it, reading the real store and CUPS.
     struct Session {
         explicit Session(TrackerSettings settings = {})
-            : notifier("orvan-notify"),
-              watcher(settings, notifier, [] { return orvan::view::ReadStatus(); }) {}
+            : notifier("orvan-notify"), watcher(settings, notifier, [] {
+                  // libcups reads its settings (this case's cupsd) once per
+                  // thread: each reading gets a new one.
+                  orvan::view::StatusReading reading;
+                  std::thread([&reading] { reading = orvan::view::ReadStatus(); }).join();
+                  return reading;
+              }) {}
         // Takes `times` readings.
         void Read(int times = 1) {
             for (int i = 0; i < times; ++i) watcher.ReadOnce();

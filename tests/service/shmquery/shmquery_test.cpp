@@ -32,6 +32,18 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);  // no print system here
+        RemoveLeftovers();
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) RemoveLeftovers();
+    }
+
+    // The store, the slot semaphores, the error log and what the cases
+    // plant beside it: each case starts without them.
+    static void RemoveLeftovers() {
+        harness::RemoveStore();
+        harness::RemoveSemaphores();
+        harness::RemovePaths({"/tmp/shmquery.err", "/tmp/victim"});
     }
 
     static harness::ProcessResult Run(std::vector<std::string> words) {
