@@ -7,7 +7,11 @@
 
 #include "orvan-notify/Messages.h"
 
-typedef struct _NotifyNotification NotifyNotification;
+// libnotify's type, declared under the library's own name so that this
+// header need not include the library's.
+typedef struct
+    _NotifyNotification  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+        NotifyNotification;
 
 namespace orvan::notify {
 
