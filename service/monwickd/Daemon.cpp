@@ -378,9 +378,9 @@ int RunMonwickd(const DaemonSettings& settings) {
         }
         const Clock::time_point until = RunMainStep(*state, paths::kRunState);
         MutexLock hold(state->mutex);
-        // The condition variable calls the predicate with the mutex held.
-        state->wake.wait_until(state->mutex, until,
-                               [&]() ORVAN_REQUIRES(state->mutex) { return state->events != seen; });
+        while (state->events == seen) {
+            if (state->wake.wait_until(state->mutex, until) == std::cv_status::timeout) break;
+        }
     }
 }
 
