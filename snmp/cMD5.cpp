@@ -32,8 +32,7 @@ inline void StoreLe32(unsigned char* p, std::uint32_t v) {
 #define MD5_F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_F3(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_F4(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, w, x, y, z, data, s) \
-    ((w) += f(x, y, z) + (data), (w) = std::rotl((w), s) + (x))
+#define MD5_STEP(f, w, x, y, z, data, s) ((w) += f(x, y, z) + (data), (w) = std::rotl((w), s) + (x))
 #define MD5_STEP2(w, x, y, z, data, s) \
     ((w) += (data) + ((y) & ~(z)), (w) += ((x) & (z)), (w) = std::rotl((w), s) + (x))
 

@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string user = "unset-user", group = "unset-group";
     orvan::AccountNamesFromSettings(text, &user, &group);
     for (const std::string* name : {&user, &group}) {
-        if (name->size() > 1023 || name->find('\n') != std::string::npos)
-            std::abort();
+        if (name->size() > 1023 || name->find('\n') != std::string::npos) std::abort();
     }
     return 0;
 }

@@ -14,8 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lowLevel < 0 || lowLevel > 100) std::abort();
     // Named last, a valid threshold is the one used.
     const int wanted = size == 0 ? 0 : data[0] % 101;
-    const std::string named = std::string(options.c_str()) + " " +
-                              orvan::backend::kLowLevelOption + "=" + std::to_string(wanted);
+    const std::string named = std::string(options.c_str()) + " " + orvan::backend::kLowLevelOption +
+                              "=" + std::to_string(wanted);
     const int used = orvan::backend::LowLevelFromOptions(named.c_str());
     if (used < 0 || used > 100) std::abort();
     return 0;

@@ -48,8 +48,8 @@ std::vector<std::pair<std::string, std::time_t>> Candidates(std::string_view tex
 }
 
 bool Same(const view::CachedProduct& a, const view::CachedProduct& b) {
-    return a.configChanged == b.configChanged && a.fetched == b.fetched &&
-           a.havePpd == b.havePpd && a.product == b.product;
+    return a.configChanged == b.configChanged && a.fetched == b.fetched && a.havePpd == b.havePpd &&
+           a.product == b.product;
 }
 
 bool Storable(const view::CachedProduct& entry) {
@@ -60,8 +60,8 @@ bool Storable(const view::CachedProduct& entry) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::ofstream(CachePath(), std::ios::binary | std::ios::trunc).write(text.data(),
-                                                                         static_cast<long>(size));
+    std::ofstream(CachePath(), std::ios::binary | std::ios::trunc)
+        .write(text.data(), static_cast<long>(size));
     const std::string noPpd = "/nonexistent/ppd";
     std::vector<std::pair<std::string, view::CachedProduct>> taken;
     {
