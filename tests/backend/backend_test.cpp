@@ -516,11 +516,12 @@ TEST_F(Backend, ACancelledFilteredJobLeavesNoBackendBehind) {
             << "the socket backend never wrote to the printer";
         ASSERT_EQ(harness::RunChecked({"cancel", "-a", "Orvan"}).exitCode, 0);
         WaitUntilDone("Orvan");
-        // cupsd's timer fires some seconds after JobKillDelay (7 s here).
-        const auto limit = std::chrono::steady_clock::now() + 2s + 15s;
-        while (std::chrono::steady_clock::now() < limit &&
-               !(RunningProcessesOf(socketBackend).empty() && RunningProcessesOf(wrapper).empty()))
-            std::this_thread::sleep_for(100ms);
+        // cupsd's timer fires some seconds after JobKillDelay (7 s here); a
+        // loaded machine may make it later still, so the wait is bounded only
+        // against a hang.
+        WaitFor([&] {
+            return RunningProcessesOf(socketBackend).empty() && RunningProcessesOf(wrapper).empty();
+        });
         EXPECT_EQ(RunningProcessesOf(socketBackend), std::vector<std::string>{}) << round;
         EXPECT_EQ(RunningProcessesOf(wrapper), std::vector<std::string>{}) << round;
     }
