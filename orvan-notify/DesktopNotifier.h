@@ -17,7 +17,11 @@ namespace orvan::notify {
 
 class DesktopNotifier {
 public:
-    // Initialises libnotify once for the process under `appName`.
+    // Initialises libnotify once for the process under `appName`; it is
+    // ended when the last notifier goes, after that notifier's
+    // notifications (one ended earlier would make a notification released
+    // later connect anew, and keep that connection for the process).
+    // Notifiers are made and destroyed on one thread.
     explicit DesktopNotifier(const char* appName);
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;

@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include <glib.h>
+
 #include "orvan-notify/DesktopNotifier.h"
 #include "orvan-notify/Watcher.h"
 #include "orvan_paths.h"
@@ -70,6 +72,14 @@ std::string Summaries(const std::vector<NotifyCall>& calls) {
     return text;
 }
 
+// Runs what is pending in the default main context (the bus's signals to
+// libnotify), as the program's main loop would: an undelivered signal keeps
+// its connection, and with it a bus that is gone, for the next notifier.
+void DispatchPending() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 class NotifyTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -116,10 +126,15 @@ protected:
                   std::thread([&reading] { reading = orvan::view::ReadStatus(); }).join();
                   return reading;
               }) {}
-        // Takes `times` readings.
+        // Takes `times` readings, each followed by what the program's main
+        // loop does between them: what the bus delivered is dispatched.
         void Read(int times = 1) {
-            for (int i = 0; i < times; ++i) watcher.ReadOnce();
+            for (int i = 0; i < times; ++i) {
+                watcher.ReadOnce();
+                DispatchPending();
+            }
         }
+        ~Session() { DispatchPending(); }
         DesktopNotifier notifier;
         Watcher watcher;
     };
