@@ -13,7 +13,7 @@ inline constexpr char kCommandFileType[] = "application/vnd.cups-command";
 inline constexpr char kCommandFileMark[] = "#CUPS-COMMAND";
 inline constexpr char kReportLevelsCommand[] = "ReportLevels";
 // Longest command file read; the rest of a longer one is not looked at.
-inline constexpr std::size_t kMaxCommandFileSize = 64 * 1024;
+inline constexpr std::size_t kMaxCommandFileSize = std::size_t{64} * 1024;
 
 // The commands of a command file's text: nothing when it does not start
 // with the line "#CUPS-COMMAND"; else the first word of each further line

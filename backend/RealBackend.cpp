@@ -50,6 +50,7 @@ void OnTerminate(int) {
     if (!DieWithParent(parent)) _exit(kBackendFailed);
     setenv("DEVICE_URI", deviceUri.c_str(), 1);
     std::vector<char*> words;
+    words.reserve(argv.size() + 1);
     for (const std::string& word : argv) words.push_back(const_cast<char*>(word.c_str()));
     words.push_back(nullptr);
     execv(program.c_str(), words.data());

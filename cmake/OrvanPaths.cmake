@@ -1,7 +1,18 @@
 # The fixed paths the programs use to find each other and their settings.
 # Defaults are the package's own; a distribution may relocate them here.
-set(ORVAN_PROGRAM_DIR "/Library/Printers/ORVAN/Monwick" CACHE PATH
-    "Directory of printerpoll, netlocate and usbprobe")
+# The agents' folder follows the install prefix (/usr/local/libexec/orvan
+# for a source build, /usr/libexec/orvan for the package);
+# ORVAN_FIXED_PROGRAM_DIR=ON gives the fixed folder instead, whatever the
+# prefix.
+option(ORVAN_FIXED_PROGRAM_DIR
+       "Agents in the fixed folder /Library/Printers/ORVAN/Monwick, whatever the prefix" OFF)
+if(ORVAN_FIXED_PROGRAM_DIR)
+  set(orvan_default_program_dir "/Library/Printers/ORVAN/Monwick")
+else()
+  set(orvan_default_program_dir "${CMAKE_INSTALL_FULL_LIBEXECDIR}/orvan")
+endif()
+set(ORVAN_PROGRAM_DIR "${orvan_default_program_dir}" CACHE PATH
+    "Directory of printerpoll, findsupported, netlocate and usbprobe")
 set(ORVAN_USBDEVICEID_PATH "/usr/libexec/cups/filter/usbdeviceid" CACHE FILEPATH
     "USB Device ID agent started by markerlevel")
 set(ORVAN_SNMPV3_CONF "/etc/orvan/snmpv3.conf" CACHE FILEPATH

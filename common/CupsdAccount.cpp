@@ -19,7 +19,7 @@ namespace {
 constexpr char kDefaultServerRoot[] = "/etc/cups";
 constexpr char kSettingsFile[] = "/cups-files.conf";
 constexpr char kDefaultAccount[] = "lp";
-constexpr std::size_t kMaxSettingsSize = 64 * 1024;
+constexpr std::size_t kMaxSettingsSize = std::size_t{64} * 1024;
 constexpr std::size_t kMaxLineLength = 1023;
 
 // The blanks of cupsd's configuration reader (isspace in the C locale).

@@ -36,7 +36,7 @@ inline constexpr std::size_t kMaxNewCommunityBytes = 255;
 inline constexpr std::size_t kMaxQueueNameBytes = 127;  // CUPS's own limit
 inline constexpr std::size_t kMaxLineBytes = 4096;
 // A longer file is not read at all.
-inline constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxFileBytes = std::size_t{1024} * 1024;
 // The community used when a queue has none here.
 inline constexpr char kDefaultCommunity[] = "public";
 

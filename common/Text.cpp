@@ -35,7 +35,9 @@ std::string_view UriScheme(std::string_view uri) {
     return colon == std::string_view::npos ? std::string_view{} : uri.substr(0, colon);
 }
 
-std::string Format(const char* format, ...) {
+// A C-style variadic function on purpose: the printf format attribute
+// (Text.h) has the compiler check every call's arguments.
+std::string Format(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
     va_list args;
     va_start(args, format);
     va_list again;

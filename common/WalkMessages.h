@@ -30,7 +30,7 @@ namespace orvan::svc::walk {
 inline constexpr std::size_t kMaxFieldBytes = 4096;
 inline constexpr std::size_t kMaxRecords = 65536;
 // No message can be longer than this.
-inline constexpr std::size_t kMaxMessageBytes = 2 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{2} * 1024 * 1024;
 
 using PpdEntries = std::map<std::string, PpdProductCache::Entry>;
 

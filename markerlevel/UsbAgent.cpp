@@ -12,7 +12,7 @@ namespace {
 
 // A Device ID is at most 65535 bytes; an agent that writes far more than
 // that is ended.
-constexpr std::size_t kMaxAgentOutputBytes = 1024 * 1024;
+constexpr std::size_t kMaxAgentOutputBytes = std::size_t{1024} * 1024;
 
 // Appends `output` to the text in `buffer` line by line, as a line reader
 // with the room left would: each line (or the part of it that fits) goes to

@@ -19,16 +19,20 @@ NotifyUrgency ToLibnotify(Urgency urgency) {
     return NOTIFY_URGENCY_NORMAL;
 }
 
+// The notifiers alive in this process: libnotify is initialised while there
+// is one.
+int liveNotifiers = 0;
+
 }  // namespace
 
 DesktopNotifier::DesktopNotifier(const char* appName) {
-    if (!notify_is_initted()) notify_init(appName);
+    if (liveNotifiers++ == 0 && !notify_is_initted()) notify_init(appName);
 }
 
 DesktopNotifier::~DesktopNotifier() {
     for (auto& [queue, notification] : shown_) g_object_unref(notification);
     shown_.clear();
-    notify_uninit();
+    if (--liveNotifiers == 0) notify_uninit();
 }
 
 bool DesktopNotifier::Show(const std::string& queue, const Message& message, std::string* error) {

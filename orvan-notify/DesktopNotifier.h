@@ -7,13 +7,21 @@
 
 #include "orvan-notify/Messages.h"
 
-typedef struct _NotifyNotification NotifyNotification;
+// libnotify's type, declared under the library's own name so that this
+// header need not include the library's.
+typedef struct
+    _NotifyNotification  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
+        NotifyNotification;
 
 namespace orvan::notify {
 
 class DesktopNotifier {
 public:
-    // Initialises libnotify once for the process under `appName`.
+    // Initialises libnotify once for the process under `appName`; it is
+    // ended when the last notifier goes, after that notifier's
+    // notifications (one ended earlier would make a notification released
+    // later connect anew, and keep that connection for the process).
+    // Notifiers are made and destroyed on one thread.
     explicit DesktopNotifier(const char* appName);
     ~DesktopNotifier();
     DesktopNotifier(const DesktopNotifier&) = delete;

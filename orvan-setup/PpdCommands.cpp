@@ -25,7 +25,7 @@ constexpr std::string_view kCommandsKey = "*cupsCommands:";
 constexpr std::string_view kFilter2Key = "*cupsFilter2:";
 constexpr std::string_view kFilterKey = "*cupsFilter:";
 constexpr std::string_view kReportLevels = "ReportLevels";
-constexpr std::size_t kMaxPpdSize = 16 * 1024 * 1024;
+constexpr std::size_t kMaxPpdSize = std::size_t{16} * 1024 * 1024;
 
 struct Line {
     std::string_view text;  // without its line end

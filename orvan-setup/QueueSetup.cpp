@@ -135,6 +135,7 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
     if (!anyOfOurs) return true;
     const std::vector<std::string> kept = ReasonsWithoutOurs(reasons);
     std::vector<const char*> values;
+    values.reserve(kept.size());
     for (const std::string& reason : kept) values.push_back(reason.c_str());
     request = NewPrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
     ippAddStrings(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",

@@ -12,10 +12,10 @@
 namespace orvan::setup {
 
 // Longest printers.conf read; a longer file is refused.
-inline constexpr std::size_t kMaxServerConfigBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxServerConfigBytes = std::size_t{16} * 1024 * 1024;
 // Longest line taken from it; a queue section holding a longer line is
 // not used.
-inline constexpr std::size_t kMaxServerConfigLine = 64 * 1024;
+inline constexpr std::size_t kMaxServerConfigLine = std::size_t{64} * 1024;
 
 // The server's configuration folder: $CUPS_SERVERROOT when set and not
 // empty (as libcups and cupsd take it), else the one CUPS was built with.

@@ -37,8 +37,9 @@ extern std::uint32_t salt_low;
 // Security state of one SNMPv3 exchange. The caller owns it (on its stack),
 // zeroes it before each exchange and copies the credentials in. The parser
 // writes the engine fields; the request builder writes the two keys, which
-// the parser of the response then uses.
-struct _SNMP_PARAM_V3 {
+// the parser of the response then uses. Its name is the one the SNMPv3
+// interface has always had, reserved spelling and all.
+struct _SNMP_PARAM_V3 {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
     unsigned char engineID[kSnmpV3MaxEngineIdLength];  // msgAuthoritativeEngineID
     int engineIDLen;
     std::uint32_t engineBoots;

@@ -32,14 +32,14 @@ inline void StoreLe32(unsigned char* p, std::uint32_t v) {
 #define MD5_F1(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
 #define MD5_F3(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_F4(x, y, z) ((y) ^ ((x) | ~(z)))
-#define MD5_STEP(f, w, x, y, z, data, s) (w += f(x, y, z) + (data), w = std::rotl(w, s) + (x))
+#define MD5_STEP(f, w, x, y, z, data, s) ((w) += f(x, y, z) + (data), (w) = std::rotl((w), s) + (x))
 #define MD5_STEP2(w, x, y, z, data, s) \
-    (w += (data) + ((y) & ~(z)), w += ((x) & (z)), w = std::rotl(w, s) + (x))
+    ((w) += (data) + ((y) & ~(z)), (w) += ((x) & (z)), (w) = std::rotl((w), s) + (x))
 
 // Folds one 64-octet block into `state`.
 void Transform(std::uint32_t state[4], const unsigned char* block) {
     std::uint32_t m[16];
-    for (int i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
+    for (std::size_t i = 0; i < 16; ++i) m[i] = LoadLe32(block + 4 * i);
     std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
 
     MD5_STEP(MD5_F1, a, b, c, d, m[0] + 0xd76aa478, 7);
@@ -173,7 +173,7 @@ void MD5Final(unsigned char* digest) {
     StoreLe32(ctx.in + 56, ctx.bits[0]);
     StoreLe32(ctx.in + 60, ctx.bits[1]);
     Transform(ctx.buf, ctx.in);
-    for (int i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, ctx.buf[i]);
+    for (std::size_t i = 0; i < 4; ++i) StoreLe32(digest + 4 * i, ctx.buf[i]);
     // A finished digest leaves nothing of its input (keys, passwords) behind.
     volatile unsigned char* wipe = reinterpret_cast<volatile unsigned char*>(&ctx);
     for (std::size_t i = 0; i < sizeof ctx; ++i) wipe[i] = 0;
@@ -182,7 +182,7 @@ void MD5Final(unsigned char* digest) {
 char* MD5FinalToString() {
     unsigned char digest[16];
     MD5Final(digest);
-    for (int i = 0; i < 16; ++i) std::snprintf(ms8_MD5 + 2 * i, 3, "%02X", digest[i]);
+    for (std::size_t i = 0; i < 16; ++i) std::snprintf(ms8_MD5 + 2 * i, 3, "%02X", digest[i]);
     return ms8_MD5;
 }
 

@@ -95,6 +95,7 @@ std::vector<std::string> UsblpEntries(const std::string& classDir) {
     closedir(dir);
     std::sort(found.begin(), found.end());
     std::vector<std::string> names;
+    names.reserve(found.size());
     for (auto& [number, name] : found) names.push_back(std::move(name));
     return names;
 }
@@ -135,7 +136,8 @@ bool DeviceIdReader::ReadThroughUsblp(const UsbPrinterUri& uri, std::string* dev
     deviceId->clear();
     const std::string classDir = sysfsRoot_ + "/class/usbmisc";
     for (const std::string& name : UsblpEntries(classDir)) {
-        const std::string interfaceDir = classDir + "/" + name + "/device";
+        std::string interfaceDir = classDir;
+        interfaceDir.append("/").append(name).append("/device");
         std::string cached;
         if (!ReadAttribute(interfaceDir + "/ieee1284_id", &cached)) continue;
         const std::string serial = DeviceSerial(interfaceDir);

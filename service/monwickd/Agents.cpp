@@ -33,7 +33,7 @@ std::atomic<bool> agentStartFailing{false};
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(ORVAN_SANITIZED_BUILD)
 constexpr std::size_t kAgentThreadStackBytes = 1024 * 1024;
 #else
-constexpr std::size_t kAgentThreadStackBytes = 128 * 1024;
+constexpr std::size_t kAgentThreadStackBytes = std::size_t{128} * 1024;
 #endif
 
 // Agents are background work: each runs at this niceness, below cupsd
@@ -117,7 +117,7 @@ bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds dead
         errno = error;
         return false;
     }
-    args.release();  // owned by the thread now
+    static_cast<void>(args.release());  // owned by the thread now
     return true;
 }
 

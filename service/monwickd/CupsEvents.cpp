@@ -100,7 +100,7 @@ bool StartCupsEvents(const std::string& program, CupsEventHandlers handlers) {
         errno = error;
         return false;
     }
-    watch.release();
+    static_cast<void>(watch.release());
     return true;
 }
 

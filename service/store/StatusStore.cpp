@@ -22,7 +22,10 @@ public:
     }
     std::byte* Attach(int handle, Access access) override {
         void* base = shmat(handle, nullptr, access == Access::kReadOnly ? SHM_RDONLY : 0);
-        return base == reinterpret_cast<void*>(-1) ? nullptr : static_cast<std::byte*>(base);
+        // shmat() says it failed with the address -1.
+        return base == reinterpret_cast<void*>(-1)  // NOLINT(performance-no-int-to-ptr)
+                   ? nullptr
+                   : static_cast<std::byte*>(base);
     }
     bool Detach(std::byte* base) override { return shmdt(base) == 0; }
 };

@@ -445,4 +445,8 @@ StatusReading ReadStatus(const ReadOptions& options) {
     return reading;
 }
 
+void JoinSlot(const store::StatusSlot& slot, QueueStatus* queue) {
+    ApplySlot(slot, queue);
+}
+
 }  // namespace orvan::view

@@ -18,6 +18,10 @@
 #include "orvan_paths.h"
 #include "service/view/ProductCache.h"
 
+namespace orvan::store {
+struct StatusSlot;
+}  // namespace orvan::store
+
 namespace orvan::view {
 
 // What a queue's slot says, in the monitor-status families of the store's
@@ -137,6 +141,13 @@ struct ReadOptions {
 // reported through the flags (no CUPS: cupsRead false and no queues; no
 // store: storeExists false and every queue kNotPolledYet).
 StatusReading ReadStatus(const ReadOptions& options = {});
+
+// The join of one store slot (every byte of it as any local user left it)
+// to its queue, as ReadStatus makes it: when the slot names `queue->queue`,
+// or is marked unreadable without a name, the queue is polled and takes the
+// slot's status code, monitor status, state and black level (0-127; none
+// for status code 255). Otherwise `queue` is left as it was.
+void JoinSlot(const store::StatusSlot& slot, QueueStatus* queue);
 
 // The state of a slot whose record says `statusCode` / `monitorStatus`.
 QueueState StateFor(int statusCode, std::int32_t monitorStatus);

@@ -111,12 +111,35 @@ bool WaitFor(Predicate done) {
     return true;
 }
 
+// The bytes waiting in the send queues of this namespace's IPv4 TCP
+// connections to `port` (/proc/net/tcp: "tx_queue:rx_queue" in hexadecimal).
+unsigned long BytesQueuedToPort(unsigned port) {
+    std::istringstream table(ReadFile("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the column titles
+    unsigned long queued = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        if (!(fields >> slot >> local >> remote >> state >> queues)) continue;
+        const auto colon = remote.find(':');
+        if (colon == std::string::npos || std::stoul(remote.substr(colon + 1), nullptr, 16) != port)
+            continue;
+        queued += std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+    }
+    return queued;
+}
+
 class Backend : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        harness::RemoveStore();  // what an earlier case's agents made
         ASSERT_TRUE(cupsd_.Start());
         ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
     }
 
     // Prints `bytes` raw on `queue` and waits (at most a minute) until the
@@ -490,14 +513,18 @@ TEST_F(Backend, ACancelledFilteredJobLeavesNoBackendBehind) {
         ASSERT_EQ(harness::RunChecked({"lp", "-d", "Orvan", file}).exitCode, 0);
         ASSERT_TRUE(WaitFor([&] { return !RunningProcessesOf(socketBackend).empty(); }))
             << "the socket backend never ran";
-        std::this_thread::sleep_for(500ms);  // writing, and blocked on the printer
+        // Writing, and blocked on the printer: the job's bytes fill the
+        // connection's send queue, which the holding sink never drains.
+        ASSERT_TRUE(WaitFor([] { return BytesQueuedToPort(9100) > 0; }))
+            << "the socket backend never wrote to the printer";
         ASSERT_EQ(harness::RunChecked({"cancel", "-a", "Orvan"}).exitCode, 0);
         WaitUntilDone("Orvan");
-        // cupsd's timer fires some seconds after JobKillDelay (7 s here).
-        const auto limit = std::chrono::steady_clock::now() + 2s + 15s;
-        while (std::chrono::steady_clock::now() < limit &&
-               !(RunningProcessesOf(socketBackend).empty() && RunningProcessesOf(wrapper).empty()))
-            std::this_thread::sleep_for(100ms);
+        // cupsd's timer fires some seconds after JobKillDelay (7 s here); a
+        // loaded machine may make it later still, so the wait is bounded only
+        // against a hang.
+        WaitFor([&] {
+            return RunningProcessesOf(socketBackend).empty() && RunningProcessesOf(wrapper).empty();
+        });
         EXPECT_EQ(RunningProcessesOf(socketBackend), std::vector<std::string>{}) << round;
         EXPECT_EQ(RunningProcessesOf(wrapper), std::vector<std::string>{}) << round;
     }
@@ -513,9 +540,14 @@ TEST(BackendStatusRead, NetworkReadRunsAsTheAccountGiven) {
         orvan::backend::StartStatusRead("socket://127.0.0.1:9100", "public",
                                         orvan::backend::RunAccount{lp->pw_uid, lp->pw_gid}, 5s);
     ASSERT_GT(read.pid, 0);
-    std::this_thread::sleep_for(300ms);
-    const std::string status = ReadFile("/proc/" + std::to_string(read.pid) + "/status");
     const std::string uid = std::to_string(lp->pw_uid), gid = std::to_string(lp->pw_gid);
+    const std::string statusPath = "/proc/" + std::to_string(read.pid) + "/status";
+    // The child gives up root as its first step; the read then waits for
+    // its time-outs.
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadFile(statusPath).find("\nUid:\t" + uid + "\t") != std::string::npos;
+    })) << "the read never gave up root";
+    const std::string status = ReadFile(statusPath);
     EXPECT_NE(status.find("\nUid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid + "\n"),
               std::string::npos)
         << status;
@@ -872,19 +904,11 @@ TEST_F(Backend, MarkerlevelAndPrinterpollReadAWrappedQueueLikeItsRealOne) {
     EXPECT_EQ(observe(), unwrapped);
 }
 
-// Removes both store segments, as on a fresh machine.
-void RemoveStore() {
-    for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
-        const int handle = shmget(key, 0, 0);
-        if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
-    }
-}
-
 // The community the backend reads with: the administrator's settings file
 // only, never the store (which every local user can write).
 TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
-    RemoveStore();  // what a printerpoll run of another case left
+    harness::RemoveStore();  // what a printerpoll run of another case left
     const std::string path = orvan::paths::kPrinterSettings;
     std::filesystem::remove(path);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
@@ -914,7 +938,7 @@ TEST(BackendCommunity, ComesFromTheSettingsFileNeverFromTheStore) {
     chmod(path.c_str(), 0666);
     EXPECT_EQ(orvan::backend::QueueCommunity("Orvan"), "public");
     std::filesystem::remove(path);
-    RemoveStore();
+    harness::RemoveStore();
 }
 
 }  // namespace

@@ -202,10 +202,14 @@ TEST(RealBackend, CancelBeforeTheStartStartsNothingAndAfterItWaits) {
             if (c.cancelBefore) raise(SIGTERM);
             // The backend ignores SIGTERM, as a network backend does while it writes.
             const pid_t backend = StartRealBackend(
-                "/bin/sh", {"sh", "-c", "trap '' TERM; sleep 0.3; touch \"$0\"", mark}, "x:", {});
+                "/bin/sh",
+                {"sh", "-c", "trap '' TERM; : > \"$0.trapped\"; sleep 0.3; touch \"$0\"", mark},
+                "x:", {});
             if (backend < 0) _exit(CancelRequested() ? 10 : 11);
             if (c.cancelAfter) {
-                usleep(100000);  // the backend has set its signal action by now
+                // Once the backend ignores SIGTERM (it says so with a file).
+                const std::string trapped = mark + ".trapped";
+                for (int i = 0; i < 6000 && access(trapped.c_str(), F_OK) != 0; ++i) usleep(10000);
                 kill(getpid(), SIGTERM);
             }
             const BackendEnd end = WaitForRealBackend(backend);
@@ -216,6 +220,7 @@ TEST(RealBackend, CancelBeforeTheStartStartsNothingAndAfterItWaits) {
         ASSERT_TRUE(WIFEXITED(status)) << "the wrapper died of signal " << WTERMSIG(status);
         EXPECT_EQ(WEXITSTATUS(status), c.ran ? 20 : 10) << c.cancelBefore << c.cancelAfter;
         EXPECT_EQ(access(mark.c_str(), F_OK) == 0, c.ran) << c.cancelBefore << c.cancelAfter;
+        unlink((mark + ".trapped").c_str());
     }
     unlink(mark.c_str());
     rmdir(folder);

@@ -162,8 +162,8 @@ TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
         ASSERT_TRUE(cupsd_.AddQueue(name, kUri, "(ORVAN LX 210SU)"));
     PpdProductCache cache;
     ASSERT_EQ(Walk(&cache).size(), 4u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // past the second of the walk
-    ASSERT_EQ(Walk(&cache).size(), 4u);                            // the kept times are now trusted
+    harness::WaitForNextSecond();        // past the second of the walk
+    ASSERT_EQ(Walk(&cache).size(), 4u);  // the kept times are now trusted
 
     const std::size_t before = Requests().size();
     EXPECT_EQ(Texts(Walk(&cache)).size(), 4u);
@@ -180,14 +180,16 @@ TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
     EXPECT_LE(walk.size(), 3u) << text;
 }
 
+// Only a local server has a copy of the PPD to look at.
+class LocalSupportedPpdCache : public SupportedPpdCache {};
+
 // A PPD edited in place on a local server (its configuration time stays)
 // is seen by its newer file time.
-TEST_P(SupportedPpdCache, PpdEditedInPlaceOnALocalServerIsPickedUp) {
-    if (GetParam() == PpdSource::kHttp) GTEST_SKIP() << "no local copy to look at";
+TEST_P(LocalSupportedPpdCache, PpdEditedInPlaceOnALocalServerIsPickedUp) {
     ASSERT_TRUE(cupsd_.AddQueue("Office", kUri, "(ORVAN LX 210SU)"));
     PpdProductCache cache;
     ASSERT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 210SU)"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    harness::WaitForNextSecond();
     harness::RunChecked(
         {harness::SourcePath("tools/make-ppd"), "(ORVAN LX 211w)", ServerPpd("Office")});
     EXPECT_EQ(Texts(Walk(&cache)), std::vector<std::string>{"Office=(ORVAN LX 211w)"});
@@ -213,10 +215,12 @@ TEST_P(SupportedPpdCache, DaemonWalkPicksUpAReplacedPpd) {
     EXPECT_EQ(second.answer->queues[0].deviceUri, kUri);
 }
 
+std::string SourceName(const testing::TestParamInfo<PpdSource>& tested) {
+    return tested.param == PpdSource::kHttp ? "Http" : "LocalFolder";
+}
 INSTANTIATE_TEST_SUITE_P(Sources, SupportedPpdCache,
-                         testing::Values(PpdSource::kLocalFolder, PpdSource::kHttp),
-                         [](const testing::TestParamInfo<PpdSource>& tested) {
-                             return tested.param == PpdSource::kHttp ? "Http" : "LocalFolder";
-                         });
+                         testing::Values(PpdSource::kLocalFolder, PpdSource::kHttp), SourceName);
+INSTANTIATE_TEST_SUITE_P(Sources, LocalSupportedPpdCache, testing::Values(PpdSource::kLocalFolder),
+                         SourceName);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+
+#include "service/store/StatusStore.h"
 
 extern char** environ;
 
@@ -246,6 +251,32 @@ void InstallAt(const std::string& fixedPath, const std::string& target) {
 void RemoveInstalled(const std::string& fixedPath) {
     std::error_code ignored;
     std::filesystem::remove(fixedPath, ignored);
+}
+
+void RemoveStore() {
+    for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+        const int handle = shmget(key, 0, 0);
+        if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
+    }
+}
+
+void RemoveSemaphores() {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+        // glibc keeps a named semaphore "NAME" as the file "sem.NAME".
+        if (entry.path().filename().string().rfind("sem.", 0) == 0)
+            std::filesystem::remove(entry.path(), ignored);
+    }
+}
+
+void WaitForNextSecond() {
+    const std::time_t start = std::time(nullptr);
+    while (std::time(nullptr) <= start) usleep(10000);
+}
+
+void RemovePaths(const std::vector<std::string>& paths) {
+    std::error_code ignored;
+    for (const auto& path : paths) std::filesystem::remove_all(path, ignored);
 }
 
 PrivateCupsd::~PrivateCupsd() {

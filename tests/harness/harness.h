@@ -69,6 +69,20 @@ private:
 void InstallAt(const std::string& fixedPath, const std::string& target);
 void RemoveInstalled(const std::string& fixedPath);
 
+// Removes what the status programs leave in a namespace, so that a case
+// starts as on a fresh machine whatever ran before it: the status store's
+// two System V segments, and every POSIX semaphore in /dev/shm.
+void RemoveStore();
+void RemoveSemaphores();
+
+// Returns once the clock's second (time()) is past the one it was at the
+// call: what was stamped before it is then older than anything stamped
+// after (file and configuration times have whole seconds).
+void WaitForNextSecond();
+
+// Removes each of `paths` (recursively; a missing one is no error).
+void RemovePaths(const std::vector<std::string>& paths);
+
 // A private CUPS scheduler (tools/cupsd-up). Start() also sets CUPS_SERVER,
 // CUPS_SERVERROOT, HOME and DBUS_SYSTEM_BUS_ADDRESS in this process, so that
 // libcups here and every program started afterwards use it.

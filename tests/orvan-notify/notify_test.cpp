@@ -19,7 +19,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <glib.h>
 
 #include "orvan-notify/DesktopNotifier.h"
 #include "orvan-notify/Watcher.h"
@@ -71,14 +74,26 @@ std::string Summaries(const std::vector<NotifyCall>& calls) {
     return text;
 }
 
+// Runs what is pending in the default main context (the bus's signals to
+// libnotify), as the program's main loop would: an undelivered signal keeps
+// its connection, and with it a bus that is gone, for the next notifier.
+void DispatchPending() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
 class NotifyTest : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
         setenv("LANGUAGE", "", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         ASSERT_TRUE(service_.held());  // the status service runs: the states are current
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
     }
 
     // A supported queue with a display name (queues are enumerated by name).
@@ -106,12 +121,22 @@ protected:
     // A watcher as the program builds it, reading the real store and CUPS.
     struct Session {
         explicit Session(TrackerSettings settings = {})
-            : notifier("orvan-notify"),
-              watcher(settings, notifier, [] { return orvan::view::ReadStatus(); }) {}
-        // Takes `times` readings.
+            : notifier("orvan-notify"), watcher(settings, notifier, [] {
+                  // libcups reads its settings (this case's cupsd) once per
+                  // thread: each reading gets a new one.
+                  orvan::view::StatusReading reading;
+                  std::thread([&reading] { reading = orvan::view::ReadStatus(); }).join();
+                  return reading;
+              }) {}
+        // Takes `times` readings, each followed by what the program's main
+        // loop does between them: what the bus delivered is dispatched.
         void Read(int times = 1) {
-            for (int i = 0; i < times; ++i) watcher.ReadOnce();
+            for (int i = 0; i < times; ++i) {
+                watcher.ReadOnce();
+                DispatchPending();
+            }
         }
+        ~Session() { DispatchPending(); }
         DesktopNotifier notifier;
         Watcher watcher;
     };

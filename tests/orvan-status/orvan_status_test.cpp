@@ -22,6 +22,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SupportedPrinters.h"
@@ -178,7 +179,11 @@ protected:
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         setenv("LC_ALL", "C.UTF-8", 1);  // for the programs started as Child
         setenv("LANGUAGE", "", 1);
+        harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
     }
 
     static harness::ProcessResult Run(std::vector<std::string> args,
@@ -657,8 +662,13 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
 
     const auto compare = [](const char* what) -> std::vector<orvan::svc::SupportedQueue> {
         SCOPED_TRACE(what);
-        const std::vector<orvan::svc::SupportedQueue> walk = orvan::svc::ListSupportedQueues(255);
-        const orvan::view::StatusReading reading = orvan::view::ReadStatus();
+        // libcups reads its settings (this case's cupsd) once per thread.
+        std::vector<orvan::svc::SupportedQueue> walk;
+        orvan::view::StatusReading reading;
+        std::thread([&] {
+            walk = orvan::svc::ListSupportedQueues(255);
+            reading = orvan::view::ReadStatus();
+        }).join();
         EXPECT_TRUE(reading.cupsRead) << reading.cupsError;
         EXPECT_EQ(reading.queues.size(), walk.size());
         if (reading.queues.size() != walk.size()) return walk;
@@ -708,7 +718,7 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     // edited in place (newer file) is asked for again; garbage is ignored.
     const std::string cacheFile =
         std::string(std::getenv("HOME")) + "/.cache/orvan-status/ppd-products";
-    sleep(1);  // configuration times of this second are not trusted yet
+    harness::WaitForNextSecond();  // configuration times of this second are not trusted yet
     compare("the cache written");
     std::ifstream written(cacheFile);
     std::string header;
@@ -717,7 +727,7 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     compare("the cache read");
     ASSERT_TRUE(AddQueue("Alpha", "socket://127.0.0.1:9100", "(Other Laser 5)"));  // replaced
     EXPECT_EQ(names(compare("a replaced PPD")), "_first alpha_2 beta Klass m zed10 Zed9 ");
-    sleep(1);
+    harness::WaitForNextSecond();
     compare("the cache after the replacement");
     const std::string ppd = std::string(std::getenv("CUPS_SERVERROOT")) + "/ppd/Zed9.ppd";
     std::string text = ReadFile(ppd);

@@ -225,7 +225,9 @@ TEST(CSocketTest, CancelFromAnotherThreadEndsABlockedRead) {
     ASSERT_TRUE(ConnectV4(socket, listener.port()));
     const int peer = listener.Accept();
     ASSERT_GE(peer, 0);
-    const auto start = std::chrono::steady_clock::now();
+    // The read has no time-out: only the cancel can end it (a cancel that
+    // came first ends it as well, so the pause only makes the blocked read
+    // the usual case and decides nothing).
     std::thread canceller([&socket] {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         socket.Cancel();
@@ -233,10 +235,8 @@ TEST(CSocketTest, CancelFromAnotherThreadEndsABlockedRead) {
     char buffer[8];
     unsigned long count = 99;
     EXPECT_EQ(socket.Read(buffer, sizeof buffer, &count), ECANCELED);
-    const auto waited = std::chrono::steady_clock::now() - start;
     canceller.join();
     EXPECT_EQ(count, 0u);
-    EXPECT_LT(waited, std::chrono::seconds(3));
     ::close(peer);
 }
 

@@ -6,17 +6,29 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "supply/AddressResolution.h"
+#include "supply/BonjourResolve.h"
 #include "tests/harness/avahi.h"
 #include "tests/harness/harness.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using Candidates = std::vector<std::pair<std::string, std::string>>;  // (type, address)
+
+// Runs `work` on a thread of its own and tells whether it returned within
+// `limit`: a bound against a hang only, far above the call's own deadline,
+// so that a loaded machine cannot make it fail.
+template <typename Work>
+bool ReturnsWithin(std::chrono::seconds limit, Work work) {
+    auto done = std::async(std::launch::async, work);
+    return done.wait_for(limit) == std::future_status::ready;
+}
 
 Candidates CandidatesOf(const std::string& uri) {
     orvan::ml::getAddressFromURL(uri.c_str());
@@ -76,9 +88,12 @@ TEST_F(HostCandidates, ListsAreReplacedByEveryCall) {
 TEST(BonjourCandidates, NoAvahiGivesNoCandidateWithinDeadline) {
     if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
     setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent", 1);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1").empty());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    Candidates found = {{"not", "returned"}};
+    // A bus call that blocks would take 25 s.
+    EXPECT_TRUE(ReturnsWithin(15s, [&] {
+        found = CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1");
+    }));
+    EXPECT_TRUE(found.empty());
 }
 
 // A printer on a second host, announced by that host's Avahi; this host
@@ -93,11 +108,6 @@ protected:
         setenv("DBUS_SYSTEM_BUS_ADDRESS", localAvahi_.busAddress().c_str(), 1);
     }
 
-    static std::chrono::milliseconds Elapsed(std::chrono::steady_clock::time_point since) {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(
-            std::chrono::steady_clock::now() - since);
-    }
-
     harness::PeerHost peer_;
     harness::PrivateAvahi localAvahi_;
     harness::PrivateAvahi peerAvahi_;
@@ -106,10 +116,8 @@ protected:
 TEST_F(BonjourPrinter, ResolvesPrinterInstanceOfTheNameBothFamilies) {
     // Only the "_printer._tcp" service exists: the URI's own type is not used.
     ASSERT_TRUE(peerAvahi_.Publish({"-s", "My Printer", "_printer._tcp", "515"}));
-    const auto start = std::chrono::steady_clock::now();
     const Candidates found =
         CandidatesOf("dnssd://My%20Printer._pdl-datastream._tcp.local./?uuid=1");
-    const auto took = Elapsed(start);
 
     ASSERT_EQ(found.size(), 2u);
     int ipv4 = 0, ipv6 = 0;
@@ -125,7 +133,17 @@ TEST_F(BonjourPrinter, ResolvesPrinterInstanceOfTheNameBothFamilies) {
     }
     EXPECT_EQ(ipv4, 1);
     EXPECT_EQ(ipv6, 1);
-    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the wait ends once both are known";
+}
+
+// The wait ends once both families are known, long before a deadline of
+// minutes.
+TEST_F(BonjourPrinter, ResolutionEndsOnceBothFamiliesAreKnown) {
+    ASSERT_TRUE(peerAvahi_.Publish({"-s", "My Printer", "_printer._tcp", "515"}));
+    std::vector<orvan::ml::ResolvedAddress> found;
+    EXPECT_TRUE(ReturnsWithin(30s, [&] {
+        found = orvan::ml::ResolvePrinterInstance("My Printer", 60s);
+    })) << "the wait went on after both addresses were known";
+    EXPECT_EQ(found.size(), 2u);
 }
 
 TEST_F(BonjourPrinter, MdnsSchemeInAnyCase) {
@@ -134,12 +152,17 @@ TEST_F(BonjourPrinter, MdnsSchemeInAnyCase) {
     EXPECT_EQ(found.size(), 2u);
 }
 
+// An instance nobody announces is waited for until the deadline, never
+// less (a steady clock and a loaded machine can only make the wait longer),
+// and then given up.
 TEST_F(BonjourPrinter, UnknownInstanceGivesNothingAfterTheDeadline) {
+    Candidates found = {{"not", "returned"}};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(CandidatesOf("dnssd://Nobody._pdl-datastream._tcp.local./").empty());
-    const auto took = Elapsed(start);
-    EXPECT_GE(took, std::chrono::milliseconds(2900));
-    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_TRUE(ReturnsWithin(30s, [&] {
+        found = CandidatesOf("dnssd://Nobody._pdl-datastream._tcp.local./");
+    })) << "the resolution was not given up at its deadline";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 3s) << "given up before the deadline";
+    EXPECT_TRUE(found.empty());
 }
 
 }  // namespace

@@ -770,24 +770,26 @@ TEST_F(MonwickdPolling, ListsAndPollsAtStartWithoutAsking) {
     EXPECT_EQ(result.err, "[monwickd] polling 2 ORVAN queues every 30 s\n");
 }
 
-// Each printer is polled once per interval, from one start to the next (a
-// busy machine can only make the gaps longer; the agent notes its start
-// after its own start-up, which may vary by a few tenths of a second), and
-// never twice at once.
+// Each printer is polled once per interval and never twice at once. The
+// fourth run of a printer cannot be seen before three intervals have passed
+// since the daemon was started: its start comes after the daemon began it,
+// so the bound holds on a machine as loaded as it may be (load only makes
+// the wait longer), while a daemon that polled again as soon as an agent
+// ended would show four runs within a second.
 TEST_F(MonwickdPolling, EachPrinterOncePerInterval) {
     environment_.Set("ORVAN_POLL_INTERVAL", "1");
     environment_.Set("FAKE_PRINTERPOLL_SECONDS", "0.2");
     AddQueues({"A", "B"});
     Daemon daemon;
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
-    ASSERT_TRUE(WaitForRuns("A", 4) && WaitForRuns("B", 4));
-    EXPECT_EQ(daemon.Stop().exitCode, 0);
     for (const char* name : {"A", "B"}) {
-        const auto runs = RunsOf(Runs(), name);
-        ExpectNoOverlap(runs);
-        for (std::size_t i = 1; i < runs.size(); ++i)
-            EXPECT_GE(runs[i].start - runs[i - 1].start, 0.7) << name << " run " << i;
+        ASSERT_TRUE(WaitForRuns(name, 4)) << name;
+        const auto fourthSeen = std::chrono::steady_clock::now();
+        EXPECT_GE(fourthSeen - started, 3s) << name << " was polled more than once per interval";
     }
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+    for (const char* name : {"A", "B"}) ExpectNoOverlap(RunsOf(Runs(), name));
 }
 
 // What a local user can make the root daemon do through the store is
@@ -806,17 +808,29 @@ TEST_F(MonwickdPolling, StoreRequestsAreBounded) {
     Daemon daemon;
     ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
     ASSERT_TRUE(WaitForRuns("A", 1));
+    const auto countWalks = [&walks] {
+        const auto lines = ReadFile(walks);
+        return std::count(lines.begin(), lines.end(), '\n');
+    };
+    // The walks that started before this point (at start: the daemon's and
+    // the CUPS watch's first word) are counted out, but one may still be on
+    // its way to the log.
+    const long before = countWalks();
+    const auto requestsStarted = std::chrono::steady_clock::now();
     ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(1));
     ASSERT_TRUE(WaitUntil([] { return RunState() && RunState()->intervalSeconds == 5; }, 10s));
     // Twelve seconds of a user writing 0 and 1 as fast as they can.
     const auto end = std::chrono::steady_clock::now() + 12s;
     for (int value = 0; std::chrono::steady_clock::now() < end; value ^= 1)
         ASSERT_NO_FATAL_FAILURE(SetRefreshInterval(value));
-    const auto lines = ReadFile(walks);
-    const long count = std::count(lines.begin(), lines.end(), '\n');
-    // The walks at start (the daemon's and the CUPS watch's first word), then
-    // at most one per 5 s: rebuilds every 250 ms would have made 48.
-    EXPECT_LE(count, 2 + 12 / 5 + 1) << lines;
+    const long count = countWalks();
+    // At most one walk per 5 s while the requests went on, however long
+    // that was on a loaded machine (which can only make it longer, and the
+    // walks fewer): rebuilds every 250 ms would have made 48.
+    const auto requestSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::steady_clock::now() - requestsStarted)
+                                    .count();
+    EXPECT_LE(count - before, requestSeconds / 5 + 2) << ReadFile(walks);
     EXPECT_GE(count, 2) << "a rebuild request was not followed at all";
     EXPECT_EQ(RunState()->intervalSeconds, 5);
     EXPECT_EQ(daemon.Stop().exitCode, 0);

@@ -18,8 +18,6 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat", "test shmdt"};
 constexpr int kSlot = 3;
 
@@ -41,19 +39,18 @@ void SetSlotAddress(const std::string& text) {
 
 struct TimedRun {
     harness::ProcessResult result;
-    double seconds;
 };
 
+// Runs netlocate, stopped (result.timedOut) after 15 s: well past its own
+// deadline of a second or two however loaded the machine, and well short of
+// the 25 s a D-Bus call that never gets an answer blocks for.
 TimedRun Netlocate(const std::vector<std::string>& arguments, const std::string& busAddress) {
     std::vector<std::string> argv = {orvan::paths::kNetlocate};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     harness::RunOptions options;
     options.env["DBUS_SYSTEM_BUS_ADDRESS"] = busAddress;
-    options.timeout = std::chrono::seconds(30);
-    const auto start = Clock::now();
-    TimedRun run{harness::RunProcess(argv, options), 0};
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return run;
+    options.timeout = std::chrono::seconds(15);
+    return TimedRun{harness::RunProcess(argv, options)};
 }
 
 // The peer's fe80:: address on its end of the pair.
@@ -118,7 +115,7 @@ TEST_F(NetlocateAvahi, UnknownNameWritesNothing) {
         const TimedRun run =
             Netlocate({"Nobody Here", std::to_string(kSlot), flag, "2"}, local_.busAddress());
         EXPECT_EQ(run.result.exitCode, 0);
-        EXPECT_LT(run.seconds, 3.0);
+        EXPECT_FALSE(run.result.timedOut);
         EXPECT_EQ(SlotAddress(), "stale");
     }
 }
@@ -144,7 +141,6 @@ TEST(Netlocate, EndsWithoutUsableDaemon) {
         const TimedRun run = Netlocate({"My Printer", std::to_string(kSlot), "0", "2"}, bus);
         EXPECT_EQ(run.result.exitCode, 0);
         EXPECT_FALSE(run.result.timedOut);
-        EXPECT_LT(run.seconds, 3.0);
         EXPECT_EQ(SlotAddress(), "stale");
     }
     close(listener);

@@ -52,11 +52,25 @@ class Printerpoll : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        RemoveLeftovers();
         ASSERT_TRUE(cupsd_.Start());
         harness::InstallAt(orvan::paths::kUsbprobe, harness::BuildPath("tests/fake_usbprobe"));
         // The network route runs as cupsd's user: it must reach the stand-ins
         // and the files they write.
         harness::RunChecked({"chmod", "0777", files_.path()});
+    }
+    void TearDown() override {
+        if (!harness::InNamespace()) return;
+        RemoveLeftovers();
+        // Stand-ins a case put at the agents' fixed paths go.
+        harness::InstallAt(orvan::paths::kNetlocate,
+                           harness::BuildPath("service/netlocate/netlocate"));
+    }
+    // Each case starts with no store and no slot semaphores, as on a fresh
+    // machine.
+    static void RemoveLeftovers() {
+        harness::RemoveStore();
+        harness::RemoveSemaphores();
     }
 
     harness::ProcessResult Poll(const std::string& queue, int slot,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SupportedPrinters.h"
@@ -25,7 +26,23 @@ class ShmqueryCups : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
+    }
+
+    // libcups reads its settings (the server of this case's cupsd) once per
+    // thread: each in-process walk gets a new one.
+    template <typename Work>
+    static auto InNewThread(Work work) {
+        decltype(work()) result;
+        std::thread([&] { result = work(); }).join();
+        return result;
+    }
+    static std::vector<orvan::svc::SupportedQueue> Walk(std::size_t limit) {
+        return InNewThread([limit] { return orvan::svc::ListSupportedQueues(limit); });
     }
 
     static std::string Output(std::vector<std::string> words) {
@@ -172,7 +189,7 @@ TEST_F(ShmqueryCups, EnumerationReportsQueuesInOrderWithTheDefault) {
     ASSERT_TRUE(cupsd_.AddQueue("Delta", kUri, ""));
     ASSERT_TRUE(cupsd_.SetDefault("Beta"));
 
-    std::vector<orvan::svc::SupportedQueue> queues = orvan::svc::ListSupportedQueues(255);
+    std::vector<orvan::svc::SupportedQueue> queues = Walk(255);
     ASSERT_EQ(queues.size(), 3u);
     EXPECT_EQ(queues[0].name, "Alpha");
     EXPECT_EQ(queues[0].product, "(ORVAN LX 210SUw)");
@@ -182,12 +199,15 @@ TEST_F(ShmqueryCups, EnumerationReportsQueuesInOrderWithTheDefault) {
     EXPECT_EQ(queues[2].name, "Gamma");
     EXPECT_FALSE(queues[2].isDefault);
 
-    EXPECT_EQ(orvan::svc::ListSupportedQueues(2).size(), 2u);
-    EXPECT_TRUE(orvan::svc::ListSupportedQueues(0).empty());
-    int visited = 0;
-    orvan::svc::ForEachSupportedQueue([&](const orvan::svc::SupportedQueue&) {
-        ++visited;
-        return false;  // stop after the first
+    EXPECT_EQ(Walk(2).size(), 2u);
+    EXPECT_TRUE(Walk(0).empty());
+    const int visited = InNewThread([] {
+        int count = 0;
+        orvan::svc::ForEachSupportedQueue([&](const orvan::svc::SupportedQueue&) {
+            ++count;
+            return false;  // stop after the first
+        });
+        return count;
     });
     EXPECT_EQ(visited, 1);
 }

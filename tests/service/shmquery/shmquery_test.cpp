@@ -32,22 +32,18 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);  // no print system here
-        RemoveStoreAndFiles();
+        RemoveLeftovers();
     }
     void TearDown() override {
-        if (harness::InNamespace()) RemoveStoreAndFiles();
+        if (harness::InNamespace()) RemoveLeftovers();
     }
 
-    // What a case may leave: both segments, the error log, the files the
-    // link cases plant, the slot semaphores; each case starts as on a fresh
-    // machine, so the program passes run whole, shuffled and repeated.
-    static void RemoveStoreAndFiles() {
-        for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
-            const int handle = shmget(key, 0, 0);
-            if (handle != -1) shmctl(handle, IPC_RMID, nullptr);
-        }
-        for (const char* path : {"/tmp/shmquery.err", "/tmp/victim"}) unlink(path);
-        for (const char* name : {"SEM_STATUS_3", "SEM_SETTING_3", "SEM_BUSY_3"}) sem_unlink(name);
+    // The store, the slot semaphores, the error log and what the cases
+    // plant beside it: each case starts without them.
+    static void RemoveLeftovers() {
+        harness::RemoveStore();
+        harness::RemoveSemaphores();
+        harness::RemovePaths({"/tmp/shmquery.err", "/tmp/victim"});
     }
 
     static harness::ProcessResult Run(std::vector<std::string> words) {

@@ -27,6 +27,10 @@ class Store : public testing::Test {
 protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+        harness::RemoveStore();
+    }
+    void TearDown() override {
+        if (harness::InNamespace()) harness::RemoveStore();
     }
 
     // The raw bytes of a segment as another program sees them.

@@ -1,0 +1,27 @@
+// Feeds arbitrary bytes to orvan-setup's reader of cupsd's printers.conf
+// (which holds every queue's device URI, credentials included). Every URI
+// taken is one line's text without control bytes (tabs and carriage
+// returns aside), and what cupsd would show of it is bounded.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "orvan-setup/ServerConfig.h"
+
+namespace setup = orvan::setup;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    for (const auto& [queue, uri] : setup::ParseDeviceUris(text)) {
+        if (queue.empty() || uri.size() > setup::kMaxServerConfigLine) std::abort();
+        for (const char c : queue + uri) {
+            const auto byte = static_cast<unsigned char>(c);
+            if ((byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7f) std::abort();
+        }
+        const std::string shown = setup::SanitizedUri(uri);
+        if (shown.size() > setup::kMaxShownUriBytes) std::abort();
+        (void)setup::HasCredentials(uri);
+    }
+    return 0;
+}
