@@ -57,7 +57,7 @@ const EventText& TextOf(const Event& event) {
                                 Urgency::kNormal,
                                 false};
     static const EventText kEmpty{N_("%s: toner empty"),
-                                  N_("Replace the toner cartridge to go on printing."),
+                                  N_("Replace the toner cartridge to continue printing."),
                                   false,
                                   "printer-error",
                                   Urgency::kCritical,
@@ -132,7 +132,7 @@ Message ServiceMessage(bool running, const std::string& since) {
     message.summary = Tr("ORVAN status service stopped");
     message.body = Escaped(
         since.empty() ? std::string(Tr("Printer states are no longer updated."))
-                      : Format(Tr("Printer states are not updated since %s."), since.c_str()));
+                      : Format(Tr("Printer states have not been updated since %s."), since.c_str()));
     message.icon = "printer-error";
     message.urgency = Urgency::kNormal;
     message.persistent = true;

@@ -163,7 +163,7 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
     EXPECT_EQ(calls[0].urgency, kNormal);
     EXPECT_EQ(calls[0].timeout, kServerDefault);
     EXPECT_EQ(calls[1].summary, "C_Empty printer: toner empty");
-    EXPECT_EQ(calls[1].body, "Replace the toner cartridge to go on printing.");
+    EXPECT_EQ(calls[1].body, "Replace the toner cartridge to continue printing.");
     EXPECT_EQ(calls[1].urgency, kCritical);
     EXPECT_EQ(calls[1].timeout, kNever);
     EXPECT_EQ(calls[2].summary, "D_Silent printer is not answering");
@@ -265,7 +265,7 @@ TEST_F(NotifyTest, ServiceStoppedAndBack) {
     auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "ORVAN status service stopped");
-    EXPECT_EQ(calls[0].body.rfind("Printer states are not updated since ", 0), 0u) << calls[0].body;
+    EXPECT_EQ(calls[0].body.rfind("Printer states have not been updated since ", 0), 0u) << calls[0].body;
     EXPECT_EQ(calls[0].timeout, kNever);
     EXPECT_EQ(calls[0].desktopEntry, "orvan-notify");
     ASSERT_TRUE(service_.Hold());

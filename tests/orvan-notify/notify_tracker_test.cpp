@@ -220,7 +220,7 @@ TEST_F(NotifyTexts, EachEventHasItsTextUrgencyAndLevel) {
         {EventKind::kTonerLow, 8, "Office: toner low", "Black toner at 8\xC2\xA0%.",
          Urgency::kNormal, false},
         {EventKind::kTonerEmpty, 0, "Office: toner empty",
-         "Replace the toner cartridge to go on printing.", Urgency::kCritical, true},
+         "Replace the toner cartridge to continue printing.", Urgency::kCritical, true},
         {EventKind::kNotAnswering, std::nullopt, "Office is not answering",
          "No status, so the toner level is unknown. Check that the printer is switched on and "
          "connected.",
@@ -242,7 +242,7 @@ TEST_F(NotifyTexts, EachEventHasItsTextUrgencyAndLevel) {
     }
     const Message stopped = ServiceMessage(false, "14:05");
     EXPECT_EQ(stopped.summary, "ORVAN status service stopped");
-    EXPECT_EQ(stopped.body, "Printer states are not updated since 14:05.");
+    EXPECT_EQ(stopped.body, "Printer states have not been updated since 14:05.");
     EXPECT_TRUE(stopped.persistent);
     EXPECT_EQ(ServiceMessage(false, "").body, "Printer states are no longer updated.");
     const Message back = ServiceMessage(true, "");

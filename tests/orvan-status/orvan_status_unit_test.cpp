@@ -55,7 +55,7 @@ struct StateCase {
     const char* words;
 };
 const StateCase kStateCases[] = {
-    {0, 0x08000001, QueueState::kReady, "0x08", "ready"},
+    {0, 0x08000001, QueueState::kReady, "0x0800", "ready"},
     {1, 0x01A00010, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 1)"},
     {2, 0x01A0000D, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 2)"},
     {3, 0x01A0000E, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 3)"},
@@ -63,21 +63,21 @@ const StateCase kStateCases[] = {
     {7, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
     {96, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
     {108, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
-    {97, 0x06000002, QueueState::kNotReady, "0x06", "not ready (code 97)"},
-    {127, 0x03000001, QueueState::kBusy, "0x03", "busy (code 127)"},
-    {197, 0x03000001, QueueState::kBusy, "0x03", "busy (code 197)"},
-    {129, 0x05000001, QueueState::kNotReady, "0x05", "not ready (code 129)"},
+    {97, 0x06000002, QueueState::kNotReady, "0x0600", "not ready (code 97)"},
+    {127, 0x03000001, QueueState::kBusy, "0x0300", "busy (code 127)"},
+    {197, 0x03000001, QueueState::kBusy, "0x0300", "busy (code 197)"},
+    {129, 0x05000001, QueueState::kNotReady, "0x0500", "not ready (code 129)"},
     {130, 0x01A0000F, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 130)"},
     {131, 0x01A00006, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 131)"},
-    {188, 0x01000001, QueueState::kNotReady, "0x01", "not ready (code 188)"},
-    {192, 0x01000001, QueueState::kNotReady, "0x01", "not ready (code 192)"},
-    {193, 0x02000001, QueueState::kNotReady, "0x02", "not ready (code 193)"},
+    {188, 0x01000001, QueueState::kNotReady, "0x0100", "not ready (code 188)"},
+    {192, 0x01000001, QueueState::kNotReady, "0x0100", "not ready (code 192)"},
+    {193, 0x02000001, QueueState::kNotReady, "0x0200", "not ready (code 193)"},
     {194, 0x01A00005, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 194)"},
-    {195, 0x04000001, QueueState::kNotReady, "0x04", "not ready (code 195)"},
+    {195, 0x04000001, QueueState::kNotReady, "0x0400", "not ready (code 195)"},
     {207, 0x01A00004, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 207)"},
-    {205, 0x02000001, QueueState::kNotReady, "0x02", "not ready (code 205)"},  // condition bits set
-    {205, 0x09000003, QueueState::kUnknownState, "0x09", "unknown (code 205)"},
-    {255, 0x09000003, QueueState::kNoStatus, "0x09", "not answering"},
+    {205, 0x02000001, QueueState::kNotReady, "0x0200", "not ready (code 205)"},  // condition bits set
+    {205, 0x09000003, QueueState::kUnknownState, "0x0900", "unknown (code 205)"},
+    {255, 0x09000003, QueueState::kNoStatus, "0x0900", "not answering"},
 };
 
 TEST(OrvanStatusView, StateComesFromTheRecord) {
