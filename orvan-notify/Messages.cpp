@@ -130,9 +130,10 @@ Message ServiceMessage(bool running, const std::string& since) {
         return message;
     }
     message.summary = Tr("ORVAN status service stopped");
-    message.body = Escaped(
-        since.empty() ? std::string(Tr("Printer states are no longer updated."))
-                      : Format(Tr("Printer states have not been updated since %s."), since.c_str()));
+    message.body =
+        Escaped(since.empty()
+                    ? std::string(Tr("Printer states are no longer updated."))
+                    : Format(Tr("Printer states have not been updated since %s."), since.c_str()));
     message.icon = "printer-error";
     message.urgency = Urgency::kNormal;
     message.persistent = true;

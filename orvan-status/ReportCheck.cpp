@@ -73,7 +73,8 @@ std::string Trouble(const view::QueueStatus& queue, const view::Thresholds& thre
     if (!view::IsWorking(queue.state)) return CheckState(queue);
     if (queue.stale) {
         if (queue.ageSeconds)
-            return Format("stale, last reading %lld s ago", static_cast<long long>(*queue.ageSeconds));
+            return Format("stale, last reading %lld s ago",
+                          static_cast<long long>(*queue.ageSeconds));
         return "stale";
     }
     if (!queue.blackPercent) return "";
@@ -161,8 +162,8 @@ std::string CheckLabel(std::string_view queue) {
         const auto byte = static_cast<unsigned char>(c);
         const bool plain = length > 1 || (length == 1 && byte >= 0x20 && byte != 0x7F &&
                                           c != '\'' && c != '=' && c != '|');
-        const bool escapesAhead = c == '_' && queue.size() >= 3 && IsHexDigit(queue[1]) &&
-                                  IsHexDigit(queue[2]);
+        const bool escapesAhead =
+            c == '_' && queue.size() >= 3 && IsHexDigit(queue[1]) && IsHexDigit(queue[2]);
         if (plain && !escapesAhead) {
             label.append(queue.substr(0, length));
             queue.remove_prefix(length);
@@ -180,9 +181,8 @@ std::string RenderCheckFailure(std::string_view why) {
 
 std::string RenderCheck(const view::StatusReading& reading, const view::Thresholds& thresholds) {
     const view::ExitStatus status = view::ExitStatusFor(reading, thresholds);
-    const std::string summary = std::string("ORVAN ") +
-                                std::string(view::ExitStatusWord(status)) + " - " +
-                                SummaryText(reading, thresholds);
+    const std::string summary = std::string("ORVAN ") + std::string(view::ExitStatusWord(status)) +
+                                " - " + SummaryText(reading, thresholds);
     const bool perQueue = reading.cupsRead && reading.storeExists && !reading.stale();
     std::string details =
         perQueue ? DetailLines(reading, thresholds, (kMaxCheckBytes - summary.size()) / 2) : "";

@@ -74,10 +74,10 @@ std::string StateLabel(view::QueueState state) {
 }
 
 constexpr view::QueueState kStates[] = {
-    view::QueueState::kReady,        view::QueueState::kPrinting, view::QueueState::kBusy,
-    view::QueueState::kNeedsAttention, view::QueueState::kNotReady,
-    view::QueueState::kUnknownState, view::QueueState::kNoStatus,
-    view::QueueState::kNotPolledYet,
+    view::QueueState::kReady,    view::QueueState::kPrinting,
+    view::QueueState::kBusy,     view::QueueState::kNeedsAttention,
+    view::QueueState::kNotReady, view::QueueState::kUnknownState,
+    view::QueueState::kNoStatus, view::QueueState::kNotPolledYet,
 };
 
 void AppendHealth(const view::StatusReading& reading, const view::Thresholds& thresholds,
@@ -132,9 +132,8 @@ void AppendInfoAndStates(const std::vector<view::QueueStatus>& queues, std::stri
     if (queues.empty()) return;
     AppendHeader(kInfo, out);
     for (const view::QueueStatus& queue : queues) {
-        *out += Format("%s{%s,model=\"%s\",connection=\"%s\",display_name=\"%s\"} 1\n",
-                       kInfo.name, QueueLabel(queue).c_str(),
-                       detail::PrometheusLabel(queue.model).c_str(),
+        *out += Format("%s{%s,model=\"%s\",connection=\"%s\",display_name=\"%s\"} 1\n", kInfo.name,
+                       QueueLabel(queue).c_str(), detail::PrometheusLabel(queue.model).c_str(),
                        detail::PrometheusLabel(queue.connection).c_str(),
                        detail::PrometheusLabel(queue.displayName).c_str());
     }

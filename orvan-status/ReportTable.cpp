@@ -65,9 +65,8 @@ std::string ClockTime(std::time_t when) {
 std::string ServiceLine(const view::StatusReading& reading, const TableStyle& style) {
     if (reading.serviceNotResponding) {
         if (reading.serviceHeartbeat != 0)
-            return Format(
-                Tr("Status service: not responding since %s; the states below are stale"),
-                ClockTime(reading.serviceHeartbeat).c_str());
+            return Format(Tr("Status service: not responding since %s; the states below are stale"),
+                          ClockTime(reading.serviceHeartbeat).c_str());
         return Tr("Status service: not responding; the states below are stale");
     }
     if (!reading.serviceRunning) {
@@ -105,7 +104,8 @@ std::string Wrapped(const std::string& text, std::size_t columns, std::size_t in
         const std::size_t blank = std::min(text.find(' ', start), text.size());
         const std::string word = text.substr(start, blank - start);
         start = blank + 1;
-        if (!line.empty() && detail::DisplayWidth(line) + 1 + detail::DisplayWidth(word) > columns) {
+        if (!line.empty() &&
+            detail::DisplayWidth(line) + 1 + detail::DisplayWidth(word) > columns) {
             out += line + "\n" + std::string(indent, ' ');
             line.clear();
         }
@@ -174,7 +174,8 @@ void FitToWidth(std::vector<Row>& rows, std::vector<bool>& shown, std::size_t li
     const std::size_t width = RowWidth(rows, shown);
     if (width <= limit) return;
     std::size_t queueWidth = 0;
-    for (const Row& row : rows) queueWidth = std::max(queueWidth, detail::DisplayWidth(row[kQueue]));
+    for (const Row& row : rows)
+        queueWidth = std::max(queueWidth, detail::DisplayWidth(row[kQueue]));
     const std::size_t excess = width - limit;
     const std::size_t target =
         queueWidth > excess + kShortestQueue ? queueWidth - excess : kShortestQueue;
@@ -183,7 +184,8 @@ void FitToWidth(std::vector<Row>& rows, std::vector<bool>& shown, std::size_t li
 
 std::vector<Row> QueueRows(const view::StatusReading& reading, const TableStyle& style) {
     std::vector<Row> rows;
-    rows.push_back({Tr("QUEUE"), Tr("MODEL"), Tr("CONNECTION"), Tr("STATE"), Tr("BLACK"), Tr("AGE")});
+    rows.push_back(
+        {Tr("QUEUE"), Tr("MODEL"), Tr("CONNECTION"), Tr("STATE"), Tr("BLACK"), Tr("AGE")});
     for (const view::QueueStatus& queue : reading.queues) {
         rows.push_back({detail::Printable(queue.queue), detail::Printable(queue.model),
                         detail::Printable(queue.connection.empty() ? "-" : queue.connection),

@@ -262,8 +262,8 @@ ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchSta
     if (!options.prometheusFile.empty()) {
         std::string error;
         if (!orvan::status::WriteFileAtomically(
-                options.prometheusFile, orvan::status::RenderPrometheus(reading, options.thresholds),
-                &error)) {
+                options.prometheusFile,
+                orvan::status::RenderPrometheus(reading, options.thresholds), &error)) {
             std::fprintf(stderr, "orvan-status: %s\n", error.c_str());
             status = orvan::view::kExitUnreadable;
         }

@@ -158,9 +158,8 @@ void ReportListingFailure(const CupsConnection& connection, ipp_status_t status,
     const char* reason = cupsLastErrorString();
     if (SaysNothing(reason)) reason = ippErrorString(status);
     if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || SaysNothing(reason)) {
-        reading->cupsErrno = reading->cupsServer.front() == '/'
-                                 ? SocketFailure(reading->cupsServer)
-                                 : ECONNRESET;
+        reading->cupsErrno =
+            reading->cupsServer.front() == '/' ? SocketFailure(reading->cupsServer) : ECONNRESET;
         reading->cupsError = UnreachableText(reading->cupsServer, reading->cupsErrno);
         return;
     }
@@ -368,8 +367,8 @@ std::optional<int> SlotOf(const std::string& queue, const runstate::QueueRecord*
     if (record != nullptr) {
         const store::StatusSlot& slot = slots[static_cast<std::size_t>(record->slot)];
         const std::string_view name = store::FieldText(slot.name);
-        const bool marked = name.empty() && slot.status.statusCode == kStatusCodeUnknown &&
-                            record->published != 0;
+        const bool marked =
+            name.empty() && slot.status.statusCode == kStatusCodeUnknown && record->published != 0;
         if (name == queue || marked) return record->slot;
         return std::nullopt;
     }
@@ -450,8 +449,7 @@ void JoinQueues(CupsConnection& connection, std::vector<CupsQueue> cups, bool wi
         const PpdAnswer ppd = ProductOf(connection, queue, cache);
         const bool supported = ppd.product && svc::IsSupportedProduct(*ppd.product);
         if (supported && !full) {
-            reading->queues.push_back(
-                MakeQueue(queue, *ppd.product, queue.name == defaultQueue));
+            reading->queues.push_back(MakeQueue(queue, *ppd.product, queue.name == defaultQueue));
         } else if (withOthers) {
             reading->others.push_back(MakeOther(queue, ppd));
         }
@@ -527,8 +525,8 @@ bool ServiceWorking(bool lockHeld, const std::optional<runstate::ServiceState>& 
     return lockHeld && state.has_value() && runstate::HeartbeatFresh(*state, now);
 }
 
-bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state,
-                    std::time_t published, std::time_t now) {
+bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state, std::time_t published,
+                    std::time_t now) {
     if (!serviceWorking || state == nullptr) return true;
     const std::time_t limit = runstate::StaleAfterSeconds(*state);
     if (published == 0) return state->started != 0 && now - state->started > limit;

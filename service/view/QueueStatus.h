@@ -70,8 +70,8 @@ struct QueueStatus {
     // The store slot (0-254) that holds this queue: the run state's, else
     // the slot named after it; nullopt when none is known.
     std::optional<int> slot;
-    std::string connection;   // "usb", the host of the real device URI, or "" if neither
-    bool isDefault = false;   // the system's default destination
+    std::string connection;  // "usb", the host of the real device URI, or "" if neither
+    bool isDefault = false;  // the system's default destination
     QueueState state = QueueState::kNotPolledYet;
     bool polled = false;  // the slot names this queue
     // The slot's statusCode byte and its monitor status code (as shmquery
@@ -124,7 +124,7 @@ struct StatusReading {
     std::time_t serviceHeartbeat = 0;  // when the run state was last written; 0: unknown
     int pollInterval = 0;              // the service's poll interval (run state); 0: unknown
     int staleAfterSeconds = 0;         // readings older than this are stale; 0: unknown
-    int refreshInterval = 0;  // list header's refreshInterval (seconds); 0 without store
+    int refreshInterval = 0;           // list header's refreshInterval (seconds); 0 without store
     // CUPS could not be read and the queues are those the service last
     // listed (from its run state), so that they do not vanish meanwhile.
     bool queuesFromService = false;
@@ -188,8 +188,8 @@ bool ServiceWorking(bool lockHeld, const std::optional<runstate::ServiceState>& 
 // more than runstate::StaleAfterSeconds ago; a reading whose time is not
 // known (published 0) is stale once the service has run that long without
 // publishing one.
-bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state,
-                    std::time_t published, std::time_t now);
+bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state, std::time_t published,
+                    std::time_t now);
 
 // The state of a slot whose record says `statusCode` / `monitorStatus`.
 QueueState StateFor(int statusCode, std::int32_t monitorStatus);

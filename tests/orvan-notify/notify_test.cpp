@@ -265,7 +265,8 @@ TEST_F(NotifyTest, ServiceStoppedAndBack) {
     auto calls = bus_.Notifications();
     ASSERT_EQ(calls.size(), 1u) << Summaries(calls);
     EXPECT_EQ(calls[0].summary, "ORVAN status service stopped");
-    EXPECT_EQ(calls[0].body.rfind("Printer states have not been updated since ", 0), 0u) << calls[0].body;
+    EXPECT_EQ(calls[0].body.rfind("Printer states have not been updated since ", 0), 0u)
+        << calls[0].body;
     EXPECT_EQ(calls[0].timeout, kNever);
     EXPECT_EQ(calls[0].desktopEntry, "orvan-notify");
     ASSERT_TRUE(service_.Hold());

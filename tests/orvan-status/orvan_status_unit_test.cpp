@@ -75,7 +75,8 @@ const StateCase kStateCases[] = {
     {194, 0x01A00005, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 194)"},
     {195, 0x04000001, QueueState::kNotReady, "0x0400", "not ready (code 195)"},
     {207, 0x01A00004, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 207)"},
-    {205, 0x02000001, QueueState::kNotReady, "0x0200", "not ready (code 205)"},  // condition bits set
+    {205, 0x02000001, QueueState::kNotReady, "0x0200",
+     "not ready (code 205)"},  // condition bits set
     {205, 0x09000003, QueueState::kUnknownState, "0x0900", "unknown (code 205)"},
     {255, 0x09000003, QueueState::kNoStatus, "0x0900", "not answering"},
 };

@@ -102,8 +102,7 @@ TEST(OrvanStatusCheck, OutputAndPerfdataForEveryState) {
          "ORVAN CRITICAL - Office not ready (code 97)" + perf60 +
              "\nOffice: not ready (code 97)\n"},
         {"unknown", one(Polled("", 205, 0x09000003, 60)), 2,
-         "ORVAN CRITICAL - Office unknown (code 205)" + perf60 +
-             "\nOffice: unknown (code 205)\n"},
+         "ORVAN CRITICAL - Office unknown (code 205)" + perf60 + "\nOffice: unknown (code 205)\n"},
         {"not answering", one(Polled("", 255, 0x09000003, std::nullopt)), 2,
          "ORVAN CRITICAL - Office not answering\nOffice: not answering\n"},
         {"not polled yet", one(unpolled), 2,
@@ -117,7 +116,8 @@ TEST(OrvanStatusCheck, OutputAndPerfdataForEveryState) {
          "ORVAN UNKNOWN - status service not running, the states are stale\n"},
         {"service hung", hung, 3,
          "ORVAN UNKNOWN - status service not responding for 60 s, the states are stale\n"},
-        {"no store", noStore, 3, "ORVAN UNKNOWN - no status store: the status service has not run\n"},
+        {"no store", noStore, 3,
+         "ORVAN UNKNOWN - no status store: the status service has not run\n"},
         {"no print system", noCups, 3, "ORVAN UNKNOWN - " + noCups.cupsError + "\n"},
         {"no queue", Reading({}), 0, "ORVAN OK - no supported ORVAN printer queue\n"},
         {"mixed", mixed, 2,
@@ -161,11 +161,14 @@ TEST(OrvanStatusCheck, ThresholdsShapeTheVerdict) {
         orvan::view::Thresholds thresholds;
         std::string first;
     } cases[] = {
-        {"low without a critical threshold", reading, {},
+        {"low without a critical threshold",
+         reading,
+         {},
          "ORVAN WARNING - Office toner low 4 % | 'Office_black'=4%;11:;;0;100"},
         {"at the critical threshold", reading, critical5,
          "ORVAN CRITICAL - Office toner critical 4 % | 'Office_black'=4%;11:;6:;0;100"},
-        {"not answering as a warning", silent, silenceWarns, "ORVAN WARNING - Office not answering"},
+        {"not answering as a warning", silent, silenceWarns,
+         "ORVAN WARNING - Office not answering"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -178,14 +181,10 @@ TEST(OrvanStatusCheck, ThresholdsShapeTheVerdict) {
 // characters a label cannot hold and of what they are written as.
 TEST(OrvanStatusCheck, LabelsOfDifferentNamesDiffer) {
     const TextCase cases[] = {
-        {"Office", "'Office_black'"},
-        {"A_Full", "'A_Full_black'"},
-        {"A=1|x", "'A_3D1_7Cx_black'"},
-        {"A_1_x", "'A_1_x_black'"},
-        {"A_3D1_7Cx", "'A_5F3D1_5F7Cx_black'"},
-        {"It's", "'It_27s_black'"},
-        {"B\xC3\xBCro", "'B\xC3\xBCro_black'"},
-        {"bad\xFF", "'bad_FF_black'"},
+        {"Office", "'Office_black'"},           {"A_Full", "'A_Full_black'"},
+        {"A=1|x", "'A_3D1_7Cx_black'"},         {"A_1_x", "'A_1_x_black'"},
+        {"A_3D1_7Cx", "'A_5F3D1_5F7Cx_black'"}, {"It's", "'It_27s_black'"},
+        {"B\xC3\xBCro", "'B\xC3\xBCro_black'"}, {"bad\xFF", "'bad_FF_black'"},
         {"tab\there", "'tab_09here_black'"},
     };
     ExpectEach(cases, orvan::status::CheckLabel);
@@ -225,18 +224,15 @@ TEST(OrvanStatusCheck, QueueSelection) {
         std::string kept;
         std::vector<std::string> missing;
     } cases[] = {
-        {{}, {}, "A B C ", {}},
-        {{"B"}, {}, "B ", {}},
-        {{"C", "A"}, {}, "A C ", {}},
-        {{}, {"B"}, "A C ", {}},
-        {{"A", "B"}, {"B"}, "A ", {}},
-        {{"A", "Gone"}, {}, "A ", {"Gone"}},
+        {{}, {}, "A B C ", {}},        {{"B"}, {}, "B ", {}},
+        {{"C", "A"}, {}, "A C ", {}},  {{}, {"B"}, "A C ", {}},
+        {{"A", "B"}, {"B"}, "A ", {}}, {{"A", "Gone"}, {}, "A ", {"Gone"}},
         {{}, {"Gone"}, "A B C ", {}},
     };
     for (const auto& c : cases) {
-        StatusReading reading = Reading({Polled("A", 0, 0x08000001, 60),
-                                         Polled("B", 0, 0x08000001, 60),
-                                         Polled("C", 0, 0x08000001, 60)});
+        StatusReading reading =
+            Reading({Polled("A", 0, 0x08000001, 60), Polled("B", 0, 0x08000001, 60),
+                     Polled("C", 0, 0x08000001, 60)});
         EXPECT_EQ(orvan::status::SelectQueues(c.only, c.excluded, &reading), c.missing);
         EXPECT_EQ(names(reading), c.kept);
     }

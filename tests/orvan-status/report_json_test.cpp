@@ -57,7 +57,9 @@ TEST(OrvanStatusJson, EveryFieldOfEachReading) {
         orvan::view::Thresholds thresholds;
         std::string json;
     } cases[] = {
-        {"printers", printers, {},
+        {"printers",
+         printers,
+         {},
          R"({"schema_version":2,"read_at":1766060420,"verdict":"CRITICAL","exit_status":2,)"
          R"("service_running":true,"service_not_responding":false,"stale":false,)"
          R"("refresh_interval":30,"poll_interval":30,"stale_after_seconds":90,)"
@@ -76,7 +78,9 @@ TEST(OrvanStatusJson, EveryFieldOfEachReading) {
          R"("monitor_status":null,"black_percent":null,"low":false,"polled":false,"stale":false,)"
          R"("last_reading":null,"age_seconds":null}]})"
          "\n"},
-        {"print system unreadable", unreachable, {},
+        {"print system unreadable",
+         unreachable,
+         {},
          R"({"schema_version":2,"read_at":0,"verdict":"UNKNOWN","exit_status":3,)"
          R"("service_running":false,"service_not_responding":false,"stale":false,)"
          R"("refresh_interval":0,"poll_interval":0,"stale_after_seconds":0,)"

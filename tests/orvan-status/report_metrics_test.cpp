@@ -56,13 +56,14 @@ TEST(OrvanStatusOutput, MetricsFamilies) {
               "orvan_status_low_threshold_ratio 0.1\n"
               "orvan_status_build_info{version=\"" +
                   std::string(orvan::kPackageVersion) + "\"} 1\n");
-    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_info"),
-              "orvan_printer_info{queue=\"Office\",model=\"ORVAN LX 210SU\",connection=\"10.0.0.5\","
-              "display_name=\"\"} 1\n"
-              "orvan_printer_info{queue=\"Silent\",model=\"ORVAN LX 210SU\",connection=\"\","
-              "display_name=\"\"} 1\n"
-              "orvan_printer_info{queue=\"New\",model=\"ORVAN LX 211w\",connection=\"\","
-              "display_name=\"\"} 1\n");
+    EXPECT_EQ(
+        LinesStartingWith(metrics, "orvan_printer_info"),
+        "orvan_printer_info{queue=\"Office\",model=\"ORVAN LX 210SU\",connection=\"10.0.0.5\","
+        "display_name=\"\"} 1\n"
+        "orvan_printer_info{queue=\"Silent\",model=\"ORVAN LX 210SU\",connection=\"\","
+        "display_name=\"\"} 1\n"
+        "orvan_printer_info{queue=\"New\",model=\"ORVAN LX 211w\",connection=\"\","
+        "display_name=\"\"} 1\n");
     EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_state{queue=\"Silent\""),
               "orvan_printer_state{queue=\"Silent\",state=\"ready\"} 0\n"
               "orvan_printer_state{queue=\"Silent\",state=\"printing\"} 0\n"
@@ -103,14 +104,15 @@ TEST(OrvanStatusOutput, MetricsFamilies) {
 // installed.
 TEST(OrvanStatusOutput, PromtoolAcceptsTheMetrics) {
     if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
-    StatusReading printers = Reading(
-        {Polled("Office \"1\"", 0, 0x08000001, 60), Polled("Silent", 255, 0x09000003, std::nullopt)});
+    StatusReading printers = Reading({Polled("Office \"1\"", 0, 0x08000001, 60),
+                                      Polled("Silent", 255, 0x09000003, std::nullopt)});
     printers.queues[0].lastReading = 1766060400;
     StatusReading noCups;
     for (const StatusReading& reading : {printers, noCups, Reading({})}) {
         harness::RunOptions options;
         options.stdinText = orvan::status::RenderPrometheus(reading, {});
-        const auto checked = harness::RunProcess({"/usr/bin/promtool", "check", "metrics"}, options);
+        const auto checked =
+            harness::RunProcess({"/usr/bin/promtool", "check", "metrics"}, options);
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err << options.stdinText;
         EXPECT_EQ(checked.out + checked.err, "") << options.stdinText;
     }

@@ -72,8 +72,9 @@ TEST(OrvanStatusOutput, HeaderAndStaleStates) {
     EXPECT_NE(table.find("not polled yet "), std::string::npos) << table;
     EXPECT_EQ(table.find("not polled yet (stale)"), std::string::npos) << table;
     const std::string json = orvan::status::RenderJson(reading, {});
-    EXPECT_NE(json.find(",\"service_running\":false,\"service_not_responding\":false,\"stale\":true,"),
-              std::string::npos)
+    EXPECT_NE(
+        json.find(",\"service_running\":false,\"service_not_responding\":false,\"stale\":true,"),
+        std::string::npos)
         << json;
     EXPECT_NE(json.find("\"polled\":true,\"stale\":true,"), std::string::npos) << json;
     EXPECT_NE(json.find("\"polled\":false,\"stale\":false,"), std::string::npos) << json;
@@ -95,8 +96,14 @@ TEST(OrvanStatusOutput, AgeColumn) {
         std::optional<std::time_t> age;
         const char* text;
     } cases[] = {
-        {std::nullopt, "\xE2\x80\x93"}, {0, "0 s"},       {119, "119 s"}, {120, "2 min"},
-        {7199, "119 min"},             {7200, "2 h"},     {172799, "47 h"}, {172800, "2 d"},
+        {std::nullopt, "\xE2\x80\x93"},
+        {0, "0 s"},
+        {119, "119 s"},
+        {120, "2 min"},
+        {7199, "119 min"},
+        {7200, "2 h"},
+        {172799, "47 h"},
+        {172800, "2 d"},
     };
     for (const auto& c : cases) {
         QueueStatus queue = Polled("Office", 0, 0x08000001, 60);
@@ -141,10 +148,12 @@ TEST(OrvanStatusOutput, TableFitsTheTerminalWidth) {
         int columns;
         const char* heading;
     } cases[] = {
-        {200, "QUEUE                                             MODEL           CONNECTION"
-              "                               STATE          BLACK  AGE"},
-        {100, "QUEUE                     MODEL           CONNECTION                STATE"
-              "          BLACK  AGE"},
+        {200,
+         "QUEUE                                             MODEL           CONNECTION"
+         "                               STATE          BLACK  AGE"},
+        {100,
+         "QUEUE                     MODEL           CONNECTION                STATE"
+         "          BLACK  AGE"},
         {80, "QUEUE                     CONNECTION                STATE          BLACK  AGE"},
         {60, "QUEUE                     STATE          BLACK  AGE"},
         {50, "QUEUE                     STATE          BLACK"},
