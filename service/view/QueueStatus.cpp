@@ -138,8 +138,9 @@ bool SaysNothing(const char* reason) {
            std::strcmp(reason, std::strerror(0)) == 0;
 }
 
-// Fills the reading's account of a failed listing.
-void ReportListingFailure(const CupsConnection& connection, ipp_status_t status,
+// Fills the reading's account of a failed listing; `answered` when the
+// server sent an IPP response (a refusal), not when the connection failed.
+void ReportListingFailure(const CupsConnection& connection, ipp_status_t status, bool answered,
                           StatusReading* reading) {
     reading->cupsServer = ServerText();
     if (connection.timedOut() || (connection.http() != nullptr && connection.Expired())) {
@@ -156,14 +157,18 @@ void ReportListingFailure(const CupsConnection& connection, ipp_status_t status,
         return;
     }
     const char* reason = cupsLastErrorString();
-    if (SaysNothing(reason)) reason = ippErrorString(status);
-    if (status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE || SaysNothing(reason)) {
-        reading->cupsErrno =
-            reading->cupsServer.front() == '/' ? SocketFailure(reading->cupsServer) : ECONNRESET;
+    if (!answered) {
+        // libcups tells a dropped connection as an internal error or as
+        // "Success": the connection's own error, or what a new one meets.
+        int error = httpError(connection.http());
+        if (error == 0)
+            error = reading->cupsServer.front() == '/' ? SocketFailure(reading->cupsServer)
+                                                       : ECONNRESET;
+        reading->cupsErrno = error;
         reading->cupsError = UnreachableText(reading->cupsServer, reading->cupsErrno);
         return;
     }
-    reading->cupsError = reason;
+    reading->cupsError = SaysNothing(reason) ? ippErrorString(status) : reason;
 }
 
 // One CUPS-Get-Printers request for every queue's name, printer-info,
@@ -174,7 +179,7 @@ void ReportListingFailure(const CupsConnection& connection, ipp_status_t status,
 bool ListCupsQueues(CupsConnection& connection, std::vector<CupsQueue>* queues,
                     StatusReading* reading) {
     if (connection.http() == nullptr) {
-        ReportListingFailure(connection, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, reading);
+        ReportListingFailure(connection, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, false, reading);
         return false;
     }
     static const char* const kAttributes[] = {"printer-name", "printer-info", "device-uri",
@@ -187,7 +192,7 @@ bool ListCupsQueues(CupsConnection& connection, std::vector<CupsQueue>* queues,
     const ipp_status_t status = cupsLastError();
     const bool ok = !connection.timedOut() && (status <= IPP_STATUS_OK_EVENTS_COMPLETE ||
                                                status == IPP_STATUS_ERROR_NOT_FOUND);
-    if (!ok) ReportListingFailure(connection, status, reading);
+    if (!ok) ReportListingFailure(connection, status, response != nullptr, reading);
     if (response == nullptr || !ok) {
         ippDelete(response);
         return ok;  // NOT_FOUND: no queues at all

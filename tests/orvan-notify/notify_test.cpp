@@ -292,9 +292,9 @@ TEST_F(NotifyTest, ServiceStoppedAndBack) {
     EXPECT_EQ(bus_.Notifications().size(), 3u);
 }
 
-// A Bonjour queue whose name does not resolve: the real agent marks its
-// slot without naming it; orvan-notify tells that the printer is not
-// answering.
+// A Bonjour queue whose name does not resolve: the real agent marks the
+// slot the service's run state gives the queue without naming it;
+// orvan-notify tells that the printer is not answering.
 TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
     ASSERT_TRUE(bus_.Start());
     ASSERT_TRUE(
@@ -302,6 +302,7 @@ TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
     harness::RunOptions options;
     options.timeout = std::chrono::seconds(60);
     harness::RunProcess({orvan::paths::kPrinterpoll, "Gone", "0"}, options);
+    ASSERT_TRUE(service_.WriteRunState({harness::ServiceMarker::Record("Gone", 0)}));
     const auto result = RunNotify({"--once"});
     EXPECT_EQ(result.exitCode, 2) << result.err;
     EXPECT_EQ(Summaries(bus_.Notifications()), "Gone is not answering|");

@@ -25,6 +25,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SupportedPrinters.h"
@@ -739,6 +740,45 @@ TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
             harness::RunProcess({"/usr/bin/promtool", "check", "metrics"}, options);
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     }
+    close(fd);
+}
+
+// A print system that takes each connection and drops it: the reason is the
+// connection's, never libcups's "Success" or an internal error.
+TEST_F(OrvanStatus, DroppedConnectionGivesTheRealReason) {
+    const std::string dropping = files_.path() + "/dropping.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dropping.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    std::thread peer([fd] {
+        for (;;) {
+            const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection == -1) return;  // shut down: the test is over
+            char request[64];
+            (void)!read(connection, request, sizeof request);
+            close(connection);
+        }
+    });
+    const std::map<std::string, std::string> env{{"CUPS_SERVER", dropping}};
+    const std::string prefix = "cannot reach the print system at " + dropping + ": ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check"}, {"--json"}, {}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto result = Run(args, env);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.err.rfind("orvan-status: " + prefix, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("Success"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("internal"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (!args.empty() && args[0] == "--check") {
+            EXPECT_EQ(result.out.rfind("ORVAN UNKNOWN - " + prefix, 0), 0u) << result.out;
+        }
+    }
+    shutdown(fd, SHUT_RDWR);
+    peer.join();
     close(fd);
 }
 
