@@ -6,8 +6,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -838,6 +840,60 @@ TEST_F(OrvanStatus, StoppedServiceIsShownStale) {
     ASSERT_EQ(kill(monwickd.pid(), SIGCONT), 0);
     result = waitFor(has("\"service_running\":true,", 0), 60);
     EXPECT_EQ(result.exitCode, 0) << result.out;
+}
+
+// On an 80-column terminal (a real pseudo-terminal of that size) every line
+// of the table fits: a 48-character queue name is shortened with an
+// ellipsis, and QUEUE, STATE and BLACK stay.
+TEST_F(OrvanStatus, TableFitsAnEightyColumnTerminal) {
+    const std::string longName = "Second_floor_east_wing_colour_and_mono_LX210SUw_";
+    ASSERT_EQ(longName.size(), 48u);
+    ASSERT_TRUE(AddQueue(longName, "socket://printer-on-the-second-floor.example.org:9100"));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    EditSlot(0, [](StatusSlot&) {});  // the store exists, as the service makes it
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        const std::string program = Program();
+        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), environ);
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));  // ends with EIO at its exit
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);  // neither is polled yet
+
+    std::vector<std::string> lines;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 4u) << out;
+    for (const std::string& line : lines) {
+        std::size_t columns = 0;
+        for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LT(columns, 80u) << line;
+    }
+    EXPECT_EQ(lines[1].rfind("QUEUE ", 0), 0u) << out;
+    EXPECT_NE(lines[1].find("STATE"), std::string::npos) << out;
+    EXPECT_NE(lines[1].find("BLACK"), std::string::npos) << out;
+    EXPECT_NE(out.find(longName.substr(0, 23) + "\xE2\x80\xA6"), std::string::npos) << out;
+    EXPECT_EQ(out.find(longName), std::string::npos) << out;
+    // Piped, the same reading is not shortened.
+    EXPECT_NE(Run({}).out.find(longName + "  ORVAN LX 210SU"), std::string::npos);
 }
 
 // A Bonjour queue whose name no longer resolves: the agent marks its slot
