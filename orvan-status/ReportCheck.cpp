@@ -68,9 +68,12 @@ std::string PerfItem(const view::QueueStatus& queue, const view::Thresholds& thr
 }
 
 // What one queue needs, for its long-output line and the summary; "" for a
-// queue that needs nothing.
-std::string Trouble(const view::QueueStatus& queue, const view::Thresholds& thresholds) {
+// queue that needs nothing. A stale reading is not told per queue while the
+// service says it cannot ask the print system: that is told once.
+std::string Trouble(const view::StatusReading& reading, const view::QueueStatus& queue,
+                    const view::Thresholds& thresholds) {
     if (!view::IsWorking(queue.state)) return CheckState(queue);
+    if (queue.stale && !reading.servicePrintSystemError.empty()) return "";
     if (queue.stale) {
         if (queue.ageSeconds)
             return Format("stale, last reading %lld s ago",
@@ -99,16 +102,13 @@ std::string JoinedWithin(const std::vector<std::string>& items, std::size_t limi
     return out;
 }
 
-// The summary of a reading whose queues could be judged one by one.
-std::string QueuesSummary(const view::StatusReading& reading, const view::Thresholds& thresholds) {
+// What the queues of a reading need, cut to the summary's bound; "" when
+// none needs anything.
+std::string QueuesTrouble(const view::StatusReading& reading, const view::Thresholds& thresholds) {
     std::vector<std::string> troubles;
     for (const view::QueueStatus& queue : reading.queues) {
-        const std::string trouble = Trouble(queue, thresholds);
+        const std::string trouble = Trouble(reading, queue, thresholds);
         if (!trouble.empty()) troubles.push_back(CheckName(queue.queue) + " " + trouble);
-    }
-    if (troubles.empty()) {
-        const std::size_t count = reading.queues.size();
-        return Format("%zu printer%s ready or printing", count, count == 1 ? "" : "s");
     }
     return JoinedWithin(troubles, kMaxSummaryBytes);
 }
@@ -129,7 +129,16 @@ std::string SummaryText(const view::StatusReading& reading, const view::Threshol
                       std::max(silent, 0LL));
     }
     if (reading.stale()) return "status service not running, the states are stale";
-    return QueuesSummary(reading, thresholds);
+    const std::string trouble = QueuesTrouble(reading, thresholds);
+    if (!reading.servicePrintSystemError.empty()) {
+        const std::string once = "status service cannot ask the print system (" +
+                                 detail::Printable(reading.servicePrintSystemError) +
+                                 "), the states are not updated";
+        return trouble.empty() ? once : once + "; " + trouble;
+    }
+    if (!trouble.empty()) return trouble;
+    const std::size_t count = reading.queues.size();
+    return Format("%zu printer%s ready or printing", count, count == 1 ? "" : "s");
 }
 
 // The long-output lines: one per queue that needs something, within `limit`.
@@ -138,7 +147,7 @@ std::string DetailLines(const view::StatusReading& reading, const view::Threshol
     std::string out;
     std::size_t leftOut = 0;
     for (const view::QueueStatus& queue : reading.queues) {
-        const std::string trouble = Trouble(queue, thresholds);
+        const std::string trouble = Trouble(reading, queue, thresholds);
         if (trouble.empty()) continue;
         std::string line = CheckName(queue.queue) + ": " + trouble;
         line = CutAtCharacter(line, kMaxDetailLineBytes);

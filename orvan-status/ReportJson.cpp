@@ -34,21 +34,23 @@ std::string RenderJson(const view::StatusReading& reading, const view::Threshold
     };
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     const view::ExitStatus status = view::ExitStatusFor(reading, thresholds);
-    std::string out = "{\"schema_version\":" + std::to_string(kJsonSchemaVersion) +
-                      ",\"read_at\":" + std::to_string(static_cast<long long>(reading.readAt)) +
-                      ",\"verdict\":" + JsonString(view::ExitStatusWord(status)) +
-                      ",\"exit_status\":" + std::to_string(static_cast<int>(status)) +
-                      ",\"service_running\":" + boolean(reading.serviceRunning) +
-                      ",\"service_not_responding\":" + boolean(reading.serviceNotResponding) +
-                      ",\"stale\":" + boolean(reading.stale()) +
-                      ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
-                      ",\"poll_interval\":" + std::to_string(reading.pollInterval) +
-                      ",\"stale_after_seconds\":" + std::to_string(reading.staleAfterSeconds) +
-                      ",\"print_system_read\":" + boolean(reading.cupsRead) +
-                      ",\"store_present\":" + boolean(reading.storeExists) +
-                      ",\"low_percent\":" + std::to_string(thresholds.lowPercent) +
-                      ",\"critical_percent\":" + optional(thresholds.criticalPercent) +
-                      ",\"printers\":[";
+    std::string out =
+        "{\"schema_version\":" + std::to_string(kJsonSchemaVersion) +
+        ",\"read_at\":" + std::to_string(static_cast<long long>(reading.readAt)) +
+        ",\"verdict\":" + JsonString(view::ExitStatusWord(status)) +
+        ",\"exit_status\":" + std::to_string(static_cast<int>(status)) +
+        ",\"service_running\":" + boolean(reading.serviceRunning) +
+        ",\"service_not_responding\":" + boolean(reading.serviceNotResponding) +
+        ",\"stale\":" + boolean(reading.stale()) +
+        ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
+        ",\"poll_interval\":" + std::to_string(reading.pollInterval) +
+        ",\"stale_after_seconds\":" + std::to_string(reading.staleAfterSeconds) +
+        ",\"print_system_read\":" + boolean(reading.cupsRead) + ",\"service_print_system_error\":" +
+        (reading.servicePrintSystemError.empty() ? std::string("null")
+                                                 : JsonString(reading.servicePrintSystemError)) +
+        ",\"store_present\":" + boolean(reading.storeExists) +
+        ",\"low_percent\":" + std::to_string(thresholds.lowPercent) +
+        ",\"critical_percent\":" + optional(thresholds.criticalPercent) + ",\"printers\":[";
     for (std::size_t i = 0; i < reading.queues.size(); ++i) {
         const view::QueueStatus& queue = reading.queues[i];
         if (i != 0) out += ',';

@@ -85,6 +85,9 @@ void AppendHealth(const view::StatusReading& reading, const view::Thresholds& th
     static constexpr Metric kPrintSystem{
         "orvan_status_print_system_up",
         "Whether the print system answered this reading's queue listing (1) or not (0)."};
+    static constexpr Metric kServicePrintSystem{
+        "orvan_status_service_print_system_up",
+        "Whether the status service can ask the print system (1) or not (0), by its run state."};
     static constexpr Metric kStore{"orvan_status_store_present",
                                    "Whether the status store could be read (1) or not (0)."};
     static constexpr Metric kService{
@@ -108,6 +111,7 @@ void AppendHealth(const view::StatusReading& reading, const view::Thresholds& th
     static constexpr Metric kBuild{"orvan_status_build_info",
                                    "The orvan-status that wrote these metrics, always 1."};
     AppendSingle(kPrintSystem, Flag(reading.cupsRead), out);
+    AppendSingle(kServicePrintSystem, Flag(reading.servicePrintSystemError.empty()), out);
     AppendSingle(kStore, Flag(reading.storeExists), out);
     AppendSingle(kService, Flag(reading.serviceRunning), out);
     AppendSingle(kStale, Flag(reading.stale()), out);

@@ -226,6 +226,11 @@ std::string RenderTable(const view::StatusReading& reading, const TableStyle& st
     if (reading.queues.empty())
         return std::string(Tr("No supported ORVAN printer queue.")) + "\n" + OthersBlock(reading);
     std::string out = ServiceLine(reading, style) + "\n";
+    if (!reading.servicePrintSystemError.empty())
+        out += Format(Tr("The status service cannot ask the print system (%s): the states are "
+                         "not updated."),
+                      detail::Printable(reading.servicePrintSystemError).c_str()) +
+               "\n";
     if (reading.queuesFromService)
         out += std::string(Tr("The print system could not be read: these are the queues the "
                               "status service last listed.")) +

@@ -551,6 +551,11 @@ StatusReading ReadStatus(const ReadOptions& options) {
         reading.serviceHeartbeat = state->heartbeat;
         reading.pollInterval = state->intervalSeconds;
         reading.staleAfterSeconds = runstate::StaleAfterSeconds(*state);
+        if (!state->printSystemReachable) {
+            reading.servicePrintSystemError =
+                state->printSystemError.empty() ? "unknown reason" : state->printSystemError;
+            reading.servicePrintSystemDownSince = state->printSystemDownSince;
+        }
     }
     store::SegmentProvider& segments = store::SystemVSegments();
     store::ListHeader header{};

@@ -128,6 +128,10 @@ struct StatusReading {
     // CUPS could not be read and the queues are those the service last
     // listed (from its run state), so that they do not vanish meanwhile.
     bool queuesFromService = false;
+    // The service's own word (run state) that it cannot ask the print
+    // system, since when, and why; "" and 0 while it can.
+    std::string servicePrintSystemError;
+    std::time_t servicePrintSystemDownSince = 0;
     // Why CUPS could not be read (when cupsRead is false), for example
     // "cannot reach the print system at /run/cups/cups.sock: No such file or
     // directory".

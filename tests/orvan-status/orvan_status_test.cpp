@@ -114,8 +114,8 @@ std::string ReadingJson(bool running, int interval, bool store, int exitStatus,
         ",\"refresh_interval\":" + std::to_string(interval) +
         ",\"poll_interval\":" + (running ? "30" : "0") +
         ",\"stale_after_seconds\":" + (running ? "90" : "0") +
-        ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
-        ",\"low_percent\":10,\"critical_percent\":null,\"printers\":[";
+        ",\"print_system_read\":true,\"service_print_system_error\":null,\"store_present\":" +
+        (store ? "true" : "false") + ",\"low_percent\":10,\"critical_percent\":null,\"printers\":[";
     for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
     return out + "]}\n";
 }
@@ -743,6 +743,55 @@ TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
         EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
     }
     close(fd);
+}
+
+// The service says it cannot ask the print system (a cupsd restart or
+// hang as it sees it) and its readings age: told once, not as every
+// printer's fault, and never as "not answering".
+TEST_F(OrvanStatus, ServiceThatCannotAskThePrintSystemIsToldOnce) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("Lab", "socket://127.0.0.1:9100"));
+    Poll("Lab", 0);
+    Poll("Office", 1);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    const std::time_t now = std::time(nullptr);
+    orvan::runstate::ServiceState state;
+    state.pid = getpid();
+    state.started = now - 3600;
+    state.heartbeat = now;
+    state.intervalSeconds = 30;
+    state.printSystemReachable = false;
+    state.printSystemDownSince = now - 400;
+    state.printSystemError = "cannot reach the print system at /run/cups/cups.sock";
+    state.queues = {ServiceMarker::Record("Lab", 0, now - 400),
+                    ServiceMarker::Record("Office", 1, now - 400)};
+    std::string why;
+    ASSERT_TRUE(orvan::runstate::Write(orvan::paths::kRunState, state, &why)) << why;
+
+    auto result = Run({"--check"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out,
+              "ORVAN UNKNOWN - status service cannot ask the print system (cannot reach the print "
+              "system at /run/cups/cups.sock), the states are not updated\n");
+    result = Run({});
+    EXPECT_NE(
+        result.out.find("\nThe status service cannot ask the print system (cannot reach the "
+                        "print system at /run/cups/cups.sock): the states are not updated.\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ready (stale)"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("not answering"), std::string::npos) << result.out;
+    const std::string prom = files_.path() + "/orvan.prom";
+    EXPECT_EQ(Run({"--prometheus", prom}).exitCode, 3);
+    const std::string metrics = ReadFile(prom);
+    for (const char* line :
+         {"\norvan_status_service_print_system_up 0\n", "\norvan_status_print_system_up 1\n",
+          "\norvan_printer_stale{queue=\"Office\"} 1\n",
+          "\norvan_printer_toner_black_ratio{queue=\"Office\"} 0.6\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
 }
 
 // A print system that takes each connection and drops it: the reason is the

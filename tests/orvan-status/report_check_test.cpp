@@ -66,6 +66,11 @@ TEST(OrvanStatusCheck, OutputAndPerfdataForEveryState) {
     oldReading.queues[0].ageSeconds = 400;
     StatusReading oldSilent = one(Polled("", 255, 0x09000003, std::nullopt));
     oldSilent.queues[0].stale = true;
+    StatusReading serviceWithoutCups = one(Polled("", 0, 0x08000001, 60));
+    serviceWithoutCups.servicePrintSystemError =
+        "cannot reach the print system at /run/cups/cups.sock";
+    serviceWithoutCups.queues[0].stale = true;
+    serviceWithoutCups.queues[0].ageSeconds = 300;
     StatusReading noStore = one(unpolled);
     noStore.storeExists = false;
     noStore.storeError = ENOENT;
@@ -116,6 +121,9 @@ TEST(OrvanStatusCheck, OutputAndPerfdataForEveryState) {
          "ORVAN UNKNOWN - status service not running, the states are stale\n"},
         {"service hung", hung, 3,
          "ORVAN UNKNOWN - status service not responding for 60 s, the states are stale\n"},
+        {"the service cannot ask CUPS: said once", serviceWithoutCups, 3,
+         "ORVAN UNKNOWN - status service cannot ask the print system (cannot reach the print "
+         "system at /run/cups/cups.sock), the states are not updated\n"},
         {"no store", noStore, 3,
          "ORVAN UNKNOWN - no status store: the status service has not run\n"},
         {"no print system", noCups, 3, "ORVAN UNKNOWN - " + noCups.cupsError + "\n"},

@@ -47,6 +47,7 @@ TEST(OrvanStatusOutput, MetricsFamilies) {
     const std::string metrics = orvan::status::RenderPrometheus(reading, {});
     EXPECT_EQ(LinesStartingWith(metrics, "orvan_status_"),
               "orvan_status_print_system_up 1\n"
+              "orvan_status_service_print_system_up 1\n"
               "orvan_status_store_present 1\n"
               "orvan_status_service_running 1\n"
               "orvan_status_stale 0\n"
