@@ -106,6 +106,11 @@ public:
     bool timedOut() const { return timedOut_; }
     bool Expired() const { return std::chrono::steady_clock::now() >= deadline_; }
     int timeoutSeconds() const { return timeoutSeconds_; }
+    // No request is started past the deadline: the reading gives up.
+    bool GiveUpIfExpired() {
+        if (Expired()) timedOut_ = true;
+        return timedOut_;
+    }
 
 private:
     static constexpr double kWaitStepSeconds = 0.25;
@@ -307,7 +312,7 @@ struct PpdAnswer {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 PpdAnswer FetchProduct(CupsConnection& connection, const std::string& queue) {
     PpdAnswer answer;
-    if (connection.Expired()) return answer;
+    if (connection.GiveUpIfExpired()) return answer;
     std::time_t modified = 0;
     char path[1024] = "";
     const http_status_t status =
@@ -570,9 +575,16 @@ StatusReading ReadStatus(const ReadOptions& options) {
             ProductCache cache(options.productCachePath);
             JoinQueues(connection, std::move(cups), options.otherQueues, cache, &reading);
             cache.Save();
-        } else if (state) {
-            QueuesFromRunState(*state, &reading);
         }
+        if (reading.cupsRead && connection.timedOut()) {
+            // Some PPD was not asked for in time: which queues count is not
+            // known, and a queue must not vanish because its PPD was slow.
+            reading.cupsRead = false;
+            reading.queues.clear();
+            reading.others.clear();
+            ReportListingFailure(connection, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, false, &reading);
+        }
+        if (!reading.cupsRead && state) QueuesFromRunState(*state, &reading);
     }
 
     // Every slot, in one read-only attachment: a queue's slot is found by

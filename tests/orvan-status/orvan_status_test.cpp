@@ -3,6 +3,7 @@
 // the real printerpoll, hostile store contents written by hand, the real
 // monwickd holding its lock, and node_exporter parsing the metrics file.
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -206,6 +207,16 @@ protected:
         setenv("LC_ALL", "C.UTF-8", 1);  // for the programs started as Child
         setenv("LANGUAGE", "", 1);
         ASSERT_TRUE(cupsd_.Start());
+        cupsSetServer(nullptr);  // libcups reads this case's CUPS_SERVER afresh
+    }
+    // What a case made in the namespace it may share with the next: the
+    // store's segments and the run state.
+    void TearDown() override {
+        for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+            const int id = shmget(key, 0, 0);
+            if (id != -1) shmctl(id, IPC_RMID, nullptr);
+        }
+        unlink(orvan::paths::kRunState);
     }
 
     static harness::ProcessResult Run(std::vector<std::string> args,
@@ -1050,8 +1061,13 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
 
     const auto compare = [](const char* what) -> std::vector<orvan::svc::SupportedQueue> {
         SCOPED_TRACE(what);
-        const std::vector<orvan::svc::SupportedQueue> walk = orvan::svc::ListSupportedQueues(255);
-        const orvan::view::StatusReading reading = orvan::view::ReadStatus();
+        // Each in a thread of its own: libcups keeps the server, its folder
+        // and the lpoptions it read per thread, and a program reads them
+        // once; so does a fresh thread, with this case's settings.
+        std::vector<orvan::svc::SupportedQueue> walk;
+        orvan::view::StatusReading reading;
+        std::thread([&] { walk = orvan::svc::ListSupportedQueues(255); }).join();
+        std::thread([&] { reading = orvan::view::ReadStatus(); }).join();
         EXPECT_TRUE(reading.cupsRead) << reading.cupsError;
         EXPECT_EQ(reading.queues.size(), walk.size());
         if (reading.queues.size() != walk.size()) return walk;
