@@ -3,11 +3,13 @@
 // store filled by the real printerpoll polling snmpd-played printers or by
 // hand. The reading loop is driven one reading at a time through Watcher, so
 // no case depends on timing.
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -74,9 +76,17 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         ASSERT_TRUE(cupsd_.Start());
+        cupsSetServer(nullptr);  // in-process readings ask this case's cupsd
         setenv("LANGUAGE", "", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         ASSERT_TRUE(service_.held());  // the status service runs: the states are current
+    }
+    // The store a case filled is not the next case's.
+    void TearDown() override {
+        for (const key_t key : {orvan::store::kStatusSegmentKey, orvan::store::kListSegmentKey}) {
+            const int id = shmget(key, 0, 0);
+            if (id != -1) shmctl(id, IPC_RMID, nullptr);
+        }
     }
 
     // A supported queue with a display name (queues are enumerated by name).
