@@ -45,7 +45,9 @@ std::string RenderJson(const view::StatusReading& reading, const view::Threshold
         ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
         ",\"poll_interval\":" + std::to_string(reading.pollInterval) +
         ",\"stale_after_seconds\":" + std::to_string(reading.staleAfterSeconds) +
-        ",\"print_system_read\":" + boolean(reading.cupsRead) + ",\"service_print_system_error\":" +
+        ",\"print_system_read\":" + boolean(reading.cupsRead) +
+        ",\"printers_from_service\":" + boolean(reading.queuesFromService) +
+        ",\"service_print_system_error\":" +
         (reading.servicePrintSystemError.empty() ? std::string("null")
                                                  : JsonString(reading.servicePrintSystemError)) +
         ",\"store_present\":" + boolean(reading.storeExists) +

@@ -224,7 +224,8 @@ std::string AgeText(const view::QueueStatus& queue, bool utf8) {
 std::string RenderTable(const view::StatusReading& reading, const TableStyle& style) {
     if (!reading.cupsRead && reading.queues.empty()) return PrintSystemErrorText(reading) + "\n";
     if (reading.queues.empty())
-        return std::string(Tr("No supported ORVAN printer queue.")) + "\n" + OthersBlock(reading);
+        return std::string(Tr("No supported ORVAN printer queue.")) + "\n" +
+               OthersBlock(reading, style);
     std::string out = ServiceLine(reading, style) + "\n";
     if (!reading.servicePrintSystemError.empty())
         out += Format(Tr("The status service cannot ask the print system (%s): the states are "

@@ -115,7 +115,8 @@ std::string ReadingJson(bool running, int interval, bool store, int exitStatus,
         ",\"refresh_interval\":" + std::to_string(interval) +
         ",\"poll_interval\":" + (running ? "30" : "0") +
         ",\"stale_after_seconds\":" + (running ? "90" : "0") +
-        ",\"print_system_read\":true,\"service_print_system_error\":null,\"store_present\":" +
+        ",\"print_system_read\":true,\"printers_from_service\":false,"
+        "\"service_print_system_error\":null,\"store_present\":" +
         (store ? "true" : "false") + ",\"low_percent\":10,\"critical_percent\":null,\"printers\":[";
     for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
     return out + "]}\n";
@@ -487,6 +488,13 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"print_system_read\":false,\"printers_from_service\":true,"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("{\"queue\":\"Office\",\"display_name\":\"Office\",\"model\":"
+                              "\"ORVAN LX 210SU\",\"slot\":0,"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
     result = Run({}, {{"CUPS_SERVER", socket}, {"LC_ALL", "de_DE.UTF-8"}});

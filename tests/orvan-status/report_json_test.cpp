@@ -63,7 +63,7 @@ TEST(OrvanStatusJson, EveryFieldOfEachReading) {
          R"({"schema_version":2,"read_at":1766060420,"verdict":"CRITICAL","exit_status":2,)"
          R"("service_running":true,"service_not_responding":false,"stale":false,)"
          R"("refresh_interval":30,"poll_interval":30,"stale_after_seconds":90,)"
-         R"("print_system_read":true,"service_print_system_error":null,"store_present":true,"low_percent":10,"critical_percent":null,)"
+         R"("print_system_read":true,"printers_from_service":false,"service_print_system_error":null,"store_present":true,"low_percent":10,"critical_percent":null,)"
          R"("printers":[)"
          R"({"queue":"Office","display_name":"Office\u0009floor 2","model":"ORVAN LX 210SU","slot":3,)"
          R"("connection":"socket","default":true,"state":"ready","family":"0x0800","status_code":0,)"
@@ -84,14 +84,14 @@ TEST(OrvanStatusJson, EveryFieldOfEachReading) {
          R"({"schema_version":2,"read_at":0,"verdict":"UNKNOWN","exit_status":3,)"
          R"("service_running":false,"service_not_responding":false,"stale":false,)"
          R"("refresh_interval":0,"poll_interval":0,"stale_after_seconds":0,)"
-         R"("print_system_read":false,"service_print_system_error":null,"store_present":false,"low_percent":10,"critical_percent":null,)"
+         R"("print_system_read":false,"printers_from_service":false,"service_print_system_error":null,"store_present":false,"low_percent":10,"critical_percent":null,)"
          R"("printers":[],"print_system_error":"Unauthorized\u0001"})"
          "\n"},
         {"no store, no queue", noStore, low25,
          R"({"schema_version":2,"read_at":0,"verdict":"OK","exit_status":0,)"
          R"("service_running":false,"service_not_responding":false,"stale":false,)"
          R"("refresh_interval":30,"poll_interval":0,"stale_after_seconds":0,)"
-         R"("print_system_read":true,"service_print_system_error":null,"store_present":false,"low_percent":25,"critical_percent":5,)"
+         R"("print_system_read":true,"printers_from_service":false,"service_print_system_error":null,"store_present":false,"low_percent":25,"critical_percent":5,)"
          R"("printers":[]})"
          "\n"},
     };

@@ -179,6 +179,39 @@ TEST(OrvanStatusOutput, TableFitsTheTerminalWidth) {
     EXPECT_NE(table.find(std::string(21, 'Q') + "..."), std::string::npos) << table;
 }
 
+// With --all on a terminal, the reasons are wrapped under themselves and
+// long names shortened, so that no line is wider than the terminal.
+TEST(OrvanStatusOutput, OtherQueuesFitTheTerminalWidth) {
+    using Reason = orvan::view::OtherQueue::Reason;
+    StatusReading reading = Reading({});
+    const std::string longName(40, 'L');
+    reading.others = {{longName, "(Other Laser 5)", Reason::kProductNotSupported},
+                      {"Raw", std::nullopt, Reason::kNoPpd}};
+    orvan::status::TableStyle style = Style(false);
+    style.columns = 80;
+    const std::string table = orvan::status::RenderTable(reading, style);
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < table.size()) {
+        const std::size_t end = table.find('\n', start);
+        const std::string line = table.substr(start, end - start);
+        EXPECT_LT(detail::DisplayWidth(line), 80u) << line;
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, 4) << table;  // the long reason took more than one line
+    EXPECT_NE(table.find(std::string(23, 'L') + "\xE2\x80\xA6  PPD Product is"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\n" + std::string(28, ' ') + "(ORVAN"), std::string::npos) << table;
+    // Piped: one line per queue, as before.
+    const std::string piped = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_NE(piped.find("  " + longName +
+                         "  PPD Product is \"(Other Laser 5)\"; supported: "
+                         "(ORVAN LX 210SU), (ORVAN LX 210SUw), (ORVAN LX 210),"),
+              std::string::npos)
+        << piped;
+}
+
 TEST(OrvanStatusText, EllipsizedKeepsWholeCharacters) {
     EXPECT_EQ(detail::Ellipsized("Office", 6, true), "Office");
     EXPECT_EQ(detail::Ellipsized("Office1", 6, true), "Offic\xE2\x80\xA6");
