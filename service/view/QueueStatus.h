@@ -89,8 +89,9 @@ struct QueueStatus {
     // Seconds since lastReading at the time of the reading.
     std::optional<std::time_t> ageSeconds;
 
-    // The reading cannot be taken as current (see ReadingIsStale): set for
-    // every polled queue while the service is not running.
+    // The reading cannot be taken as current (ReadingIsStale): it is older
+    // than a few poll intervals, or the service is not running (then for
+    // every polled queue).
     bool stale = false;
 
     // True when the black level is known and at or below `thresholdPercent`.
