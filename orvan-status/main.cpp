@@ -90,10 +90,14 @@ std::optional<int> ParseNumber(std::string_view text, int low, int high) {
     return value;
 }
 
-// A mistake on the command line, in the user's language.
+// A mistake on the command line, in the user's language: `format` (a
+// translated text) with `args` put in.
 template <typename... Args>
 std::string Mistake(const char* format, Args... args) {
-    return orvan::Format(format, args...);
+    if constexpr (sizeof...(args) == 0)
+        return format;  // nothing to put in: never a format without arguments
+    else
+        return orvan::Format(format, args...);
 }
 
 // One command-line word split into its option and the value given with
