@@ -489,13 +489,6 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     EXPECT_NE(result.out.find("\"print_system_read\":false"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos)
         << result.out;
-    EXPECT_NE(result.out.find("\"print_system_read\":false,\"printers_from_service\":true,"),
-              std::string::npos)
-        << result.out;
-    EXPECT_NE(result.out.find("{\"queue\":\"Office\",\"display_name\":\"Office\",\"model\":"
-                              "\"ORVAN LX 210SU\",\"slot\":0,"),
-              std::string::npos)
-        << result.out;
     EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
     result = Run({}, {{"CUPS_SERVER", socket}, {"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_NE(result.err.find("das Drucksystem unter " + socket + " ist nicht erreichbar: "),
@@ -731,6 +724,13 @@ TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
     result = Run({"--json", "--timeout=1"}, env);
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"print_system_read\":false,\"printers_from_service\":true,"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("{\"queue\":\"Office\",\"display_name\":\"Office\",\"model\":"
+                              "\"ORVAN LX 210SU\",\"slot\":0,"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
     // The table: the queues the service listed, under one line that says why.
