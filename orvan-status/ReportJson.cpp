@@ -27,24 +27,38 @@ std::string_view OtherReasonKey(view::OtherQueue::Reason reason) {
 
 }  // namespace
 
-std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
+std::string RenderJson(const view::StatusReading& reading, const view::Thresholds& thresholds) {
     using detail::JsonString;
     auto optional = [](const auto& value) {
         return value ? std::to_string(*value) : std::string("null");
     };
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
-    std::string out = "{\"service_running\":" + boolean(reading.serviceRunning) +
-                      ",\"stale\":" + boolean(reading.stale()) +
-                      ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
-                      ",\"print_system_read\":" + boolean(reading.cupsRead) +
-                      ",\"store_present\":" + boolean(reading.storeExists) +
-                      ",\"low_percent\":" + std::to_string(lowPercent) + ",\"printers\":[";
+    const view::ExitStatus status = view::ExitStatusFor(reading, thresholds);
+    std::string out =
+        "{\"schema_version\":" + std::to_string(kJsonSchemaVersion) +
+        ",\"read_at\":" + std::to_string(static_cast<long long>(reading.readAt)) +
+        ",\"verdict\":" + JsonString(view::ExitStatusWord(status)) +
+        ",\"exit_status\":" + std::to_string(static_cast<int>(status)) +
+        ",\"service_running\":" + boolean(reading.serviceRunning) +
+        ",\"service_not_responding\":" + boolean(reading.serviceNotResponding) +
+        ",\"stale\":" + boolean(reading.stale()) +
+        ",\"refresh_interval\":" + std::to_string(reading.refreshInterval) +
+        ",\"poll_interval\":" + std::to_string(reading.pollInterval) +
+        ",\"stale_after_seconds\":" + std::to_string(reading.staleAfterSeconds) +
+        ",\"print_system_read\":" + boolean(reading.cupsRead) +
+        ",\"printers_from_service\":" + boolean(reading.queuesFromService) +
+        ",\"service_print_system_error\":" +
+        (reading.servicePrintSystemError.empty() ? std::string("null")
+                                                 : JsonString(reading.servicePrintSystemError)) +
+        ",\"store_present\":" + boolean(reading.storeExists) +
+        ",\"low_percent\":" + std::to_string(thresholds.lowPercent) +
+        ",\"critical_percent\":" + optional(thresholds.criticalPercent) + ",\"printers\":[";
     for (std::size_t i = 0; i < reading.queues.size(); ++i) {
         const view::QueueStatus& queue = reading.queues[i];
         if (i != 0) out += ',';
         out += "{\"queue\":" + JsonString(queue.queue) +
                ",\"display_name\":" + JsonString(queue.displayName) +
-               ",\"model\":" + JsonString(queue.model) + ",\"slot\":" + std::to_string(queue.slot) +
+               ",\"model\":" + JsonString(queue.model) + ",\"slot\":" + optional(queue.slot) +
                ",\"connection\":" + JsonString(queue.connection) +
                ",\"default\":" + boolean(queue.isDefault) +
                ",\"state\":" + JsonString(view::StateKey(queue.state)) + ",\"family\":" +
@@ -53,8 +67,10 @@ std::string RenderJson(const view::StatusReading& reading, int lowPercent) {
                ",\"status_code\":" + optional(queue.statusCode) +
                ",\"monitor_status\":" + optional(queue.monitorStatus) +
                ",\"black_percent\":" + optional(queue.blackPercent) +
-               ",\"low\":" + boolean(queue.IsLow(lowPercent)) +
-               ",\"polled\":" + boolean(queue.polled) + ",\"stale\":" + boolean(queue.stale) + "}";
+               ",\"low\":" + boolean(queue.IsLow(thresholds.lowPercent)) +
+               ",\"polled\":" + boolean(queue.polled) + ",\"stale\":" + boolean(queue.stale) +
+               ",\"last_reading\":" + optional(queue.lastReading) +
+               ",\"age_seconds\":" + optional(queue.ageSeconds) + "}";
     }
     out += "]";
     if (!reading.others.empty()) {

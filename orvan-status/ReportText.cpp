@@ -39,5 +39,21 @@ std::size_t DisplayWidth(std::string_view text) {
     return width;
 }
 
+std::string Ellipsized(std::string_view text, std::size_t columns, bool utf8) {
+    if (DisplayWidth(text) <= columns) return std::string(text);
+    const std::string_view mark = utf8 ? "\xE2\x80\xA6" : "...";
+    const std::size_t markColumns = utf8 ? 1 : 3;
+    if (columns <= markColumns) return std::string(mark.substr(0, utf8 ? mark.size() : columns));
+    std::string out;
+    std::size_t used = 0;
+    ForEachCharacter(text, [&](std::string_view character) {
+        if (used + markColumns < columns) {
+            out += character;
+            ++used;
+        }
+    });
+    return out + std::string(mark);
+}
+
 }  // namespace detail
 }  // namespace orvan::status

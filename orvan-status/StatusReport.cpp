@@ -85,6 +85,9 @@ std::string OtherReasonText(const view::OtherQueue& other) {
 }
 
 std::string PrintSystemErrorText(const view::StatusReading& reading) {
+    if (reading.cupsTimedOut)
+        return Format(Tr("the print system at %s did not answer within %d s"),
+                      detail::Printable(reading.cupsServer).c_str(), reading.cupsTimeoutSeconds);
     if (reading.cupsErrno != 0)
         return Format(Tr("cannot reach the print system at %s: %s"),
                       detail::Printable(reading.cupsServer).c_str(),

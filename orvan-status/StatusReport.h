@@ -7,7 +7,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "service/view/ExitStatus.h"
 #include "service/view/QueueStatus.h"
 
 namespace orvan::status {
@@ -21,6 +23,9 @@ struct TableStyle {
     // Since when the service is known to be stopped (seen by a watching
     // run); nullopt when that cannot be known.
     std::optional<std::time_t> staleSince;
+    // The terminal's width: the table is fitted to it (0: no limit, as off
+    // a terminal).
+    int columns = 0;
 };
 
 // The state in words as the table and the notifications show it
@@ -42,30 +47,66 @@ std::string PrintSystemErrorText(const view::StatusReading& reading);
 // "PPD Product is \"(Other)\"; supported: (ORVAN LX 210SU), ...".
 std::string OtherReasonText(const view::OtherQueue& other);
 
-// The one-line monitoring-plugin output (Monitoring Plugins development
-// guidelines): "ORVAN OK - 3 printers ready or printing | 'Office_black'=60%;11:;;0;100 ..."
-// with a line end; the status word matches view::ExitStatusFor. Untranslated ASCII
-// apart from queue names; labels quoted, "'", "=" and "|" replaced; "U" for
-// an unknown level.
-std::string RenderCheck(const view::StatusReading& reading, int lowPercent);
+// The monitoring-plugin output (Monitoring Plugins development guidelines):
+// a summary line "ORVAN OK - 3 printers ready or printing | 'Office_black'=60%;11:;;0;100 ..."
+// then one long-output line per printer that needs something, at most
+// kMaxCheckBytes in all (what does not fit is counted, never cut mid-item).
+// The status word matches view::ExitStatusFor. Untranslated ASCII apart
+// from queue names. Performance data only for levels that are known and
+// current (never "U", nothing for a stale reading); labels are CheckLabel's.
+inline constexpr std::size_t kMaxCheckBytes = 4096;
+std::string RenderCheck(const view::StatusReading& reading, const view::Thresholds& thresholds);
+
+// The line for a failure that leaves nothing to check (a usage error, a
+// queue that was asked for but does not exist): "ORVAN UNKNOWN - WHY\n".
+std::string RenderCheckFailure(std::string_view why);
+
+// The performance-data label of a queue's black toner, quoted: the name
+// with "'", "=", "|", control characters and bytes that are not UTF-8
+// written as "_XX" (two upper-case hex digits), and a "_" that such a pair
+// follows written as "_5F", so that two queue names never share a label;
+// then "_black".
+std::string CheckLabel(std::string_view queue);
+
+// Keeps in `reading` the queues named in `only` (all when empty) that are
+// not named in `excluded`. Returns the names in `only` that name no queue
+// of the reading.
+std::vector<std::string> SelectQueues(const std::vector<std::string>& only,
+                                      const std::vector<std::string>& excluded,
+                                      view::StatusReading* reading);
+
+// How old a reading is, shortly: "12 s", "4 min", "3 h", "2 d"; "–" (or
+// "-") when not known.
+std::string AgeText(const view::QueueStatus& queue, bool utf8);
 
 // The table with its service line above it (localised), or the one-line
 // message when there is no supported queue or CUPS could not be read (the
-// reason), then the other queues of the reading and why they do not count.
+// reason; the table of the queues the service last listed when there are
+// any), then the other queues of the reading and why they do not count.
 // Every text from CUPS is made printable (no control characters, valid
-// UTF-8). Polled states of a stopped service are marked stale.
+// UTF-8). Stale states are marked; the AGE column is there when some age is
+// known. With `style.columns` the rows fit that width: long names are
+// shortened with an ellipsis, then MODEL, CONNECTION and AGE are left out,
+// then QUEUE is shortened further.
 std::string RenderTable(const view::StatusReading& reading, const TableStyle& style);
 
 // One JSON object on one line (plus a line end); keys are stable and
-// untranslated: "stale" (reading and printer), "family" (the monitor
-// status's family, null when not polled), "other_queues" when listed,
-// "print_system_error" when CUPS could not be read. Every text is valid UTF-8 JSON: control
-// characters as \u00XX, invalid UTF-8 bytes replaced by U+FFFD.
-std::string RenderJson(const view::StatusReading& reading, int lowPercent);
+// untranslated, "schema_version" kJsonSchemaVersion first: "verdict" and
+// "exit_status" (view::ExitStatusFor), "read_at" (seconds since the epoch),
+// "stale" (reading and printer), "age_seconds" and "last_reading" (null when
+// not known), "family" (view::FamilyOf, null when not polled),
+// "other_queues" when listed, "print_system_error" when CUPS could not be
+// read. Every text is valid UTF-8 JSON: control characters as \u00XX,
+// invalid UTF-8 bytes replaced by U+FFFD.
+inline constexpr int kJsonSchemaVersion = 2;
+std::string RenderJson(const view::StatusReading& reading, const view::Thresholds& thresholds);
 
 // The node_exporter textfile-collector format (HELP and TYPE lines, no
-// timestamps, black toner as a ratio 0-1).
-std::string RenderPrometheus(const view::StatusReading& reading);
+// timestamps, black toner as a ratio 0-1): health gauges that are always
+// there, an info series per printer for its model and connection, its
+// state as one 0/1 series per state, its readings while a slot holds them.
+std::string RenderPrometheus(const view::StatusReading& reading,
+                             const view::Thresholds& thresholds);
 
 // Writes `content` to `path` atomically: a temporary file in the same
 // folder, fsync, mode 0644, rename over `path`. False with `error` set to
@@ -93,6 +134,11 @@ std::string PrometheusLabel(std::string_view text);
 // The number of terminal columns `text` (valid UTF-8) takes, one per
 // character.
 std::size_t DisplayWidth(std::string_view text);
+
+// `text` (valid UTF-8, no escape sequences) in at most `columns` columns:
+// unchanged when it fits, else cut at a character and ended with an
+// ellipsis ("…", or "..." when not `utf8`).
+std::string Ellipsized(std::string_view text, std::size_t columns, bool utf8);
 
 }  // namespace detail
 }  // namespace orvan::status

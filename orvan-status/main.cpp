@@ -3,6 +3,7 @@
 #include <langinfo.h>
 #include <libintl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/ProgramInfo.h"
+#include "common/Text.h"
 #include "orvan-status/StatusReport.h"
 #include "orvan_paths.h"
 #include "service/view/ExitStatus.h"
@@ -37,26 +40,40 @@ struct Options {
     bool json = false;
     bool check = false;  // the monitoring-plugin line
     bool all = false;    // the other queues too
+    bool version = false;
     std::optional<int> watchSeconds;
     std::string prometheusFile;
-    int lowPercent = orvan::view::kDefaultLowPercent;
+    orvan::view::Thresholds thresholds;
+    int timeoutSeconds = orvan::view::kDefaultTimeoutSeconds;
+    std::vector<std::string> queues;    // --queue: only these
+    std::vector<std::string> excluded;  // --exclude: not these
 };
 
 void PrintUsage(std::FILE* stream) {
     std::fputs(
         Tr("Usage: orvan-status [--json | --check] [--all] [--low PERCENT] [--watch [SECONDS]]\n"
-           "                    [--prometheus FILE]\n"
+           "                    [--prometheus FILE] [--queue NAME]... [--exclude NAME]...\n"
+           "                    [--critical PERCENT] [--not-answering warning|critical]\n"
+           "                    [--timeout SECONDS]\n"
            "Shows every ORVAN printer queue with its last polled state and black toner.\n"
            "\n"
            "  --json             one JSON object instead of the table\n"
-           "  --check            one monitoring-plugin line with performance data\n"
+           "  --check            monitoring-plugin output with performance data\n"
            "  --all              also the print system's other queues, and why they\n"
            "                     do not count\n"
            "  --low PERCENT      black toner at or below PERCENT is low (default 10)\n"
+           "  --critical PERCENT\n"
+           "                     black toner at or below PERCENT is critical (default: none)\n"
+           "  --not-answering warning|critical\n"
+           "                     what a printer that does not answer gives (default critical)\n"
+           "  --queue NAME       only this queue (may be repeated)\n"
+           "  --exclude NAME     leave this queue out (may be repeated)\n"
+           "  --timeout SECONDS  give up on the print system after SECONDS (default 10)\n"
            "  --watch [SECONDS]  show again every SECONDS (default 5) until interrupted\n"
            "  --prometheus FILE  write the metrics to FILE for node_exporter's textfile\n"
            "                     collector (replaced atomically), instead of the table\n"
            "  --help             show this help\n"
+           "  --version          show the version\n"
            "\n"
            "Exit status: 0 all ready or printing, 1 toner low or empty, 2 a printer not\n"
            "ready, 3 unknown: the print system or the status store could not be read,\n"
@@ -73,53 +90,115 @@ std::optional<int> ParseNumber(std::string_view text, int low, int high) {
     return value;
 }
 
-bool Fail(const char* format, const char* argument) {
-    std::fprintf(stderr, "orvan-status: ");
-    std::fprintf(stderr, format, argument);
-    std::fputc('\n', stderr);
-    return false;
+// A mistake on the command line, in the user's language: `format` (a
+// translated text) with `args` put in.
+template <typename... Args>
+std::string Mistake(const char* format, Args... args) {
+    if constexpr (sizeof...(args) == 0)
+        return format;  // nothing to put in: never a format without arguments
+    else
+        return orvan::Format(format, args...);
 }
 
-// Parses the command line into `options`; false after reporting a mistake.
-bool ParseArguments(int argc, char** argv, Options* options, bool* help) {
+// One command-line word split into its option and the value given with
+// "=" ("--low=20"), if any.
+struct Word {
+    std::string_view option;
+    std::optional<std::string_view> attached;
+};
+
+Word SplitWord(std::string_view word) {
+    const std::size_t equals = word.find('=');
+    if (word.substr(0, 2) != "--" || equals == std::string_view::npos) return {word, std::nullopt};
+    return {word.substr(0, equals), word.substr(equals + 1)};
+}
+
+// Parses the command line into `options`; the mistake, if any.
+std::optional<std::string> ParseArguments(int argc, char** argv, Options* options, bool* help) {
     for (int i = 1; i < argc; ++i) {
-        const std::string_view word = argv[i];
-        const bool hasNext = i + 1 < argc;
-        if (word == "--help" || word == "-h") {
+        const Word word = SplitWord(argv[i]);
+        const std::string option(word.option);
+        // The option's value: attached with "=", else the next word.
+        auto value = [&]() -> std::optional<std::string> {
+            if (word.attached) return std::string(*word.attached);
+            if (i + 1 < argc) return std::string(argv[++i]);
+            return std::nullopt;
+        };
+        auto percent = [&](std::optional<int>* out) -> std::optional<std::string> {
+            const auto text = value();
+            if (!text) return Mistake(Tr("%s needs a percentage"), option.c_str());
+            *out = ParseNumber(*text, 0, 100);
+            if (!*out)
+                return Mistake(Tr("%s takes a whole percentage from 0 to 100, not \"%s\""),
+                               option.c_str(), text->c_str());
+            return std::nullopt;
+        };
+        const bool flag = !word.attached;
+        if (flag && (option == "--help" || option == "-h")) {
             *help = true;
-        } else if (word == "--json") {
+        } else if (flag && option == "--version") {
+            options->version = true;
+        } else if (flag && option == "--json") {
             options->json = true;
-        } else if (word == "--check") {
+        } else if (flag && option == "--check") {
             options->check = true;
-        } else if (word == "--all") {
+        } else if (flag && option == "--all") {
             options->all = true;
-        } else if (word == "--low") {
-            if (!hasNext) return Fail(Tr("%s needs a percentage"), argv[i]);
-            auto value = ParseNumber(argv[++i], 0, 100);
-            if (!value)
-                return Fail(Tr("--low takes a whole percentage from 0 to 100, not \"%s\""),
-                            argv[i]);
-            options->lowPercent = *value;
-        } else if (word == "--watch") {
+        } else if (option == "--low") {
+            std::optional<int> low;
+            if (auto mistake = percent(&low)) return mistake;
+            options->thresholds.lowPercent = *low;
+        } else if (option == "--critical") {
+            if (auto mistake = percent(&options->thresholds.criticalPercent)) return mistake;
+        } else if (option == "--not-answering") {
+            const auto text = value();
+            if (!text || (*text != "warning" && *text != "critical"))
+                return Mistake(Tr("--not-answering takes \"warning\" or \"critical\""));
+            options->thresholds.notAnsweringIsWarning = *text == "warning";
+        } else if (option == "--timeout") {
+            const auto text = value();
+            const auto seconds =
+                text ? ParseNumber(*text, 1, orvan::view::kMaxTimeoutSeconds) : std::nullopt;
+            if (!seconds)
+                return Mistake(Tr("--timeout takes whole seconds from 1 to 3600, not \"%s\""),
+                               text.value_or("").c_str());
+            options->timeoutSeconds = *seconds;
+        } else if (option == "--queue" || option == "--exclude") {
+            const auto text = value();
+            if (!text || text->empty()) return Mistake(Tr("%s needs a queue name"), option.c_str());
+            (option == "--queue" ? options->queues : options->excluded).push_back(*text);
+        } else if (option == "--watch") {
             options->watchSeconds = kDefaultWatchSeconds;
-            if (hasNext && argv[i + 1][0] != '-') {
-                auto value = ParseNumber(argv[++i], 1, kMaxWatchSeconds);
-                if (!value)
-                    return Fail(Tr("--watch takes whole seconds from 1 to 86400, not \"%s\""),
-                                argv[i]);
-                options->watchSeconds = *value;
+            std::optional<std::string> text;
+            if (word.attached)
+                text = std::string(*word.attached);
+            else if (i + 1 < argc && argv[i + 1][0] != '-')
+                text = std::string(argv[++i]);
+            if (text) {
+                options->watchSeconds = ParseNumber(*text, 1, kMaxWatchSeconds);
+                if (!options->watchSeconds)
+                    return Mistake(Tr("--watch takes whole seconds from 1 to 86400, not \"%s\""),
+                                   text->c_str());
             }
-        } else if (word == "--prometheus") {
-            if (!hasNext || argv[i + 1][0] == '\0')
-                return Fail(Tr("%s needs a file name"), argv[i]);
-            options->prometheusFile = argv[++i];
+        } else if (option == "--prometheus") {
+            const auto text = value();
+            if (!text || text->empty()) return Mistake(Tr("%s needs a file name"), option.c_str());
+            options->prometheusFile = *text;
         } else {
-            return Fail(Tr("unknown argument \"%s\" (see --help)"), argv[i]);
+            return Mistake(Tr("unknown argument \"%s\" (see --help)"), argv[i]);
         }
     }
     if (options->json && options->check)
-        return Fail(Tr("%s cannot be combined with --json"), "--check");
-    return true;
+        return Mistake(Tr("%s cannot be combined with --json"), "--check");
+    return std::nullopt;
+}
+
+// The check was asked for, whatever else the command line holds: its
+// failures are told on standard output as well.
+bool AsksForCheck(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--check") == 0) return true;
+    return false;
 }
 
 bool Utf8Codeset() {
@@ -127,52 +206,81 @@ bool Utf8Codeset() {
 }
 
 // What a run remembers from one reading to the next: since when the
-// service has been seen stopped.
+// service has been seen stopped, and the print system's failure last told.
 struct WatchState {
     std::optional<std::time_t> stoppedSince;
     bool sawRunning = false;
+    std::string printSystemErrorTold;
 };
+
+// The terminal's width in columns (0 when not known).
+int TerminalColumns() {
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_col;
+}
+
+// Tells on standard error why the print system could not be read, once
+// until the reason changes.
+void TellPrintSystemError(const orvan::view::StatusReading& reading, WatchState* watch) {
+    if (reading.cupsRead) {
+        watch->printSystemErrorTold.clear();
+        return;
+    }
+    const std::string why = orvan::status::PrintSystemErrorText(reading);
+    if (why == watch->printSystemErrorTold) return;
+    std::fprintf(stderr, "orvan-status: %s\n", why.c_str());
+    watch->printSystemErrorTold = why;
+}
 
 // Takes one reading and shows it as the options say; returns its exit status.
 ExitStatus ShowOnce(const Options& options, bool terminal, bool redraw, WatchState* watch) {
     orvan::view::ReadOptions readOptions;
     readOptions.otherQueues = options.all;
-    const orvan::view::StatusReading reading = orvan::view::ReadStatus(readOptions);
-    ExitStatus status = orvan::view::ExitStatusFor(reading, options.lowPercent);
+    readOptions.timeoutSeconds = options.timeoutSeconds;
+    orvan::view::StatusReading reading = orvan::view::ReadStatus(readOptions);
+    const std::vector<std::string> missing =
+        orvan::status::SelectQueues(options.queues, options.excluded, &reading);
+    ExitStatus status = orvan::view::ExitStatusFor(reading, options.thresholds);
     if (reading.serviceRunning) {
         watch->sawRunning = true;
         watch->stoppedSince.reset();
     } else if (watch->sawRunning && !watch->stoppedSince) {
         watch->stoppedSince = std::time(nullptr);  // seen stopping: the time is known
     }
+    TellPrintSystemError(reading, watch);
+    if (reading.cupsRead && !missing.empty()) {
+        const std::string why =
+            orvan::Format(Tr("no supported ORVAN queue is named \"%s\""), missing.front().c_str());
+        std::fprintf(stderr, "orvan-status: %s\n", why.c_str());
+        if (options.check) std::fputs(orvan::status::RenderCheckFailure(why).c_str(), stdout);
+        std::fflush(stdout);
+        return orvan::view::kExitUnreadable;
+    }
     orvan::status::TableStyle style;
     style.terminal = terminal;
-    style.lowPercent = options.lowPercent;
+    style.lowPercent = options.thresholds.lowPercent;
     style.utf8 = Utf8Codeset();
     style.staleSince = watch->stoppedSince;
+    style.columns = terminal ? TerminalColumns() : 0;
     std::string out;
     if (!options.prometheusFile.empty()) {
         std::string error;
-        if (!orvan::status::WriteFileAtomically(options.prometheusFile,
-                                                orvan::status::RenderPrometheus(reading), &error)) {
+        if (!orvan::status::WriteFileAtomically(
+                options.prometheusFile,
+                orvan::status::RenderPrometheus(reading, options.thresholds), &error)) {
             std::fprintf(stderr, "orvan-status: %s\n", error.c_str());
             status = orvan::view::kExitUnreadable;
         }
         if (!options.json && !options.check) return status;
     }
     if (options.check) {
-        out = orvan::status::RenderCheck(reading, options.lowPercent);
+        out = orvan::status::RenderCheck(reading, options.thresholds);
     } else if (options.json) {
-        out = orvan::status::RenderJson(reading, options.lowPercent);
-        if (!reading.cupsRead)
-            std::fprintf(stderr, "orvan-status: %s\n",
-                         orvan::status::PrintSystemErrorText(reading).c_str());
+        out = orvan::status::RenderJson(reading, options.thresholds);
     } else {
         if (redraw) out = "\x1b[H\x1b[J";  // home, clear the screen
-        if (!reading.cupsRead)
-            std::fprintf(stderr, "orvan-status: %s",
-                         orvan::status::RenderTable(reading, style).c_str());
-        else
+        if (reading.cupsRead || !reading.queues.empty())
             out += orvan::status::RenderTable(reading, style);
     }
     std::fwrite(out.data(), 1, out.size(), stdout);
@@ -199,12 +307,20 @@ int main(int argc, char** argv) {
     // gettext answers in the locale's own character set, like the rest of
     // the table (ASCII bars where that is not UTF-8).
 
-    if (const auto status = orvan::AnswerVersionOption(argc, argv, "orvan-status")) return *status;
     Options options;
     bool help = false;
-    if (!ParseArguments(argc, argv, &options, &help)) return orvan::view::kExitUnreadable;
+    if (const auto mistake = ParseArguments(argc, argv, &options, &help)) {
+        std::fprintf(stderr, "orvan-status: %s\n", mistake->c_str());
+        if (AsksForCheck(argc, argv))
+            std::fputs(orvan::status::RenderCheckFailure(*mistake).c_str(), stdout);
+        return orvan::view::kExitUnreadable;
+    }
     if (help) {
         PrintUsage(stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(orvan::VersionLine("orvan-status").c_str(), stdout);
         return 0;
     }
     const bool terminal = isatty(STDOUT_FILENO) == 1;

@@ -12,13 +12,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <sstream>
-#include <tuple>
 #include <utility>
 
 #include "common/DeviceUriParts.h"
@@ -52,65 +52,156 @@ std::string FirstText(ipp_attribute_t* attr) {
     return text != nullptr ? std::string(text) : std::string();
 }
 
-// The server libcups talks to ("localhost:631" style for a host), and why
-// it cannot be reached (an errno value): a socket path is connected to
-// here, so that its own error is told (libcups reports a missing socket as a
-// bad descriptor); a host is asked through libcups.
-std::pair<std::string, int> ConnectionFailure() {
+// The server libcups talks to, as shown: a socket path, or "host:port".
+std::string ServerText() {
     const char* serverText = cupsServer();
     const std::string server =
         serverText != nullptr && *serverText != '\0' ? serverText : "localhost";
-    int error = ECONNREFUSED;
-    if (server.front() == '/') {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        if (server.size() >= sizeof address.sun_path) {
-            error = ENAMETOOLONG;
-        } else {
-            std::memcpy(address.sun_path, server.c_str(), server.size() + 1);
-            const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            error = fd == -1 ? errno : 0;
-            if (fd != -1 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-                error = errno;
-            if (fd != -1) close(fd);
-        }
-        if (error == 0) error = ECONNRESET;  // it answers now: it hung up on the request
-        return {server, error};
+    return server.front() == '/' ? server : server + ":" + std::to_string(ippPort());
+}
+
+// Why a local socket cannot be reached (an errno value): connected to here,
+// so that its own error is told (libcups reports a missing socket as a bad
+// descriptor).
+int SocketFailure(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) return ENAMETOOLONG;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd == -1) return errno;
+    const int error =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ? errno : 0;
+    close(fd);
+    return error == 0 ? ECONNRESET : error;  // it answers now: it hung up on the request
+}
+
+// One connection to the print system for a whole reading, every wait on it
+// ended at the reading's deadline.
+class CupsConnection {
+public:
+    explicit CupsConnection(int timeoutSeconds)
+        : timeoutSeconds_(timeoutSeconds),
+          deadline_(std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds)) {
+        const char* serverText = cupsServer();
+        const std::string server =
+            serverText != nullptr && *serverText != '\0' ? serverText : "localhost";
+        errno = 0;
+        http_ = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             RemainingMilliseconds(), nullptr);
+        connectErrno_ = errno;
+        if (http_ == nullptr && server.front() == '/') connectErrno_ = SocketFailure(server);
+        if (http_ == nullptr && connectErrno_ == 0) connectErrno_ = ECONNREFUSED;
+        if (http_ != nullptr) httpSetTimeout(http_, kWaitStepSeconds, &CupsConnection::Wait, this);
     }
-    errno = 0;
-    http_t* http = httpConnect2(server.c_str(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                                5000, nullptr);
-    error = http == nullptr && errno != 0 ? errno : ECONNREFUSED;
-    if (http != nullptr) httpClose(http);
-    return {server + ":" + std::to_string(ippPort()), error};
+    ~CupsConnection() {
+        if (http_ != nullptr) httpClose(http_);
+    }
+    CupsConnection(const CupsConnection&) = delete;
+    CupsConnection& operator=(const CupsConnection&) = delete;
+
+    http_t* http() const { return http_; }
+    int connectErrno() const { return connectErrno_; }
+    // A wait on the connection was given up at the deadline.
+    bool timedOut() const { return timedOut_; }
+    bool Expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+    int timeoutSeconds() const { return timeoutSeconds_; }
+    // No request is started past the deadline: the reading gives up.
+    bool GiveUpIfExpired() {
+        if (Expired()) timedOut_ = true;
+        return timedOut_;
+    }
+
+private:
+    static constexpr double kWaitStepSeconds = 0.25;
+
+    // libcups asks this each time a wait on the connection has lasted
+    // kWaitStepSeconds: 1 to go on waiting, 0 to give up.
+    static int Wait(http_t*, void* self) {
+        auto* connection = static_cast<CupsConnection*>(self);
+        if (!connection->Expired()) return 1;
+        connection->timedOut_ = true;
+        return 0;
+    }
+    int RemainingMilliseconds() const {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline_ - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 1));
+    }
+
+    int timeoutSeconds_;
+    std::chrono::steady_clock::time_point deadline_;
+    http_t* http_ = nullptr;
+    int connectErrno_ = 0;
+    bool timedOut_ = false;
+};
+
+// A reason libcups gave that says nothing ("Success" for a dropped
+// connection, or nothing at all).
+bool SaysNothing(const char* reason) {
+    return reason == nullptr || *reason == '\0' || std::strcmp(reason, "Success") == 0 ||
+           std::strcmp(reason, std::strerror(0)) == 0;
+}
+
+// Fills the reading's account of a failed listing; `answered` when the
+// server sent an IPP response (a refusal), not when the connection failed.
+void ReportListingFailure(const CupsConnection& connection, ipp_status_t status, bool answered,
+                          StatusReading* reading) {
+    reading->cupsServer = ServerText();
+    if (connection.timedOut() || (connection.http() != nullptr && connection.Expired())) {
+        reading->cupsTimedOut = true;
+        reading->cupsTimeoutSeconds = connection.timeoutSeconds();
+        reading->cupsError = "the print system at " + reading->cupsServer +
+                             " did not answer within " +
+                             std::to_string(connection.timeoutSeconds()) + " s";
+        return;
+    }
+    if (connection.http() == nullptr) {
+        reading->cupsErrno = connection.connectErrno();
+        reading->cupsError = UnreachableText(reading->cupsServer, reading->cupsErrno);
+        return;
+    }
+    const char* reason = cupsLastErrorString();
+    if (!answered) {
+        // libcups tells a dropped connection as an internal error or as
+        // "Success": the connection's own error, or what a new one meets.
+        int error = httpError(connection.http());
+        if (error == 0)
+            error = reading->cupsServer.front() == '/' ? SocketFailure(reading->cupsServer)
+                                                       : ECONNRESET;
+        reading->cupsErrno = error;
+        reading->cupsError = UnreachableText(reading->cupsServer, reading->cupsErrno);
+        return;
+    }
+    reading->cupsError = SaysNothing(reason) ? ippErrorString(status) : reason;
 }
 
 // One CUPS-Get-Printers request for every queue's name, printer-info,
 // device-uri, printer-type and printer-config-change-time, in the server's
 // order. A configuration time is kept only when earlier than the request (a
-// change in that same second could hide another one). False with `error`
-// set when the server could not be asked or refused.
-bool ListCupsQueues(std::vector<CupsQueue>* queues, StatusReading* reading) {
-    std::string* error = &reading->cupsError;
+// change in that same second could hide another one). False with the
+// reading's error fields set when the server could not be asked or refused.
+bool ListCupsQueues(CupsConnection& connection, std::vector<CupsQueue>* queues,
+                    StatusReading* reading) {
+    if (connection.http() == nullptr) {
+        ReportListingFailure(connection, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, false, reading);
+        return false;
+    }
     static const char* const kAttributes[] = {"printer-name", "printer-info", "device-uri",
                                               "printer-type", "printer-config-change-time"};
     const std::time_t asked = std::time(nullptr);
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
-    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    ipp_t* response = cupsDoRequest(connection.http(), request, "/");
     const ipp_status_t status = cupsLastError();
-    const bool ok = status <= IPP_STATUS_OK_EVENTS_COMPLETE || status == IPP_STATUS_ERROR_NOT_FOUND;
-    if (!ok) {
-        if (response == nullptr && status == IPP_STATUS_ERROR_SERVICE_UNAVAILABLE) {
-            std::tie(reading->cupsServer, reading->cupsErrno) = ConnectionFailure();
-            *error = UnreachableText(reading->cupsServer, reading->cupsErrno);
-        } else {
-            const char* reason = cupsLastErrorString();
-            *error = reason != nullptr ? reason : ippErrorString(status);
-        }
+    const bool ok = !connection.timedOut() && (status <= IPP_STATUS_OK_EVENTS_COMPLETE ||
+                                               status == IPP_STATUS_ERROR_NOT_FOUND);
+    if (!ok) ReportListingFailure(connection, status, response != nullptr, reading);
+    if (response == nullptr || !ok) {
+        ippDelete(response);
+        return ok;  // NOT_FOUND: no queues at all
     }
-    if (response == nullptr) return ok;  // NOT_FOUND: no queues at all
     // Attributes come in groups, one per printer, separated by a null group.
     CupsQueue queue;
     auto flush = [&] {
@@ -219,12 +310,13 @@ struct PpdAnswer {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-PpdAnswer FetchProduct(const std::string& queue) {
+PpdAnswer FetchProduct(CupsConnection& connection, const std::string& queue) {
     PpdAnswer answer;
+    if (connection.GiveUpIfExpired()) return answer;
     std::time_t modified = 0;
     char path[1024] = "";
     const http_status_t status =
-        cupsGetPPD3(CUPS_HTTP_DEFAULT, queue.c_str(), &modified, path, sizeof path);
+        cupsGetPPD3(connection.http(), queue.c_str(), &modified, path, sizeof path);
     path[sizeof path - 1] = '\0';
     answer.modified = modified;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
@@ -261,15 +353,9 @@ OtherQueue MakeOther(const CupsQueue& cups, const PpdAnswer& ppd) {
 // Store failures are told in the reading, not on standard error.
 constexpr store::AccessMessages kSilent{nullptr, nullptr, nullptr};
 
-// Fills the state, codes and level of `queue` from its slot's copy. A slot
-// the agent marked unreadable (status code 255) before it ever wrote a name
-// there is this queue's too: the agent names a slot only when a poll gets as
-// far as publishing, and a printer whose address cannot be found never does.
+// Fills the state, codes and level of `queue` from the copy of its slot.
 void ApplySlot(const store::StatusSlot& slot, QueueStatus* queue) {
-    const std::string_view name = store::FieldText(slot.name);
     const PRINTER_STATUS& record = slot.status;
-    const bool marked = name.empty() && record.statusCode == kStatusCodeUnknown;
-    if (name != queue->queue && !marked) return;  // not (yet) this queue's
     queue->polled = true;
     const std::int32_t monitor = svc::MonitorStatusFor(record);
     queue->statusCode = record.statusCode;
@@ -279,12 +365,46 @@ void ApplySlot(const store::StatusSlot& slot, QueueStatus* queue) {
         queue->blackPercent = svc::TonerLevel(record.tonerLevelK);
 }
 
-QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, int slot, bool isDefault) {
+// The slot that holds `queue`'s reading, or nullopt. The run state says
+// which slot the service polls the queue into; that slot holds the queue's
+// reading once it names the queue (or, empty, is marked unreadable: the
+// agent names a slot only when a poll gets as far as publishing, and a
+// printer whose address cannot be found never does). Without a run state
+// record the slot named after the queue holds it: never a slot found by
+// position, which may hold another queue's reading since the list changed.
+std::optional<int> SlotOf(const std::string& queue, const runstate::QueueRecord* record,
+                          const std::vector<store::StatusSlot>& slots) {
+    if (record != nullptr) {
+        const store::StatusSlot& slot = slots[static_cast<std::size_t>(record->slot)];
+        const std::string_view name = store::FieldText(slot.name);
+        const bool marked =
+            name.empty() && slot.status.statusCode == kStatusCodeUnknown && record->published != 0;
+        if (name == queue || marked) return record->slot;
+        return std::nullopt;
+    }
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        if (store::FieldText(slots[i].name) == queue) return static_cast<int>(i);
+    return std::nullopt;
+}
+
+// The queues the service last listed, for a reading without CUPS.
+void QueuesFromRunState(const runstate::ServiceState& state, StatusReading* reading) {
+    for (const runstate::QueueRecord& record : state.queues) {
+        QueueStatus queue;
+        queue.queue = record.name;
+        queue.displayName = record.name;
+        queue.model = std::string(ModelFromProduct(record.product));
+        queue.connection = record.connection;
+        reading->queues.push_back(std::move(queue));
+    }
+    reading->queuesFromService = !reading->queues.empty();
+}
+
+QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, bool isDefault) {
     QueueStatus queue;
     queue.queue = cups.name;
     queue.displayName = cups.info.empty() ? cups.name : cups.info;
     queue.model = std::string(ModelFromProduct(product));
-    queue.slot = slot;
     queue.isDefault = isDefault;
     queue.connection = ConnectionFromUri(cups.deviceUri);
     return queue;
@@ -302,14 +422,14 @@ std::string LocalPpdPath(const std::string& queue) {
 // unchanged since it was kept, else fetched (and kept). A class is always
 // asked: its answer is its first member's PPD, whose changes its own
 // configuration time does not show.
-PpdAnswer ProductOf(const CupsQueue& queue, ProductCache& cache) {
+PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductCache& cache) {
     const bool isClass = (queue.type & CUPS_PRINTER_CLASS) != 0;
     if (!isClass) {
         if (auto kept = cache.Valid(queue.name, queue.configChanged, LocalPpdPath(queue.name)))
             return PpdAnswer{kept->havePpd, kept->product, kept->fetched};
     }
-    PpdAnswer answer = FetchProduct(queue.name);
-    if (!isClass) {
+    PpdAnswer answer = FetchProduct(connection, queue.name);
+    if (!isClass && !connection.timedOut()) {
         // "Not modified since" is asked by whole seconds: keep a time at
         // least one second old, so that a change in this second is seen.
         const std::time_t oneSecondAgo = std::time(nullptr) - 1;
@@ -327,8 +447,8 @@ PpdAnswer ProductOf(const CupsQueue& queue, ProductCache& cache) {
 // when asked. Every queue's PPD decides, a class's too (libcups answers for
 // a class with its first member's PPD, and the walk counts it then); the
 // cache saves the lookups of queues the listing shows unchanged.
-void JoinQueues(std::vector<CupsQueue> cups, bool withOthers, ProductCache& cache,
-                StatusReading* reading) {
+void JoinQueues(CupsConnection& connection, std::vector<CupsQueue> cups, bool withOthers,
+                ProductCache& cache, StatusReading* reading) {
     std::stable_sort(cups.begin(), cups.end(), [](const CupsQueue& a, const CupsQueue& b) {
         return CompareDestNames(a.name, b.name) < 0;
     });
@@ -336,12 +456,10 @@ void JoinQueues(std::vector<CupsQueue> cups, bool withOthers, ProductCache& cach
     for (const CupsQueue& queue : cups) {
         const bool full = reading->queues.size() >= store::kSlotCount;
         if (full && !withOthers) break;
-        const PpdAnswer ppd = ProductOf(queue, cache);
+        const PpdAnswer ppd = ProductOf(connection, queue, cache);
         const bool supported = ppd.product && svc::IsSupportedProduct(*ppd.product);
         if (supported && !full) {
-            reading->queues.push_back(MakeQueue(queue, *ppd.product,
-                                                static_cast<int>(reading->queues.size()),
-                                                queue.name == defaultQueue));
+            reading->queues.push_back(MakeQueue(queue, *ppd.product, queue.name == defaultQueue));
         } else if (withOthers) {
             reading->others.push_back(MakeOther(queue, ppd));
         }
@@ -385,11 +503,10 @@ std::string_view StateKey(QueueState state) {
 
 std::string FamilyOf(std::int32_t monitorStatus) {
     const std::uint32_t code = static_cast<std::uint32_t>(monitorStatus);
+    const std::uint32_t family =
+        (code >> 16) == kMonitorFamilyAttention ? code >> 16 : (code >> 24) << 8;
     char text[16];
-    if ((code >> 16) == kMonitorFamilyAttention)
-        std::snprintf(text, sizeof text, "0x%04X", code >> 16);
-    else
-        std::snprintf(text, sizeof text, "0x%02X", code >> 24);
+    std::snprintf(text, sizeof text, "0x%04X", family);
     return text;
 }
 
@@ -413,25 +530,66 @@ bool IsLockHeld(const std::string& path) {
     return service::IsLockHeld(path.c_str());
 }
 
+bool ServiceWorking(bool lockHeld, const std::optional<runstate::ServiceState>& state,
+                    std::time_t now) {
+    return lockHeld && state.has_value() && runstate::HeartbeatFresh(*state, now);
+}
+
+bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state, std::time_t published,
+                    std::time_t now) {
+    if (!serviceWorking || state == nullptr) return true;
+    const std::time_t limit = runstate::StaleAfterSeconds(*state);
+    if (published == 0) return state->started != 0 && now - state->started > limit;
+    return now - published > limit;
+}
+
 StatusReading ReadStatus(const ReadOptions& options) {
     StatusReading reading;
-    reading.serviceRunning = service::IsServiceRunning(options.lockPath.c_str());
+    reading.readAt = std::time(nullptr);
+    const bool lockHeld = service::IsServiceRunning(options.lockPath.c_str());
+    std::string why;
+    const std::optional<runstate::ServiceState> state = runstate::Read(options.runStatePath, &why);
+    reading.runStateRead = state.has_value();
+    reading.serviceRunning = ServiceWorking(lockHeld, state, reading.readAt);
+    reading.serviceNotResponding = lockHeld && !reading.serviceRunning;
+    if (state) {
+        reading.serviceHeartbeat = state->heartbeat;
+        reading.pollInterval = state->intervalSeconds;
+        reading.staleAfterSeconds = runstate::StaleAfterSeconds(*state);
+        if (!state->printSystemReachable) {
+            reading.servicePrintSystemError =
+                state->printSystemError.empty() ? "unknown reason" : state->printSystemError;
+            reading.servicePrintSystemDownSince = state->printSystemDownSince;
+        }
+    }
     store::SegmentProvider& segments = store::SystemVSegments();
     store::ListHeader header{};
     if (store::Copied(store::ReadListHeader(segments, &header, kSilent)))
         reading.refreshInterval = header.refreshInterval;
 
-    std::vector<CupsQueue> cups;
-    reading.cupsRead = ListCupsQueues(&cups, &reading);
-    if (reading.cupsRead) {
-        ProductCache cache(options.productCachePath);
-        JoinQueues(std::move(cups), options.otherQueues, cache, &reading);
-        cache.Save();
+    {
+        CupsConnection connection(std::clamp(options.timeoutSeconds, 1, kMaxTimeoutSeconds));
+        std::vector<CupsQueue> cups;
+        reading.cupsRead = ListCupsQueues(connection, &cups, &reading);
+        if (reading.cupsRead) {
+            ProductCache cache(options.productCachePath);
+            JoinQueues(connection, std::move(cups), options.otherQueues, cache, &reading);
+            cache.Save();
+        }
+        if (reading.cupsRead && connection.timedOut()) {
+            // Some PPD was not asked for in time: which queues count is not
+            // known, and a queue must not vanish because its PPD was slow.
+            reading.cupsRead = false;
+            reading.queues.clear();
+            reading.others.clear();
+            ReportListingFailure(connection, IPP_STATUS_ERROR_SERVICE_UNAVAILABLE, false, &reading);
+        }
+        if (!reading.cupsRead && state) QueuesFromRunState(*state, &reading);
     }
 
-    // The slots of every listed queue, in one read-only attachment (at
-    // least one slot, so that the store's presence is known without queues).
-    std::vector<store::StatusSlot> slots(std::max<std::size_t>(reading.queues.size(), 1));
+    // Every slot, in one read-only attachment: a queue's slot is found by
+    // its name.
+    std::vector<store::StatusSlot> slots(store::kSlotCount);
     const store::AccessResult result = store::ReadStatusSlots(segments, 0, slots, kSilent);
     reading.storeExists = store::Copied(result);
     if (!reading.storeExists) {
@@ -439,14 +597,24 @@ StatusReading ReadStatus(const ReadOptions& options) {
         return reading;
     }
     for (QueueStatus& queue : reading.queues) {
-        ApplySlot(slots[static_cast<std::size_t>(queue.slot)], &queue);
-        queue.stale = queue.polled && !reading.serviceRunning;
+        const runstate::QueueRecord* record = state ? state->Find(queue.queue) : nullptr;
+        JoinSlot(slots, record, &queue);
+        if (!queue.slot) continue;
+        const std::time_t published = record != nullptr ? record->published : 0;
+        if (published != 0) {
+            queue.lastReading = published;
+            queue.ageSeconds = runstate::ReadingAge(published, reading.readAt);
+        }
+        queue.stale = ReadingIsStale(reading.serviceRunning, state ? &*state : nullptr, published,
+                                     reading.readAt);
     }
     return reading;
 }
 
-void JoinSlot(const store::StatusSlot& slot, QueueStatus* queue) {
-    ApplySlot(slot, queue);
+void JoinSlot(const std::vector<store::StatusSlot>& slots, const runstate::QueueRecord* record,
+              QueueStatus* queue) {
+    queue->slot = SlotOf(queue->queue, record, slots);
+    if (queue->slot) ApplySlot(slots[static_cast<std::size_t>(*queue->slot)], queue);
 }
 
 }  // namespace orvan::view

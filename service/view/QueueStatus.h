@@ -1,21 +1,29 @@
 // The read-only status view: every supported queue (in the enumeration's
-// order, at its slot) joined with what its status slot says, for programs
-// that show the status to people or export it (orvan-status, orvan-notify).
+// order) joined with what its status slot says, for programs that show the
+// status to people or export it (orvan-status, orvan-notify).
 //
-// A reading asks CUPS once for its queues and attaches each store segment
-// once, read-only; it never creates a segment, never writes to the store,
-// and never takes the service's lock. Every byte read from the store or from
-// CUPS is treated as hostile: texts are bounded by their field, indexes
-// checked.
+// A queue's slot is found by the queue's name, never by its position: the
+// service's run state file says which slot holds which queue (and when each
+// was last read); without it, the slot whose name field is the queue's. A
+// reading older than a few poll intervals is stale, and so is every reading
+// while the service is not running or no longer writes its run state.
+//
+// A reading asks CUPS once for its queues (bounded by a deadline) and
+// attaches each store segment once, read-only; it never creates a segment,
+// never writes to the store, and never takes the service's lock. Every byte
+// read from the store or from CUPS is treated as hostile: texts are bounded
+// by their field, indexes checked.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "orvan_paths.h"
+#include "service/runstate/RunState.h"
 #include "service/view/ProductCache.h"
 
 namespace orvan::store {
@@ -39,7 +47,7 @@ namespace orvan::view {
 //   kUnknownState    0x09000003 for a code the table does not list
 //   kNoStatus        status code 255: the printer could not be read (also
 //                    a slot the agent marked 255 before ever naming it)
-//   kNotPolledYet    the slot does not name this queue (or there is no store)
+//   kNotPolledYet    no slot names this queue (or there is no store)
 enum class QueueState {
     kReady,
     kPrinting,
@@ -55,15 +63,19 @@ inline constexpr std::int32_t kMonitorStatusReady = 0x08000001;
 inline constexpr std::int32_t kMonitorStatusPrinting = 0x01A00001;
 inline constexpr std::int32_t kMonitorFamilyAttention = 0x01A0;  // high 16 bits
 inline constexpr int kDefaultLowPercent = 10;
+inline constexpr int kDefaultTimeoutSeconds = 10;
+inline constexpr int kMaxTimeoutSeconds = 3600;
 
 // One supported queue.
 struct QueueStatus {
     std::string queue;        // CUPS queue name
     std::string displayName;  // its printer-info; the queue name when that is empty
     std::string model;        // PPD "Product" without its enclosing parentheses
-    int slot = 0;             // store slot index (position in the enumeration), 0-254
-    std::string connection;   // "usb", the host of the real device URI, or "" if neither
-    bool isDefault = false;   // the system's default destination
+    // The store slot (0-254) that holds this queue: the run state's, else
+    // the slot named after it; nullopt when none is known.
+    std::optional<int> slot;
+    std::string connection;  // "usb", the host of the real device URI, or "" if neither
+    bool isDefault = false;  // the system's default destination
     QueueState state = QueueState::kNotPolledYet;
     bool polled = false;  // the slot names this queue
     // The slot's statusCode byte and its monitor status code (as shmquery
@@ -75,8 +87,15 @@ struct QueueStatus {
     // status code 255).
     std::optional<int> blackPercent;
 
-    // The reading is older than the service's last pass could make it: the
-    // status service is not running (set for every polled queue then).
+    // When the slot's reading was published (from the run state); nullopt
+    // when not known.
+    std::optional<std::time_t> lastReading;
+    // Seconds since lastReading at the time of the reading.
+    std::optional<std::time_t> ageSeconds;
+
+    // The reading cannot be taken as current (ReadingIsStale): it is older
+    // than a few poll intervals, or the service is not running (then for
+    // every polled queue).
     bool stale = false;
 
     // True when the black level is known and at or below `thresholdPercent`.
@@ -97,10 +116,27 @@ struct OtherQueue {
 
 // One reading of the whole view.
 struct StatusReading {
-    bool cupsRead = false;        // the CUPS server answered the queue listing
-    bool storeExists = false;     // the status segment exists and could be attached
-    bool serviceRunning = false;  // the service's lock file is locked by a live process
-    int refreshInterval = 0;      // list header's refreshInterval (seconds); 0 without store
+    std::time_t readAt = 0;     // when the reading was taken
+    bool cupsRead = false;      // the CUPS server answered the queue listing
+    bool storeExists = false;   // the status segment exists and could be attached
+    bool runStateRead = false;  // the service's run state file could be read
+    // The service runs and works: its lock is held by a live process and its
+    // run state was written recently (ServiceWorking).
+    bool serviceRunning = false;
+    // Its lock is held but its run state is missing or old: a service that
+    // is stopped (SIGSTOP), hung or too old to write one.
+    bool serviceNotResponding = false;
+    std::time_t serviceHeartbeat = 0;  // when the run state was last written; 0: unknown
+    int pollInterval = 0;              // the service's poll interval (run state); 0: unknown
+    int staleAfterSeconds = 0;         // readings older than this are stale; 0: unknown
+    int refreshInterval = 0;           // list header's refreshInterval (seconds); 0 without store
+    // CUPS could not be read and the queues are those the service last
+    // listed (from its run state), so that they do not vanish meanwhile.
+    bool queuesFromService = false;
+    // The service's own word (run state) that it cannot ask the print
+    // system, since when, and why; "" and 0 while it can.
+    std::string servicePrintSystemError;
+    std::time_t servicePrintSystemDownSince = 0;
     // Why CUPS could not be read (when cupsRead is false), for example
     // "cannot reach the print system at /run/cups/cups.sock: No such file or
     // directory".
@@ -109,6 +145,10 @@ struct StatusReading {
     // "host:port") and the connection's errno; else "" and 0.
     std::string cupsServer;
     int cupsErrno = 0;
+    // The print system did not answer within cupsTimeoutSeconds
+    // (ReadOptions::timeoutSeconds).
+    bool cupsTimedOut = false;
+    int cupsTimeoutSeconds = 0;
     int storeError = 0;               // errno of the failed attach (when storeExists is false)
     std::vector<QueueStatus> queues;  // supported queues in enumeration order, at most 255
     // The print system's other queues with the reason each does not count
@@ -117,7 +157,7 @@ struct StatusReading {
 
     // The service is not running while there is something to show: every
     // polled state is then old.
-    bool stale() const { return !serviceRunning && cupsRead && !queues.empty(); }
+    bool stale() const { return !serviceRunning && !queues.empty(); }
 };
 
 // Where a reading looks; the defaults are the installed system's.
@@ -127,27 +167,47 @@ struct ReadOptions {
     bool otherQueues = false;  // also list the unsupported queues and why
     // The user's cache of PPD "Product" values ("": none), see ProductCache.
     std::string productCachePath = DefaultProductCachePath();
+    // The service's run state file (service/runstate/RunState.h).
+    std::string runStatePath = paths::kRunState;
+    // How long the CUPS requests of one reading may take in all.
+    int timeoutSeconds = kDefaultTimeoutSeconds;
 };
 
 // Takes one reading: lists the CUPS queues (one request, for name, info,
 // device URI, type and configuration time), orders and filters them as the
-// supported-queue walk does (so queue n is slot n; each queue's PPD
-// "Product" decides, from the user's cache when the listing shows the queue
-// unchanged), attaches the status segment and the list segment read-only
-// once each and copies what it needs. Whether the service runs is the
-// daemon's own rule (service::IsServiceRunning) on `options.lockPath`,
-// tested without creating, following (symbolic links) or locking it. Never
-// fails: what could not be read is
-// reported through the flags (no CUPS: cupsRead false and no queues; no
-// store: storeExists false and every queue kNotPolledYet).
+// supported-queue walk does (each queue's PPD "Product" decides, from the
+// user's cache when the listing shows the queue unchanged), reads the run
+// state, attaches the status segment and the list segment read-only once
+// each and copies what it needs. Every CUPS request of the reading ends by
+// `options.timeoutSeconds` after its start. Whether the service's lock is
+// held is the daemon's own rule (service::IsServiceRunning) on
+// `options.lockPath`, tested without creating, following (symbolic links)
+// or locking it. Never fails: what could not be read is reported through
+// the flags (no CUPS: cupsRead false, and the queues of the run state if
+// any; no store: storeExists false and every queue kNotPolledYet).
 StatusReading ReadStatus(const ReadOptions& options = {});
 
-// The join of one store slot (every byte of it as any local user left it)
-// to its queue, as ReadStatus makes it: when the slot names `queue->queue`,
-// or is marked unreadable without a name, the queue is polled and takes the
-// slot's status code, monitor status, state and black level (0-127; none
-// for status code 255). Otherwise `queue` is left as it was.
-void JoinSlot(const store::StatusSlot& slot, QueueStatus* queue);
+// The join of the store's slots (every byte of them as any local user left
+// them) to one queue, as ReadStatus makes it, with the queue's run state
+// record when there is one (its slot below slots.size()): when the slot that
+// holds the queue's reading is found, the queue is polled and takes that
+// slot's index, status code, monitor status, state and black level (0-127;
+// none for status code 255). Otherwise `queue` is left as it was.
+void JoinSlot(const std::vector<store::StatusSlot>& slots, const runstate::QueueRecord* record,
+              QueueStatus* queue);
+
+// The service works at `now`: its lock is held and its run state (when
+// read) was written within runstate::kHeartbeatStaleSeconds.
+bool ServiceWorking(bool lockHeld, const std::optional<runstate::ServiceState>& state,
+                    std::time_t now);
+
+// The one staleness rule of every view (orvan-status, orvan-notify): a
+// reading is stale when the service does not work, or when it was published
+// more than runstate::StaleAfterSeconds ago; a reading whose time is not
+// known (published 0) is stale once the service has run that long without
+// publishing one.
+bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state, std::time_t published,
+                    std::time_t now);
 
 // The state of a slot whose record says `statusCode` / `monitorStatus`.
 QueueState StateFor(int statusCode, std::int32_t monitorStatus);
@@ -157,9 +217,10 @@ QueueState StateFor(int statusCode, std::int32_t monitorStatus);
 // "not polled yet" (used in machine-readable output).
 std::string_view StateKey(QueueState state);
 
-// The family of a monitor status code as the store's table groups them:
-// "0x01A0" for the 0x01A0.... codes, else the high byte ("0x08", "0x03",
-// "0x09", ...).
+// The family of a monitor status code as the store's table groups them,
+// always as "0x" and four hex digits (the code's high 16 bits with what the
+// family leaves open as 00): "0x01A0" for the 0x01A0.... codes, else the
+// high byte followed by 00 ("0x0800", "0x0300", "0x0900", ...).
 std::string FamilyOf(std::int32_t monitorStatus);
 
 // Why the print system could not be reached, untranslated (for JSON and

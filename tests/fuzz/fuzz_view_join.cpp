@@ -30,7 +30,7 @@ void CheckJoined(const view::QueueStatus& before, const view::QueueStatus& after
     if (unreadable != (after.state == view::QueueState::kNoStatus)) std::abort();
     if (unreadable == after.blackPercent.has_value()) std::abort();
     if (after.blackPercent && (*after.blackPercent < 0 || *after.blackPercent > 127)) std::abort();
-    if (after.queue != before.queue || after.slot != before.slot) std::abort();
+    if (after.queue != before.queue || after.slot != 0) std::abort();
 }
 
 }  // namespace
@@ -42,12 +42,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The queue the slot is joined to: the one it names (as far as its
     // field holds a text), or another.
     view::QueueStatus queue;
-    queue.slot = 3;
     queue.queue = size > sizeof slot && (data[sizeof slot] & 1) != 0
                       ? "Other"
                       : std::string(orvan::store::FieldText(slot.name));
     const view::QueueStatus before = queue;
-    view::JoinSlot(slot, &queue);
+    // With or without a run state record that says the service published
+    // a reading into this slot.
+    orvan::runstate::QueueRecord record;
+    record.slot = 0;
+    record.name = queue.queue;
+    record.published = 1;
+    const bool withRecord = size > sizeof slot && (data[sizeof slot] & 2) != 0;
+    view::JoinSlot({slot}, withRecord ? &record : nullptr, &queue);
     CheckJoined(before, queue);
     return 0;
 }

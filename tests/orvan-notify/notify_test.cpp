@@ -3,11 +3,13 @@
 // store filled by the real printerpoll polling snmpd-played printers or by
 // hand. The reading loop is driven one reading at a time through Watcher, so
 // no case depends on timing.
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +90,7 @@ protected:
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
+        cupsSetServer(nullptr);  // in-process readings ask this case's cupsd
         setenv("LANGUAGE", "", 1);
         setenv("LC_ALL", "C.UTF-8", 1);
         ASSERT_TRUE(service_.held());  // the status service runs: the states are current
@@ -319,9 +322,9 @@ TEST_F(NotifyTest, ServiceStoppedAndBack) {
     EXPECT_EQ(bus_.Notifications().size(), 3u);
 }
 
-// A Bonjour queue whose name does not resolve: the real agent marks its
-// slot without naming it; orvan-notify tells that the printer is not
-// answering.
+// A Bonjour queue whose name does not resolve: the real agent marks the
+// slot the service's run state gives the queue without naming it;
+// orvan-notify tells that the printer is not answering.
 TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
     ASSERT_TRUE(bus_.Start());
     ASSERT_TRUE(
@@ -329,6 +332,7 @@ TEST_F(NotifyTest, UnresolvableBonjourPrinterIsNotAnswering) {
     harness::RunOptions options;
     options.timeout = std::chrono::seconds(60);
     harness::RunProcess({orvan::paths::kPrinterpoll, "Gone", "0"}, options);
+    ASSERT_TRUE(service_.WriteRunState({harness::ServiceMarker::Record("Gone", 0)}));
     const auto result = RunNotify({"--once"});
     EXPECT_EQ(result.exitCode, 2) << result.err;
     EXPECT_EQ(Summaries(bus_.Notifications()), "Gone is not answering|");

@@ -3,11 +3,14 @@
 // the real printerpoll, hostile store contents written by hand, the real
 // monwickd holding its lock, and node_exporter parsing the metrics file.
 #include <arpa/inet.h>
+#include <cups/cups.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
@@ -16,9 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -27,6 +33,7 @@
 
 #include "common/SupportedPrinters.h"
 #include "orvan_paths.h"
+#include "service/runstate/RunState.h"
 #include "service/store/StatusStore.h"
 #include "service/view/QueueStatus.h"
 #include "tests/harness/harness.h"
@@ -65,32 +72,52 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
-// One printer object of the JSON output, in its key order.
-// `family` is the JSON value ("null" or a quoted text).
-std::string PrinterJson(const std::string& queue, const std::string& displayName, int slot,
-                        const std::string& connection, bool isDefault, const std::string& state,
-                        const std::string& family, const std::string& code,
-                        const std::string& monitor, const std::string& black, bool low, bool polled,
-                        bool stale = false) {
+// One printer object of the JSON output, in its key order, for a reading
+// whose time is not known (no run state record): `slot` "null" or a number,
+// `family` the JSON value ("null" or a quoted text).
+std::string PrinterJson(const std::string& queue, const std::string& displayName,
+                        const std::string& slot, const std::string& connection, bool isDefault,
+                        const std::string& state, const std::string& family,
+                        const std::string& code, const std::string& monitor,
+                        const std::string& black, bool low, bool polled, bool stale = false) {
     auto boolean = [](bool value) { return std::string(value ? "true" : "false"); };
     return "{\"queue\":\"" + queue + "\",\"display_name\":\"" + displayName + "\",\"model\":\"" +
-           kModel + "\",\"slot\":" + std::to_string(slot) + ",\"connection\":\"" + connection +
+           kModel + "\",\"slot\":" + slot + ",\"connection\":\"" + connection +
            "\",\"default\":" + boolean(isDefault) + ",\"state\":\"" + state +
            "\",\"family\":" + family + ",\"status_code\":" + code +
            ",\"monitor_status\":" + monitor + ",\"black_percent\":" + black +
            ",\"low\":" + boolean(low) + ",\"polled\":" + boolean(polled) +
-           ",\"stale\":" + boolean(stale) + "}";
+           ",\"stale\":" + boolean(stale) + ",\"last_reading\":null,\"age_seconds\":null}";
 }
 
-// The whole JSON object of a reading around the printers' objects.
-std::string ReadingJson(bool running, int interval, bool store,
+// `json` with its reading time written as 0, to be compared whole.
+std::string WithoutReadingTime(std::string json) {
+    const std::string key = "\"read_at\":";
+    const std::size_t at = json.find(key);
+    if (at == std::string::npos) return json;
+    const std::size_t start = at + key.size();
+    const std::size_t end = json.find(',', start);
+    return json.replace(start, end - start, "0");
+}
+
+// The whole JSON object of a reading around the printers' objects (its
+// reading time 0), the service running with ServiceMarker's run state or
+// not running at all.
+std::string ReadingJson(bool running, int interval, bool store, int exitStatus,
                         const std::vector<std::string>& printers) {
+    static const char* const kWords[] = {"OK", "WARNING", "CRITICAL", "UNKNOWN"};
     std::string out =
-        std::string("{\"service_running\":") + (running ? "true" : "false") +
+        "{\"schema_version\":2,\"read_at\":0,\"verdict\":\"" + std::string(kWords[exitStatus]) +
+        "\",\"exit_status\":" + std::to_string(exitStatus) +
+        ",\"service_running\":" + (running ? "true" : "false") +
+        ",\"service_not_responding\":false" +
         ",\"stale\":" + (running || printers.empty() ? "false" : "true") +
         ",\"refresh_interval\":" + std::to_string(interval) +
-        ",\"print_system_read\":true,\"store_present\":" + (store ? "true" : "false") +
-        ",\"low_percent\":10,\"printers\":[";
+        ",\"poll_interval\":" + (running ? "30" : "0") +
+        ",\"stale_after_seconds\":" + (running ? "90" : "0") +
+        ",\"print_system_read\":true,\"printers_from_service\":false,"
+        "\"service_print_system_error\":null,\"store_present\":" +
+        (store ? "true" : "false") + ",\"low_percent\":10,\"critical_percent\":null,\"printers\":[";
     for (std::size_t i = 0; i < printers.size(); ++i) out += (i == 0 ? "" : ",") + printers[i];
     return out + "]}\n";
 }
@@ -123,6 +150,7 @@ public:
     Child& operator=(const Child&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     // Reads its output until it holds `count` copies of `marker` (or ends).
     std::string ReadUntil(const std::string& marker, int count) {
         for (;;) {
@@ -181,9 +209,14 @@ protected:
         setenv("LANGUAGE", "", 1);
         harness::RemoveStore();
         ASSERT_TRUE(cupsd_.Start());
+        cupsSetServer(nullptr);  // libcups reads this case's CUPS_SERVER afresh
     }
+    // What a case made in the namespace it may share with the next: the
+    // store's segments and the run state.
     void TearDown() override {
-        if (harness::InNamespace()) harness::RemoveStore();
+        if (!harness::InNamespace()) return;
+        harness::RemoveStore();
+        unlink(orvan::paths::kRunState);
     }
 
     static harness::ProcessResult Run(std::vector<std::string> args,
@@ -253,12 +286,13 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
     const std::string unpolledA =
-        PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "not polled yet", "null", "null",
-                    "null", "null", false, false);
-    const std::string unpolledB =
-        PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "not polled yet", "null",
+        PrinterJson("A_Full", "A_Full", "null", "127.0.0.1", false, "not polled yet", "null",
                     "null", "null", "null", false, false);
-    EXPECT_EQ(result.out, ReadingJson(false, 0, false, {unpolledA, unpolledB}));
+    const std::string unpolledB =
+        PrinterJson("B_Low", "B\xC3\xBCro 2", "null", "127.0.0.2", true, "not polled yet", "null",
+                    "null", "null", "null", false, false);
+    EXPECT_EQ(WithoutReadingTime(result.out),
+              ReadingJson(false, 0, false, 3, {unpolledA, unpolledB}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_NE(result.out.find("the status service has not run"), std::string::npos) << result.out;
@@ -267,20 +301,20 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
 
     Poll("A_Full", 0);
     Poll("B_Low", 1);
-    const std::string fullA = PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
-                                          "\"0x08\"", "0", "134217729", "60", false, true);
-    const std::string lowB = PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
-                                         "\"0x08\"", "0", "134217729", "8", true, true);
+    const std::string fullA = PrinterJson("A_Full", "A_Full", "0", "127.0.0.1", false, "ready",
+                                          "\"0x0800\"", "0", "134217729", "60", false, true);
+    const std::string lowB = PrinterJson("B_Low", "B\xC3\xBCro 2", "1", "127.0.0.2", true, "ready",
+                                         "\"0x0800\"", "0", "134217729", "8", true, true);
     // The service is not running: the polled states are stale, status 3.
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out,
-              ReadingJson(false, 0, true,
-                          {PrinterJson("A_Full", "A_Full", 0, "127.0.0.1", false, "ready",
-                                       "\"0x08\"", "0", "134217729", "60", false, true, true),
-                           PrinterJson("B_Low", "B\xC3\xBCro 2", 1, "127.0.0.2", true, "ready",
-                                       "\"0x08\"", "0", "134217729", "8", true, true, true)}));
+    EXPECT_EQ(WithoutReadingTime(result.out),
+              ReadingJson(false, 0, true, 3,
+                          {PrinterJson("A_Full", "A_Full", "0", "127.0.0.1", false, "ready",
+                                       "\"0x0800\"", "0", "134217729", "60", false, true, true),
+                           PrinterJson("B_Low", "B\xC3\xBCro 2", "1", "127.0.0.2", true, "ready",
+                                       "\"0x0800\"", "0", "134217729", "8", true, true, true)}));
     result = Run({});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.out,
@@ -288,9 +322,9 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
               "QUEUE   MODEL           CONNECTION  STATE          BLACK\n"
               "A_Full  ORVAN LX 210SU  127.0.0.1   ready (stale)  60\xC2\xA0%\n"
               "B_Low   ORVAN LX 210SU  127.0.0.2   ready (stale)  8\xC2\xA0% low\n");
+    // A stale level is no performance data.
     EXPECT_EQ(Run({"--check"}).out,
-              "ORVAN UNKNOWN - status service not running, the states are stale | "
-              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100\n");
+              "ORVAN UNKNOWN - status service not running, the states are stale\n");
 
     ServiceMarker service;
     ASSERT_TRUE(service.held());
@@ -298,7 +332,7 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 1);  // the worst is the printer at 8 %
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, ReadingJson(true, 30, true, {fullA, lowB}));
+    EXPECT_EQ(WithoutReadingTime(result.out), ReadingJson(true, 30, true, 1, {fullA, lowB}));
     EXPECT_EQ(Run({"--low", "5"}).exitCode, 0);
     EXPECT_EQ(Run({"--low", "60"}).exitCode, 1);  // at the threshold counts as low
 
@@ -308,10 +342,10 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     Poll("C_Silent", 2);
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(
-        result.out.find(PrinterJson("C_Silent", "C_Silent", 2, "127.0.0.3", false, "not answering",
-                                    "\"0x09\"", "255", "150994947", "null", false, true)),
-        std::string::npos)
+    EXPECT_NE(result.out.find(PrinterJson("C_Silent", "C_Silent", "2", "127.0.0.3", false,
+                                          "not answering", "\"0x0900\"", "255", "150994947", "null",
+                                          false, true)),
+              std::string::npos)
         << result.out;
 
     result = Run({});
@@ -325,9 +359,25 @@ TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     result = Run({"--check"});
     EXPECT_EQ(result.exitCode, 2);
     EXPECT_EQ(result.out,
-              "ORVAN CRITICAL - C_Silent not answering; toner low: B_Low 8 % | "
-              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100 "
-              "'C_Silent_black'=U;11:;;0;100\n");
+              "ORVAN CRITICAL - B_Low toner low 8 %, C_Silent not answering | "
+              "'A_Full_black'=60%;11:;;0;100 'B_Low_black'=8%;11:;;0;100\n"
+              "B_Low: toner low 8 %\n"
+              "C_Silent: not answering\n");
+    // Not answering as a warning, a critical level, one queue, one left out.
+    EXPECT_EQ(Run({"--check", "--not-answering=warning"}).exitCode, 1);
+    EXPECT_EQ(Run({"--check", "--exclude", "C_Silent", "--critical=8"}).exitCode, 2);
+    result = Run({"--check", "--queue", "A_Full"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "ORVAN OK - 1 printer ready or printing | 'A_Full_black'=60%;11:;;0;100\n");
+    result = Run({"--check", "--exclude=C_Silent", "--low=5"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out,
+              "ORVAN OK - 2 printers ready or printing | 'A_Full_black'=60%;6:;;0;100 "
+              "'B_Low_black'=8%;6:;;0;100\n");
+    result = Run({"--check", "--queue", "NoSuchQueue"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out, "ORVAN UNKNOWN - no supported ORVAN queue is named \"NoSuchQueue\"\n");
     result = Run({}, {{"LC_ALL", "de_DE.UTF-8"}});
     EXPECT_NE(result.out.find("WARTESCHLANGE"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("8\xC2\xA0% knapp"), std::string::npos) << result.out;
@@ -379,22 +429,26 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
 
     ServiceMarker service;
     ASSERT_TRUE(service.held());
+    // The service lists the queues in slots 0-4 (no reading published yet).
+    std::vector<orvan::runstate::QueueRecord> records;
+    for (int i = 0; i < 5; ++i) records.push_back(ServiceMarker::Record(names[i], i, 0));
+    ASSERT_TRUE(service.WriteRunState(records));
     auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
     const std::string usb = "usb";
     const std::string hostileInfo = "tab\\u0009here \\\"q\\\" back\\\\slash \\u0001 end";
-    EXPECT_EQ(result.out,
-              ReadingJson(true, -7, true,
-                          {PrinterJson(names[0], names[0], 0, usb, false, "not polled yet", "null",
-                                       "null", "null", "null", false, false),
-                           PrinterJson(names[1], names[1], 1, usb, false, "not polled yet", "null",
-                                       "null", "null", "null", false, false),
-                           PrinterJson(names[2], names[2], 2, usb, false, "not answering",
-                                       "\"0x09\"", "255", "150994947", "null", false, true),
-                           PrinterJson(names[3], names[3], 3, usb, false, "printing", "\"0x01A0\"",
-                                       "7", "27262977", "40", false, true),
-                           PrinterJson(names[4], hostileInfo, 4, usb, false, "not ready",
-                                       "\"0x02\"", "205", "33554433", "90", false, true)}));
+    EXPECT_EQ(WithoutReadingTime(result.out),
+              ReadingJson(true, -7, true, 2,
+                          {PrinterJson(names[0], names[0], "null", usb, false, "not polled yet",
+                                       "null", "null", "null", "null", false, false),
+                           PrinterJson(names[1], names[1], "null", usb, false, "not polled yet",
+                                       "null", "null", "null", "null", false, false),
+                           PrinterJson(names[2], names[2], "2", usb, false, "not answering",
+                                       "\"0x0900\"", "255", "150994947", "null", false, true),
+                           PrinterJson(names[3], names[3], "3", usb, false, "printing",
+                                       "\"0x01A0\"", "7", "27262977", "40", false, true),
+                           PrinterJson(names[4], hostileInfo, "4", usb, false, "not ready",
+                                       "\"0x0200\"", "205", "33554433", "90", false, true)}));
     // A real JSON parser reads it back.
     harness::RunOptions parse;
     parse.stdinText = result.out;
@@ -406,7 +460,7 @@ TEST_F(OrvanStatus, HostileStoreContentsAreShownOnlyAsTheRecordSays) {
 
     result = Run({});
     EXPECT_EQ(result.out.substr(0, result.out.find('\n')),
-              "Status service: running, listing the queues again");  // no "every -7 s"
+              "Status service: running, refresh every 30 s");  // the run state's, not "-7 s"
     EXPECT_NE(result.out.find("H4_Code205       ORVAN LX 210SU  usb         not ready (code 205)"),
               std::string::npos)
         << result.out;
@@ -457,17 +511,39 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
     EXPECT_EQ(result.err,
               "orvan-status: cannot reach the print system at " + dead + ": Connection refused\n");
 
+    // Every mistake: status 3 and the reason on standard error; with
+    // --check also the check's UNKNOWN line on standard output.
     const std::vector<std::string> mistakes[] = {
-        {"--low"},        {"--low", "101"}, {"--low", "5x"},       {"--watch", "0"},
-        {"--prometheus"}, {"--frobnicate"}, {"--check", "--json"},
+        {"--low"},
+        {"--low", "101"},
+        {"--low=5x"},
+        {"--watch", "0"},
+        {"--watch=x"},
+        {"--prometheus"},
+        {"--frobnicate"},
+        {"--json=1"},
+        {"--check", "--json"},
+        {"--critical=-1"},
+        {"--not-answering=odd"},
+        {"--timeout", "0"},
+        {"--queue"},
+        {"--check", "--low"},
+        {"--check", "--frobnicate"},
+        {"--exclude="},
     };
     for (const auto& args : mistakes) {
         SCOPED_TRACE(testing::PrintToString(args));
         result = Run(args);
         EXPECT_EQ(result.exitCode, 3);
-        EXPECT_EQ(result.out, "");
-        EXPECT_NE(result.err.find("orvan-status: "), std::string::npos);
+        ASSERT_EQ(result.err.rfind("orvan-status: ", 0), 0u) << result.err;
+        const std::string reason = result.err.substr(14);
+        const bool check = std::find(args.begin(), args.end(), "--check") != args.end();
+        EXPECT_EQ(result.out, check ? "ORVAN UNKNOWN - " + reason : "");
     }
+    result = Run({"--version"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out.rfind("orvan-status (orvan-printer-status) ", 0), 0u) << result.out;
+    EXPECT_EQ(result.err, "");
     result = Run({"--help"});
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_NE(result.out.find("--prometheus FILE"), std::string::npos);
@@ -484,7 +560,7 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
 
     // Off a terminal, --watch prints a new block each time until SIGTERM.
     {
-        Child watch({Program(), "--watch", "1"});
+        Child watch({Program(), "--watch=1"});
         ASSERT_TRUE(watch.running());
         const std::string out = watch.ReadUntil("Status service:", 2);
         EXPECT_EQ(watch.Stop(SIGTERM), 3);  // the last reading's status: stale
@@ -506,7 +582,8 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
             break;
         usleep(25000);
     }
-    EXPECT_NE(result.out.find("{\"service_running\":true,\"stale\":false,\"refresh_interval\":30,"),
+    EXPECT_NE(result.out.find(",\"service_running\":true,\"service_not_responding\":false,"
+                              "\"stale\":false,\"refresh_interval\":30,"),
               std::string::npos)
         << result.out;
     EXPECT_EQ(result.exitCode, 0);
@@ -532,11 +609,18 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     EXPECT_NE(metrics.find("\nnode_textfile_scrape_error 0\n"), std::string::npos) << metrics;
     for (const char* line : {
              "\norvan_status_service_running 1\n",
-             "\norvan_printer_up{model=\"ORVAN LX 210SU\",queue=\"Office\"} 1\n",
-             "\norvan_printer_toner_black_ratio{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0.6\n",
-             "\norvan_printer_status_code{model=\"ORVAN LX 210SU\",queue=\"Office\"} 0\n",
-             "\norvan_printer_monitor_status{model=\"ORVAN LX 210SU\",queue=\"Office\"} "
-             "1.34217729e+08\n",
+             "\norvan_status_print_system_up 1\n",
+             "\norvan_status_store_present 1\n",
+             "\norvan_status_supported_queues 1\n",
+             "\norvan_printer_info{connection=\"127.0.0.1\",display_name=\"Office\","
+             "model=\"ORVAN LX 210SU\",queue=\"Office\"} 1\n",
+             "\norvan_printer_state{queue=\"Office\",state=\"ready\"} 1\n",
+             "\norvan_printer_state{queue=\"Office\",state=\"not_answering\"} 0\n",
+             "\norvan_printer_up{queue=\"Office\"} 1\n",
+             "\norvan_printer_stale{queue=\"Office\"} 0\n",
+             "\norvan_printer_toner_black_ratio{queue=\"Office\"} 0.6\n",
+             "\norvan_printer_status_code{queue=\"Office\"} 0\n",
+             "\norvan_printer_monitor_status{queue=\"Office\"} 1.34217729e+08\n",
          }) {
         EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
     }
@@ -554,9 +638,329 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     EXPECT_NE(watched.find("; the states below are stale\n"), std::string::npos) << watched;
     result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 3);
-    EXPECT_NE(result.out.find("{\"service_running\":false,\"stale\":true,"), std::string::npos)
+    EXPECT_NE(result.out.find(",\"service_running\":false,\"service_not_responding\":false,"
+                              "\"stale\":true,"),
+              std::string::npos)
         << result.out;
     EXPECT_EQ(Run({"--check"}).exitCode, 3);
+}
+
+// A queue added before the others, or one removed: every other queue keeps
+// its own reading (its slot is found by its name, through the run state or
+// the slot's own name field), never the one that now sits at its position.
+TEST_F(OrvanStatus, QueueChangesNeverShowAnotherQueueAsFailed) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("OfficeIPP", "socket://127.0.0.1:9100"));
+    Poll("Office", 0);
+    Poll("OfficeIPP", 1);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    const auto withRunState = [&] {
+        return service.WriteRunState(
+            {ServiceMarker::Record("Office", 0), ServiceMarker::Record("OfficeIPP", 1)});
+    };
+    const auto withoutRunState = [&] { return service.WriteRunState({}); };
+    const std::string bothFine =
+        "ORVAN OK - 2 printers ready or printing | 'Office_black'=60%;11:;;0;100 "
+        "'OfficeIPP_black'=60%;11:;;0;100\n";
+    for (const auto& [what, runState] :
+         {std::pair<const char*, std::function<bool()>>{"run state", withRunState},
+          {"slot names only", withoutRunState}}) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(runState());
+        EXPECT_EQ(Run({"--check"}).out, bothFine);
+        // "A_New" sorts before both: the service has not listed it yet.
+        ASSERT_TRUE(AddQueue("A_New", "socket://127.0.0.1:9100"));
+        auto result = Run({"--check"});
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_EQ(result.out,
+                  "ORVAN CRITICAL - A_New not polled yet | 'Office_black'=60%;11:;;0;100 "
+                  "'OfficeIPP_black'=60%;11:;;0;100\nA_New: not polled yet\n");
+        // "Office" removed: "OfficeIPP" is still in slot 1.
+        ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "A_New"}).exitCode, 0);
+        ASSERT_EQ(harness::RunChecked({"lpadmin", "-x", "Office"}).exitCode, 0);
+        result = Run({"--check"});
+        EXPECT_EQ(result.out,
+                  "ORVAN OK - 1 printer ready or printing | 'OfficeIPP_black'=60%;11:;;0;100\n");
+        EXPECT_EQ(result.exitCode, 0);
+        ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    }
+}
+
+// A print system that takes the connection and never answers: the reading
+// gives up after --timeout, says so once (on standard error in every mode,
+// on standard output as the check's UNKNOWN line), and the metrics keep the
+// printers the service last listed, with the health gauges saying why.
+TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(8, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    Poll("Office", 0);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    orvan::runstate::QueueRecord office = ServiceMarker::Record("Office", 0);
+    office.product = "(ORVAN LX 210SU)";
+    office.connection = "127.0.0.1";
+    ASSERT_TRUE(service.WriteRunState({office}));
+
+    const std::string hung = files_.path() + "/hung.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, hung.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 16), 0);  // connections are taken into the backlog, never answered
+    const std::string why = "the print system at " + hung + " did not answer within 1 s";
+    const std::map<std::string, std::string> env{{"CUPS_SERVER", hung}};
+
+    auto result = Run({"--check", "--timeout", "1"}, env);
+    EXPECT_EQ(result.exitCode, 3);
+    // The level the service read is current: it stays in the performance data.
+    EXPECT_EQ(result.out, "ORVAN UNKNOWN - " + why + " | 'Office_black'=8%;11:;;0;100\n");
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    result = Run({"--json", "--timeout=1"}, env);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_NE(result.out.find("\"print_system_error\":\"" + why + "\"}"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\"print_system_read\":false,\"printers_from_service\":true,"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("{\"queue\":\"Office\",\"display_name\":\"Office\",\"model\":"
+                              "\"ORVAN LX 210SU\",\"slot\":0,"),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    // The table: the queues the service listed, under one line that says why.
+    result = Run({"--timeout", "1"}, env);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    EXPECT_NE(result.out.find("The print system could not be read"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("\nOffice  ORVAN LX 210SU  127.0.0.1   ready  8\xC2\xA0% low  "),
+              std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("not answering"), std::string::npos) << result.out;
+
+    const std::string prom = files_.path() + "/orvan.prom";
+    result = Run({"--prometheus", prom, "--timeout", "1"}, env);
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.err, "orvan-status: " + why + "\n");
+    const std::string metrics = ReadFile(prom);
+    for (const char* line :
+         {"\norvan_status_print_system_up 0\n", "\norvan_status_service_running 1\n",
+          "\norvan_printer_toner_black_ratio{queue=\"Office\"} 0.08\n",
+          "\norvan_printer_state{queue=\"Office\",state=\"ready\"} 1\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+    if (access("/usr/bin/promtool", X_OK) == 0) {
+        harness::RunOptions options;
+        options.stdinText = metrics;
+        const auto checked =
+            harness::RunProcess({"/usr/bin/promtool", "check", "metrics"}, options);
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err;
+    }
+    close(fd);
+}
+
+// The service says it cannot ask the print system (a cupsd restart or
+// hang as it sees it) and its readings age: told once, not as every
+// printer's fault, and never as "not answering".
+TEST_F(OrvanStatus, ServiceThatCannotAskThePrintSystemIsToldOnce) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    ASSERT_TRUE(AddQueue("Lab", "socket://127.0.0.1:9100"));
+    Poll("Lab", 0);
+    Poll("Office", 1);
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+    const std::time_t now = std::time(nullptr);
+    orvan::runstate::ServiceState state;
+    state.pid = getpid();
+    state.started = now - 3600;
+    state.heartbeat = now;
+    state.intervalSeconds = 30;
+    state.printSystemReachable = false;
+    state.printSystemDownSince = now - 400;
+    state.printSystemError = "cannot reach the print system at /run/cups/cups.sock";
+    state.queues = {ServiceMarker::Record("Lab", 0, now - 400),
+                    ServiceMarker::Record("Office", 1, now - 400)};
+    std::string why;
+    ASSERT_TRUE(orvan::runstate::Write(orvan::paths::kRunState, state, &why)) << why;
+
+    auto result = Run({"--check"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out,
+              "ORVAN UNKNOWN - status service cannot ask the print system (cannot reach the print "
+              "system at /run/cups/cups.sock), the states are not updated\n");
+    result = Run({});
+    EXPECT_NE(
+        result.out.find("\nThe status service cannot ask the print system (cannot reach the "
+                        "print system at /run/cups/cups.sock): the states are not updated.\n"),
+        std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("ready (stale)"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("not answering"), std::string::npos) << result.out;
+    const std::string prom = files_.path() + "/orvan.prom";
+    EXPECT_EQ(Run({"--prometheus", prom}).exitCode, 3);
+    const std::string metrics = ReadFile(prom);
+    for (const char* line :
+         {"\norvan_status_service_print_system_up 0\n", "\norvan_status_print_system_up 1\n",
+          "\norvan_printer_stale{queue=\"Office\"} 1\n",
+          "\norvan_printer_toner_black_ratio{queue=\"Office\"} 0.6\n"})
+        EXPECT_NE(metrics.find(line), std::string::npos) << line << metrics;
+}
+
+// A print system that takes each connection and drops it: the reason is the
+// connection's, never libcups's "Success" or an internal error.
+TEST_F(OrvanStatus, DroppedConnectionGivesTheRealReason) {
+    const std::string dropping = files_.path() + "/dropping.sock";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, dropping.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(fd, 16), 0);
+    std::thread peer([fd] {
+        for (;;) {
+            const int connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection == -1) return;  // shut down: the test is over
+            char request[64];
+            (void)!read(connection, request, sizeof request);
+            close(connection);
+        }
+    });
+    const std::map<std::string, std::string> env{{"CUPS_SERVER", dropping}};
+    const std::string prefix = "cannot reach the print system at " + dropping + ": ";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--check"}, {"--json"}, {}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const auto result = Run(args, env);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.err.rfind("orvan-status: " + prefix, 0), 0u) << result.err;
+        EXPECT_EQ(result.err.find("Success"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("internal"), std::string::npos) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        if (!args.empty() && args[0] == "--check") {
+            EXPECT_EQ(result.out.rfind("ORVAN UNKNOWN - " + prefix, 0), 0u) << result.out;
+        }
+    }
+    shutdown(fd, SHUT_RDWR);
+    peer.join();
+    close(fd);
+}
+
+// A daemon stopped with SIGSTOP still holds its lock, but writes no run
+// state: within a few heartbeats every view calls it not responding and
+// its states stale, and current again once it goes on.
+TEST_F(OrvanStatus, StoppedServiceIsShownStale) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    Child monwickd({harness::BuildPath("service/monwickd/monwickd")});
+    ASSERT_TRUE(monwickd.running());
+    // The JSON reading once `done` holds for it (or the last one at the
+    // deadline).
+    const auto waitFor = [&](const std::function<bool(const harness::ProcessResult&)>& done,
+                             int seconds) {
+        harness::ProcessResult result;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        do {
+            result = Run({"--json"});
+            if (done(result)) return result;
+            usleep(100000);
+        } while (std::chrono::steady_clock::now() < deadline);
+        return result;
+    };
+    const auto has = [](const std::string& text, int exitCode) {
+        return [=](const harness::ProcessResult& result) {
+            return result.exitCode == exitCode && result.out.find(text) != std::string::npos;
+        };
+    };
+    // Running, and its first reading of the printer published with its time.
+    auto result = waitFor(
+        [](const harness::ProcessResult& r) {
+            return r.exitCode == 0 &&
+                   r.out.find("\"service_running\":true,") != std::string::npos &&
+                   r.out.find("\"age_seconds\":null") == std::string::npos;
+        },
+        60);
+    ASSERT_EQ(result.exitCode, 0) << result.out;
+    EXPECT_EQ(result.out.find("\"age_seconds\":null"), std::string::npos) << result.out;
+
+    ASSERT_EQ(kill(monwickd.pid(), SIGSTOP), 0);
+    result = waitFor(has("\"service_not_responding\":true,", 3),
+                     3 * orvan::runstate::kHeartbeatStaleSeconds);
+    EXPECT_EQ(result.exitCode, 3) << result.out;
+    EXPECT_NE(result.out.find("\"service_running\":false,\"service_not_responding\":true,"
+                              "\"stale\":true,"),
+              std::string::npos)
+        << result.out;
+    result = Run({"--check"});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(result.out.rfind("ORVAN UNKNOWN - status service not responding for ", 0), 0u)
+        << result.out;
+    EXPECT_EQ(result.out.find(" | "), std::string::npos) << result.out;  // no stale perfdata
+    EXPECT_EQ(Run({}).out.rfind("Status service: not responding since ", 0), 0u);
+
+    ASSERT_EQ(kill(monwickd.pid(), SIGCONT), 0);
+    result = waitFor(has("\"service_running\":true,", 0), 60);
+    EXPECT_EQ(result.exitCode, 0) << result.out;
+}
+
+// On an 80-column terminal (a real pseudo-terminal of that size) every line
+// of the table fits: a 48-character queue name is shortened with an
+// ellipsis, and QUEUE, STATE and BLACK stay.
+TEST_F(OrvanStatus, TableFitsAnEightyColumnTerminal) {
+    const std::string longName = "Second_floor_east_wing_colour_and_mono_LX210SUw_";
+    ASSERT_EQ(longName.size(), 48u);
+    ASSERT_TRUE(AddQueue(longName, "socket://printer-on-the-second-floor.example.org:9100"));
+    ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
+    EditSlot(0, [](StatusSlot&) {});  // the store exists, as the service makes it
+    ServiceMarker service;
+    ASSERT_TRUE(service.held());
+
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, &size);
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        const std::string program = Program();
+        execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), environ);
+        _exit(127);
+    }
+    std::string out;
+    char buffer[4096];
+    for (ssize_t got; (got = read(terminal, buffer, sizeof buffer)) > 0;)
+        out.append(buffer, static_cast<std::size_t>(got));  // ends with EIO at its exit
+    close(terminal);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);  // neither is polled yet
+
+    std::vector<std::string> lines;
+    std::istringstream text(out);
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    ASSERT_GE(lines.size(), 4u) << out;
+    for (const std::string& line : lines) {
+        std::size_t columns = 0;
+        for (const char c : line) columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        EXPECT_LT(columns, 80u) << line;
+    }
+    EXPECT_EQ(lines[1].rfind("QUEUE ", 0), 0u) << out;
+    EXPECT_NE(lines[1].find("STATE"), std::string::npos) << out;
+    EXPECT_NE(lines[1].find("BLACK"), std::string::npos) << out;
+    EXPECT_NE(out.find(longName.substr(0, 23) + "\xE2\x80\xA6"), std::string::npos) << out;
+    EXPECT_EQ(out.find(longName), std::string::npos) << out;
+    // Piped, the same reading is not shortened.
+    EXPECT_NE(Run({}).out.find(longName + "  ORVAN LX 210SU"), std::string::npos);
 }
 
 // A Bonjour queue whose name no longer resolves: the agent marks its slot
@@ -571,20 +975,22 @@ TEST_F(OrvanStatus, UnresolvableBonjourPrinterIsNotAnswering) {
     Poll("B_Gone", 1);
     ServiceMarker service;
     ASSERT_TRUE(service.held());
+    ASSERT_TRUE(service.WriteRunState(
+        {ServiceMarker::Record("A_Office", 0), ServiceMarker::Record("B_Gone", 1)}));
     SetRefreshInterval(30);
     const auto result = Run({"--json"});
     EXPECT_EQ(result.exitCode, 2);
-    EXPECT_NE(result.out.find(PrinterJson(
-                  "B_Gone", "B_Gone", 1, "Gone Printer._pdl-datastream._tcp.local.", false,
-                  "not answering", "\"0x09\"", "255", "150994947", "null", false, true)),
-              std::string::npos)
-        << result.out;
+    std::string gone =
+        PrinterJson("B_Gone", "B_Gone", "1", "Gone Printer._pdl-datastream._tcp.local.", false,
+                    "not answering", "\"0x0900\"", "255", "150994947", "null", false, true);
+    gone = gone.substr(0, gone.find(",\"last_reading\":"));  // its time is the run state's
+    EXPECT_NE(result.out.find(gone), std::string::npos) << result.out;
     // A slot marked 255 that names another queue stays that queue's.
     EditSlot(1, [](StatusSlot& slot) { orvan::store::StoreText(slot.name, "A_Office"); });
     EXPECT_NE(Run({"--json"})
                   .out.find("\"queue\":\"B_Gone\",\"display_name\":\"B_Gone\",\"model\":\"" +
                             std::string(kModel) +
-                            "\",\"slot\":1,\"connection\":\"Gone "
+                            "\",\"slot\":null,\"connection\":\"Gone "
                             "Printer._pdl-datastream._tcp.local.\",\"default\":false,"
                             "\"state\":\"not polled yet\""),
               std::string::npos);
@@ -639,8 +1045,8 @@ TEST_F(OrvanStatus, AllListsOtherQueuesAndWhy) {
 }
 
 // The view lists the supported queues from one listing of its own: the
-// queues, their slots (order) and the default must be exactly those of the
-// supported-queue walk that the service numbers its slots by, for a mixed
+// queues, their order and the default must be exactly those of the
+// supported-queue walk that the service lists, for a mixed
 // set of names, unsupported queues, a class, instances and each way of
 // choosing the default.
 TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
@@ -662,20 +1068,19 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
 
     const auto compare = [](const char* what) -> std::vector<orvan::svc::SupportedQueue> {
         SCOPED_TRACE(what);
-        // libcups reads its settings (this case's cupsd) once per thread.
+        // Each in a thread of its own: libcups keeps the server, its folder
+        // and the lpoptions it read per thread, and a program reads them
+        // once; so does a fresh thread, with this case's settings.
         std::vector<orvan::svc::SupportedQueue> walk;
         orvan::view::StatusReading reading;
-        std::thread([&] {
-            walk = orvan::svc::ListSupportedQueues(255);
-            reading = orvan::view::ReadStatus();
-        }).join();
+        std::thread([&] { walk = orvan::svc::ListSupportedQueues(255); }).join();
+        std::thread([&] { reading = orvan::view::ReadStatus(); }).join();
         EXPECT_TRUE(reading.cupsRead) << reading.cupsError;
         EXPECT_EQ(reading.queues.size(), walk.size());
         if (reading.queues.size() != walk.size()) return walk;
         for (std::size_t i = 0; i < walk.size(); ++i) {
             SCOPED_TRACE(walk[i].name);
             EXPECT_EQ(reading.queues[i].queue, walk[i].name);
-            EXPECT_EQ(reading.queues[i].slot, static_cast<int>(i));
             EXPECT_EQ(reading.queues[i].isDefault, walk[i].isDefault);
         }
         return walk;

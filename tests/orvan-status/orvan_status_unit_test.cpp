@@ -55,7 +55,7 @@ struct StateCase {
     const char* words;
 };
 const StateCase kStateCases[] = {
-    {0, 0x08000001, QueueState::kReady, "0x08", "ready"},
+    {0, 0x08000001, QueueState::kReady, "0x0800", "ready"},
     {1, 0x01A00010, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 1)"},
     {2, 0x01A0000D, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 2)"},
     {3, 0x01A0000E, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 3)"},
@@ -63,21 +63,22 @@ const StateCase kStateCases[] = {
     {7, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
     {96, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
     {108, 0x01A00001, QueueState::kPrinting, "0x01A0", "printing"},
-    {97, 0x06000002, QueueState::kNotReady, "0x06", "not ready (code 97)"},
-    {127, 0x03000001, QueueState::kBusy, "0x03", "busy (code 127)"},
-    {197, 0x03000001, QueueState::kBusy, "0x03", "busy (code 197)"},
-    {129, 0x05000001, QueueState::kNotReady, "0x05", "not ready (code 129)"},
+    {97, 0x06000002, QueueState::kNotReady, "0x0600", "not ready (code 97)"},
+    {127, 0x03000001, QueueState::kBusy, "0x0300", "busy (code 127)"},
+    {197, 0x03000001, QueueState::kBusy, "0x0300", "busy (code 197)"},
+    {129, 0x05000001, QueueState::kNotReady, "0x0500", "not ready (code 129)"},
     {130, 0x01A0000F, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 130)"},
     {131, 0x01A00006, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 131)"},
-    {188, 0x01000001, QueueState::kNotReady, "0x01", "not ready (code 188)"},
-    {192, 0x01000001, QueueState::kNotReady, "0x01", "not ready (code 192)"},
-    {193, 0x02000001, QueueState::kNotReady, "0x02", "not ready (code 193)"},
+    {188, 0x01000001, QueueState::kNotReady, "0x0100", "not ready (code 188)"},
+    {192, 0x01000001, QueueState::kNotReady, "0x0100", "not ready (code 192)"},
+    {193, 0x02000001, QueueState::kNotReady, "0x0200", "not ready (code 193)"},
     {194, 0x01A00005, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 194)"},
-    {195, 0x04000001, QueueState::kNotReady, "0x04", "not ready (code 195)"},
+    {195, 0x04000001, QueueState::kNotReady, "0x0400", "not ready (code 195)"},
     {207, 0x01A00004, QueueState::kNeedsAttention, "0x01A0", "needs attention (code 207)"},
-    {205, 0x02000001, QueueState::kNotReady, "0x02", "not ready (code 205)"},  // condition bits set
-    {205, 0x09000003, QueueState::kUnknownState, "0x09", "unknown (code 205)"},
-    {255, 0x09000003, QueueState::kNoStatus, "0x09", "not answering"},
+    {205, 0x02000001, QueueState::kNotReady, "0x0200",
+     "not ready (code 205)"},  // condition bits set
+    {205, 0x09000003, QueueState::kUnknownState, "0x0900", "unknown (code 205)"},
+    {255, 0x09000003, QueueState::kNoStatus, "0x0900", "not answering"},
 };
 
 TEST(OrvanStatusView, StateComesFromTheRecord) {
@@ -98,6 +99,61 @@ TEST(OrvanStatusView, UnreachableSaysWhereAndWhy) {
               "cannot reach the print system at /run/cups/cups.sock: No such file or directory");
     EXPECT_EQ(orvan::view::UnreachableText("localhost:631", ECONNREFUSED),
               "cannot reach the print system at localhost:631: Connection refused");
+}
+
+// The one rule for "running" and "stale" that every view shares: the lock
+// alone is not enough, a heartbeat older than three beats is a service that
+// no longer works, and a reading older than three intervals (at least a
+// minute) is stale; a reading of unknown time only once the service has
+// run that long without publishing one.
+TEST(OrvanStatusView, ServiceAndReadingAges) {
+    orvan::runstate::ServiceState state;
+    state.started = 1000;
+    state.heartbeat = 5000;
+    state.intervalSeconds = 30;  // stale after 90 s
+    const std::time_t beat = orvan::runstate::kHeartbeatStaleSeconds;
+    const struct {
+        const char* what;
+        bool lockHeld;
+        bool haveState;
+        std::time_t now;
+        bool working;
+    } services[] = {
+        {"lock and fresh heartbeat", true, true, 5000 + beat, true},
+        {"heartbeat too old", true, true, 5000 + beat + 1, false},
+        {"lock without run state", true, false, 5000, false},
+        {"run state without lock", false, true, 5000, false},
+    };
+    for (const auto& c : services) {
+        SCOPED_TRACE(c.what);
+        const auto given = c.haveState ? std::optional(state) : std::nullopt;
+        EXPECT_EQ(orvan::view::ServiceWorking(c.lockHeld, given, c.now), c.working);
+    }
+    const struct {
+        const char* what;
+        bool working;
+        bool haveState;
+        std::time_t published;
+        std::time_t now;
+        bool stale;
+    } readings[] = {
+        {"fresh", true, true, 5000, 5090, false},
+        {"three intervals old", true, true, 5000, 5091, true},
+        {"service not working", false, true, 5000, 5000, true},
+        {"no run state", true, false, 5000, 5000, true},
+        {"time unknown, service new", true, true, 0, 1090, false},
+        {"time unknown, service old", true, true, 0, 1091, true},
+        {"clock set back", true, true, 5000, 4000, false},
+    };
+    for (const auto& c : readings) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(orvan::view::ReadingIsStale(c.working, c.haveState ? &state : nullptr,
+                                              c.published, c.now),
+                  c.stale);
+    }
+    state.intervalSeconds = 5;  // the floor: a minute
+    EXPECT_FALSE(orvan::view::ReadingIsStale(true, &state, 5000, 5060));
+    EXPECT_TRUE(orvan::view::ReadingIsStale(true, &state, 5000, 5061));
 }
 
 TEST(OrvanStatusExit, WorstPrinterDecides) {
@@ -128,7 +184,19 @@ TEST(OrvanStatusExit, WorstPrinterDecides) {
     const QueueStatus empty = Polled("Empty", 0, 0x08000001, 0);
     const QueueStatus notReady = Polled("Warming", 97, 0x06000002, 50);
     const QueueStatus unknown = Polled("Odd", 205, 0x09000003, 50);
+    QueueStatus old = Polled("Old", 0, 0x08000001, 60);
+    old.stale = true;
+    QueueStatus oldLow = Polled("OldLow", 0, 0x08000001, 5);
+    oldLow.stale = true;
+    StatusReading hung = Reading({ready});
+    hung.serviceRunning = false;
+    hung.serviceNotResponding = true;
     const Case cases[] = {
+        {"one stale reading is unknown", Reading({ready, old}), 10, 3},
+        {"a stale level does not warn", Reading({oldLow}), 10, 3},
+        {"a stale reading beats low", Reading({low, old}), 10, 3},
+        {"a printer in trouble beats a stale reading", Reading({old, jam}), 10, 2},
+        {"a service not responding", hung, 10, 3},
         {"all fine", Reading({ready, printing}), 10, 0},
         {"one low", Reading({ready, low}), 10, 1},
         {"at the threshold is low", Reading({atThreshold}), 10, 1},
@@ -160,6 +228,15 @@ TEST(OrvanStatusExit, WorstPrinterDecides) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(ExitStatusFor(c.reading, c.lowPercent), c.expected);
     }
+    // The shaping thresholds.
+    orvan::view::Thresholds shaped;
+    shaped.criticalPercent = 0;
+    shaped.notAnsweringIsWarning = true;
+    EXPECT_EQ(ExitStatusFor(Reading({empty}), shaped), 2);
+    EXPECT_EQ(ExitStatusFor(Reading({low}), shaped), 1);
+    EXPECT_EQ(ExitStatusFor(Reading({silent}), shaped), 1);
+    EXPECT_EQ(ExitStatusFor(Reading({silent, jam}), shaped), 2);
+    EXPECT_EQ(ExitStatusFor(Reading({silent, old}), shaped), 3);
 }
 
 // A child holds the lock the way the service does; a pipe tells it when to go.

@@ -29,10 +29,16 @@ TEST(OrvanStatusText, JsonStringEscapesEveryByte) {
 TEST(OrvanStatusJson, EveryFieldOfEachReading) {
     StatusReading printers =
         Reading({Polled("Office", 0, 0x08000001, 60), Polled("Low \"1\"", 1, 0x01A00010, 8)});
+    printers.readAt = 1766060420;
+    printers.pollInterval = 30;
+    printers.staleAfterSeconds = 90;
     printers.queues[0].displayName = "Office\tfloor 2";
     printers.queues[0].connection = "socket";
     printers.queues[0].isDefault = true;
     printers.queues[0].slot = 3;
+    printers.queues[0].lastReading = 1766060400;
+    printers.queues[0].ageSeconds = 20;
+    printers.queues[1].slot = 0;
     QueueStatus unpolled;
     unpolled.queue = "New";
     unpolled.model = "ORVAN LX 211w";
@@ -42,36 +48,55 @@ TEST(OrvanStatusJson, EveryFieldOfEachReading) {
     StatusReading noStore = Reading({});
     noStore.serviceRunning = false;
     noStore.storeExists = false;
+    orvan::view::Thresholds low25;
+    low25.lowPercent = 25;
+    low25.criticalPercent = 5;
     const struct {
         const char* what;
         StatusReading reading;
-        int lowPercent;
+        orvan::view::Thresholds thresholds;
         std::string json;
     } cases[] = {
-        {"printers", printers, 10,
-         R"({"service_running":true,"stale":false,"refresh_interval":30,"print_system_read":true,)"
-         R"("store_present":true,"low_percent":10,"printers":[)"
+        {"printers",
+         printers,
+         {},
+         R"({"schema_version":2,"read_at":1766060420,"verdict":"CRITICAL","exit_status":2,)"
+         R"("service_running":true,"service_not_responding":false,"stale":false,)"
+         R"("refresh_interval":30,"poll_interval":30,"stale_after_seconds":90,)"
+         R"("print_system_read":true,"printers_from_service":false,"service_print_system_error":null,"store_present":true,"low_percent":10,"critical_percent":null,)"
+         R"("printers":[)"
          R"({"queue":"Office","display_name":"Office\u0009floor 2","model":"ORVAN LX 210SU","slot":3,)"
-         R"("connection":"socket","default":true,"state":"ready","family":"0x08","status_code":0,)"
-         R"("monitor_status":134217729,"black_percent":60,"low":false,"polled":true,"stale":false},)"
+         R"("connection":"socket","default":true,"state":"ready","family":"0x0800","status_code":0,)"
+         R"("monitor_status":134217729,"black_percent":60,"low":false,"polled":true,"stale":false,)"
+         R"("last_reading":1766060400,"age_seconds":20},)"
          R"({"queue":"Low \"1\"","display_name":"","model":"ORVAN LX 210SU","slot":0,"connection":"",)"
          R"("default":false,"state":"needs attention","family":"0x01A0","status_code":1,)"
-         R"("monitor_status":27262992,"black_percent":8,"low":true,"polled":true,"stale":false},)"
-         R"({"queue":"New","display_name":"","model":"ORVAN LX 211w","slot":0,"connection":"",)"
+         R"("monitor_status":27262992,"black_percent":8,"low":true,"polled":true,"stale":false,)"
+         R"("last_reading":null,"age_seconds":null},)"
+         R"({"queue":"New","display_name":"","model":"ORVAN LX 211w","slot":null,"connection":"",)"
          R"("default":false,"state":"not polled yet","family":null,"status_code":null,)"
-         R"("monitor_status":null,"black_percent":null,"low":false,"polled":false,"stale":false}]})"
+         R"("monitor_status":null,"black_percent":null,"low":false,"polled":false,"stale":false,)"
+         R"("last_reading":null,"age_seconds":null}]})"
          "\n"},
-        {"print system unreadable", unreachable, 10,
-         R"({"service_running":false,"stale":false,"refresh_interval":0,"print_system_read":false,)"
-         R"("store_present":false,"low_percent":10,"printers":[],"print_system_error":"Unauthorized\u0001"})"
+        {"print system unreadable",
+         unreachable,
+         {},
+         R"({"schema_version":2,"read_at":0,"verdict":"UNKNOWN","exit_status":3,)"
+         R"("service_running":false,"service_not_responding":false,"stale":false,)"
+         R"("refresh_interval":0,"poll_interval":0,"stale_after_seconds":0,)"
+         R"("print_system_read":false,"printers_from_service":false,"service_print_system_error":null,"store_present":false,"low_percent":10,"critical_percent":null,)"
+         R"("printers":[],"print_system_error":"Unauthorized\u0001"})"
          "\n"},
-        {"no store, no queue", noStore, 25,
-         R"({"service_running":false,"stale":false,"refresh_interval":30,"print_system_read":true,)"
-         R"("store_present":false,"low_percent":25,"printers":[]})"
+        {"no store, no queue", noStore, low25,
+         R"({"schema_version":2,"read_at":0,"verdict":"OK","exit_status":0,)"
+         R"("service_running":false,"service_not_responding":false,"stale":false,)"
+         R"("refresh_interval":30,"poll_interval":0,"stale_after_seconds":0,)"
+         R"("print_system_read":true,"printers_from_service":false,"service_print_system_error":null,"store_present":false,"low_percent":25,"critical_percent":5,)"
+         R"("printers":[]})"
          "\n"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(orvan::status::RenderJson(c.reading, c.lowPercent), c.json) << c.what;
+        EXPECT_EQ(orvan::status::RenderJson(c.reading, c.thresholds), c.json) << c.what;
 }
 
 }  // namespace

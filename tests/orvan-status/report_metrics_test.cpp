@@ -1,5 +1,8 @@
 // The textfile-collector metrics: label escaping, families, unknown values left out.
 
+#include <unistd.h>
+
+#include "orvan_version.h"
 #include "tests/orvan-status/report_test_util.h"
 
 namespace orvan_status_test {
@@ -15,54 +18,105 @@ TEST(OrvanStatusText, PrometheusLabelEscapesTheExpositionFormat) {
     ExpectEach(cases, detail::PrometheusLabel);
 }
 
-TEST(OrvanStatusOutput, MetricsOmitUnknownValues) {
+// The lines of `metrics` that start with `prefix`, in their order.
+std::string LinesStartingWith(const std::string& metrics, const std::string& prefix) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < metrics.size()) {
+        const std::size_t end = metrics.find('\n', start);
+        const std::string line = metrics.substr(start, end - start);
+        if (line.rfind(prefix, 0) == 0) out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// Health gauges always, an info series for what may change, one 0/1 series
+// per state, and a reading's values only while a slot holds them.
+TEST(OrvanStatusOutput, MetricsFamilies) {
     StatusReading reading = Reading(
         {Polled("Office", 0, 0x08000001, 60), Polled("Silent", 255, 0x09000003, std::nullopt)});
+    reading.queues[0].lastReading = 1766060400;
+    reading.queues[0].connection = "10.0.0.5";
+    reading.queues[1].stale = true;
     QueueStatus unpolled;
     unpolled.queue = "New";
     unpolled.model = "ORVAN LX 211w";
     reading.queues.push_back(unpolled);
-    reading.serviceRunning = true;
+    reading.readAt = 1766060420;
+    const std::string metrics = orvan::status::RenderPrometheus(reading, {});
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_status_"),
+              "orvan_status_print_system_up 1\n"
+              "orvan_status_service_print_system_up 1\n"
+              "orvan_status_store_present 1\n"
+              "orvan_status_service_running 1\n"
+              "orvan_status_stale 0\n"
+              "orvan_status_read_timestamp_seconds 1766060420\n"
+              "orvan_status_last_reading_timestamp_seconds 1766060400\n"
+              "orvan_status_supported_queues 3\n"
+              "orvan_status_low_threshold_ratio 0.1\n"
+              "orvan_status_build_info{version=\"" +
+                  std::string(orvan::kPackageVersion) + "\"} 1\n");
     EXPECT_EQ(
-        orvan::status::RenderPrometheus(reading),
-        "# HELP orvan_status_service_running Whether the ORVAN status service is running (1) or "
-        "not (0).\n"
-        "# TYPE orvan_status_service_running gauge\n"
-        "orvan_status_service_running 1\n"
-        "# HELP orvan_status_stale Whether the printers' states are stale (1: the status service "
-        "is not running) or current (0).\n"
-        "# TYPE orvan_status_stale gauge\n"
-        "orvan_status_stale 0\n"
-        "# HELP orvan_printer_up Whether the printer's last poll read its status (1) or not (0).\n"
-        "# TYPE orvan_printer_up gauge\n"
-        "orvan_printer_up{queue=\"Office\",model=\"ORVAN LX 210SU\"} 1\n"
-        "orvan_printer_up{queue=\"Silent\",model=\"ORVAN LX 210SU\"} 0\n"
-        "orvan_printer_up{queue=\"New\",model=\"ORVAN LX 211w\"} 0\n"
-        "# HELP orvan_printer_toner_black_ratio Black toner left, 0 to 1, as last polled.\n"
-        "# TYPE orvan_printer_toner_black_ratio gauge\n"
-        "orvan_printer_toner_black_ratio{queue=\"Office\",model=\"ORVAN LX 210SU\"} 0.6\n"
-        "# HELP orvan_printer_status_code Status code byte of the printer's last polled record.\n"
-        "# TYPE orvan_printer_status_code gauge\n"
-        "orvan_printer_status_code{queue=\"Office\",model=\"ORVAN LX 210SU\"} 0\n"
-        "orvan_printer_status_code{queue=\"Silent\",model=\"ORVAN LX 210SU\"} 255\n"
-        "# HELP orvan_printer_monitor_status Monitor status code of the printer's last polled "
-        "record.\n"
-        "# TYPE orvan_printer_monitor_status gauge\n"
-        "orvan_printer_monitor_status{queue=\"Office\",model=\"ORVAN LX 210SU\"} 134217729\n"
-        "orvan_printer_monitor_status{queue=\"Silent\",model=\"ORVAN LX 210SU\"} 150994947\n"
-        "# HELP orvan_printer_state 1 for the printer's state in words and its monitor-status "
-        "family.\n"
-        "# TYPE orvan_printer_state gauge\n"
-        "orvan_printer_state{queue=\"Office\",model=\"ORVAN LX "
-        "210SU\",state=\"ready\",family=\"0x08\"} 1\n"
-        "orvan_printer_state{queue=\"Silent\",model=\"ORVAN LX 210SU\",state=\"not "
-        "answering\",family=\"0x09\"} 1\n"
-        "orvan_printer_state{queue=\"New\",model=\"ORVAN LX 211w\",state=\"not polled "
-        "yet\",family=\"\"} 1\n");
-    reading.serviceRunning = false;
-    const std::string stale = orvan::status::RenderPrometheus(reading);
-    EXPECT_NE(stale.find("\norvan_status_service_running 0\n"), std::string::npos) << stale;
-    EXPECT_NE(stale.find("\norvan_status_stale 1\n"), std::string::npos) << stale;
+        LinesStartingWith(metrics, "orvan_printer_info"),
+        "orvan_printer_info{queue=\"Office\",model=\"ORVAN LX 210SU\",connection=\"10.0.0.5\","
+        "display_name=\"\"} 1\n"
+        "orvan_printer_info{queue=\"Silent\",model=\"ORVAN LX 210SU\",connection=\"\","
+        "display_name=\"\"} 1\n"
+        "orvan_printer_info{queue=\"New\",model=\"ORVAN LX 211w\",connection=\"\","
+        "display_name=\"\"} 1\n");
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_state{queue=\"Silent\""),
+              "orvan_printer_state{queue=\"Silent\",state=\"ready\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"printing\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"busy\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"needs_attention\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"not_ready\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"unknown\"} 0\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"not_answering\"} 1\n"
+              "orvan_printer_state{queue=\"Silent\",state=\"not_polled_yet\"} 0\n");
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_up"),
+              "orvan_printer_up{queue=\"Office\"} 1\n"
+              "orvan_printer_up{queue=\"Silent\"} 0\n");
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_stale"),
+              "orvan_printer_stale{queue=\"Office\"} 0\n"
+              "orvan_printer_stale{queue=\"Silent\"} 1\n");
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_toner_black_ratio"),
+              "orvan_printer_toner_black_ratio{queue=\"Office\"} 0.6\n");
+    EXPECT_EQ(LinesStartingWith(metrics, "orvan_printer_last_reading_timestamp_seconds"),
+              "orvan_printer_last_reading_timestamp_seconds{queue=\"Office\"} 1766060400\n");
+    EXPECT_EQ(metrics.find("model=\"ORVAN LX 210SU\"} 0.6"), std::string::npos) << metrics;
+
+    // Nothing to read: the health gauges are there all the same.
+    StatusReading noCups;
+    orvan::view::Thresholds critical;
+    critical.criticalPercent = 3;
+    const std::string down = orvan::status::RenderPrometheus(noCups, critical);
+    for (const char* line :
+         {"\norvan_status_print_system_up 0\n", "\norvan_status_store_present 0\n",
+          "\norvan_status_service_running 0\n", "\norvan_status_supported_queues 0\n",
+          "\norvan_status_critical_threshold_ratio 0.03\n",
+          "\norvan_status_last_reading_timestamp_seconds 0\n"})
+        EXPECT_NE(down.find(line), std::string::npos) << line << down;
+    EXPECT_EQ(down.find("orvan_printer_"), std::string::npos) << down;
+}
+
+// promtool, Prometheus's own checker, takes the file of each kind of
+// reading without a complaint (lint included); skipped where it is not
+// installed.
+TEST(OrvanStatusOutput, PromtoolAcceptsTheMetrics) {
+    if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "promtool is not installed";
+    StatusReading printers = Reading({Polled("Office \"1\"", 0, 0x08000001, 60),
+                                      Polled("Silent", 255, 0x09000003, std::nullopt)});
+    printers.queues[0].lastReading = 1766060400;
+    StatusReading noCups;
+    for (const StatusReading& reading : {printers, noCups, Reading({})}) {
+        harness::RunOptions options;
+        options.stdinText = orvan::status::RenderPrometheus(reading, {});
+        const auto checked =
+            harness::RunProcess({"/usr/bin/promtool", "check", "metrics"}, options);
+        EXPECT_EQ(checked.exitCode, 0) << checked.out << checked.err << options.stdinText;
+        EXPECT_EQ(checked.out + checked.err, "") << options.stdinText;
+    }
 }
 
 }  // namespace

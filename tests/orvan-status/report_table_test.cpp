@@ -71,10 +71,153 @@ TEST(OrvanStatusOutput, HeaderAndStaleStates) {
     EXPECT_NE(table.find("ready (stale)   60"), std::string::npos) << table;
     EXPECT_NE(table.find("not polled yet "), std::string::npos) << table;
     EXPECT_EQ(table.find("not polled yet (stale)"), std::string::npos) << table;
-    const std::string json = orvan::status::RenderJson(reading, 10);
-    EXPECT_EQ(json.rfind("{\"service_running\":false,\"stale\":true,", 0), 0u) << json;
-    EXPECT_NE(json.find("\"polled\":true,\"stale\":true}"), std::string::npos) << json;
-    EXPECT_NE(json.find("\"polled\":false,\"stale\":false}"), std::string::npos) << json;
+    const std::string json = orvan::status::RenderJson(reading, {});
+    EXPECT_NE(
+        json.find(",\"service_running\":false,\"service_not_responding\":false,\"stale\":true,"),
+        std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"polled\":true,\"stale\":true,"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"polled\":false,\"stale\":false,"), std::string::npos) << json;
+
+    // The lock held but the run state old: not responding, since the last
+    // time it was written.
+    reading.serviceNotResponding = true;
+    reading.serviceHeartbeat = 3600 + 41 * 60;
+    EXPECT_EQ(header(reading),
+              "Status service: not responding since 01:41:00; the states below are stale");
+    reading.serviceHeartbeat = 0;
+    EXPECT_EQ(header(reading), "Status service: not responding; the states below are stale");
+}
+
+// The age of each reading, in the unit that keeps it short; the column only
+// when some age is known.
+TEST(OrvanStatusOutput, AgeColumn) {
+    const struct {
+        std::optional<std::time_t> age;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, "\xE2\x80\x93"},
+        {0, "0 s"},
+        {119, "119 s"},
+        {120, "2 min"},
+        {7199, "119 min"},
+        {7200, "2 h"},
+        {172799, "47 h"},
+        {172800, "2 d"},
+    };
+    for (const auto& c : cases) {
+        QueueStatus queue = Polled("Office", 0, 0x08000001, 60);
+        queue.ageSeconds = c.age;
+        EXPECT_EQ(orvan::status::AgeText(queue, true), c.text);
+    }
+    StatusReading reading = Reading({Polled("Office", 0, 0x08000001, 60)});
+    std::string table = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_EQ(table.find("AGE"), std::string::npos) << table;
+    reading.queues[0].ageSeconds = 12;
+    table = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_NE(table.find("STATE  BLACK  AGE\n"), std::string::npos) << table;
+    EXPECT_NE(table.find("ready  60\xC2\xA0%   12 s\n"), std::string::npos) << table;
+}
+
+// On a terminal the rows fit its width: long names shortened with an
+// ellipsis, then MODEL, CONNECTION and AGE left out in that order; QUEUE,
+// STATE and BLACK stay. Off a terminal (no width) nothing changes.
+TEST(OrvanStatusOutput, TableFitsTheTerminalWidth) {
+    const std::string longName(48, 'Q');
+    StatusReading reading = Reading({Polled(longName.c_str(), 0, 0x08000001, 60),
+                                     Polled("Office", 255, 0x09000003, std::nullopt)});
+    reading.queues[0].connection = "printer-on-the-second-floor.example.org";
+    reading.queues[0].ageSeconds = 5;
+    reading.queues[1].connection = "usb";
+    const auto widest = [](const std::string& table) {
+        std::size_t most = 0, start = 0;
+        while (start < table.size()) {
+            const std::size_t end = table.find('\n', start);
+            most = std::max(most, detail::DisplayWidth(table.substr(start, end - start)));
+            start = end + 1;
+        }
+        return most;
+    };
+    const auto heading = [](const std::string& table) {
+        const std::size_t start = table.find('\n') + 1;
+        return table.substr(start, table.find('\n', start) - start);
+    };
+    const std::string piped = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_NE(piped.find(longName + "  ORVAN LX 210SU"), std::string::npos) << piped;
+    const struct {
+        int columns;
+        const char* heading;
+    } cases[] = {
+        {200,
+         "QUEUE                                             MODEL           CONNECTION"
+         "                               STATE          BLACK  AGE"},
+        {100,
+         "QUEUE                     MODEL           CONNECTION                STATE"
+         "          BLACK  AGE"},
+        {80, "QUEUE                     CONNECTION                STATE          BLACK  AGE"},
+        {60, "QUEUE                     STATE          BLACK  AGE"},
+        {50, "QUEUE                     STATE          BLACK"},
+        {40, "QUEUE              STATE          BLACK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        orvan::status::TableStyle style = Style(false);
+        style.columns = c.columns;
+        const std::string table = orvan::status::RenderTable(reading, style);
+        EXPECT_EQ(heading(table), c.heading) << table;
+        EXPECT_LT(widest(table.substr(table.find('\n') + 1)), static_cast<std::size_t>(c.columns))
+            << table;
+        if (c.columns < 200) {
+            EXPECT_NE(table.find(std::string(15, 'Q') + "\xE2\x80\xA6"), std::string::npos)
+                << table;
+        }
+    }
+    // An ASCII terminal shortens with three dots.
+    orvan::status::TableStyle ascii = Style(false, false);
+    ascii.columns = 80;
+    const std::string table = orvan::status::RenderTable(reading, ascii);
+    EXPECT_NE(table.find(std::string(21, 'Q') + "..."), std::string::npos) << table;
+}
+
+// With --all on a terminal, the reasons are wrapped under themselves and
+// long names shortened, so that no line is wider than the terminal.
+TEST(OrvanStatusOutput, OtherQueuesFitTheTerminalWidth) {
+    using Reason = orvan::view::OtherQueue::Reason;
+    StatusReading reading = Reading({});
+    const std::string longName(40, 'L');
+    reading.others = {{longName, "(Other Laser 5)", Reason::kProductNotSupported},
+                      {"Raw", std::nullopt, Reason::kNoPpd}};
+    orvan::status::TableStyle style = Style(false);
+    style.columns = 80;
+    const std::string table = orvan::status::RenderTable(reading, style);
+    std::size_t start = 0;
+    int lines = 0;
+    while (start < table.size()) {
+        const std::size_t end = table.find('\n', start);
+        const std::string line = table.substr(start, end - start);
+        EXPECT_LT(detail::DisplayWidth(line), 80u) << line;
+        start = end + 1;
+        ++lines;
+    }
+    EXPECT_GT(lines, 4) << table;  // the long reason took more than one line
+    EXPECT_NE(table.find(std::string(23, 'L') + "\xE2\x80\xA6  PPD Product is"), std::string::npos)
+        << table;
+    EXPECT_NE(table.find("\n" + std::string(28, ' ') + "(ORVAN"), std::string::npos) << table;
+    // Piped: one line per queue, as before.
+    const std::string piped = orvan::status::RenderTable(reading, Style(false));
+    EXPECT_NE(piped.find("  " + longName +
+                         "  PPD Product is \"(Other Laser 5)\"; supported: "
+                         "(ORVAN LX 210SU), (ORVAN LX 210SUw), (ORVAN LX 210),"),
+              std::string::npos)
+        << piped;
+}
+
+TEST(OrvanStatusText, EllipsizedKeepsWholeCharacters) {
+    EXPECT_EQ(detail::Ellipsized("Office", 6, true), "Office");
+    EXPECT_EQ(detail::Ellipsized("Office1", 6, true), "Offic\xE2\x80\xA6");
+    EXPECT_EQ(detail::Ellipsized("Office1", 6, false), "Off...");
+    EXPECT_EQ(detail::Ellipsized("B\xC3\xBC\xC3\xBC\xC3\xBCro", 4, true),
+              "B\xC3\xBC\xC3\xBC\xE2\x80\xA6");
 }
 
 // Queues that do not count, each with its reason.
@@ -101,7 +244,7 @@ TEST(OrvanStatusOutput, OtherQueuesAndWhy) {
                   "  Raw        no PPD could be read for it\n"
                   "  All        a class of printers, not a printer\n"
                   "  Q255       supported, but the status store has room for 255 queues only\n");
-    const std::string json = orvan::status::RenderJson(reading, 10);
+    const std::string json = orvan::status::RenderJson(reading, {});
     EXPECT_NE(
         json.find(
             ",\"other_queues\":[{\"queue\":\"Laser\",\"product\":\"(Other Laser 5)\","
