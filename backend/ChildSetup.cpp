@@ -56,8 +56,12 @@ bool OriginalEnvironment(char** start, char** end) {
         at = next != nullptr ? next : at + std::strlen(at);
     }
     if (number != kEnvStartField + 1 || values[0] == 0 || values[1] <= values[0]) return false;
-    *start = reinterpret_cast<char*>(static_cast<std::uintptr_t>(values[0]));
-    *end = reinterpret_cast<char*>(static_cast<std::uintptr_t>(values[1]));
+    // The kernel gives the block's bounds as numbers: they are addresses of
+    // this process's own memory.
+    *start = reinterpret_cast<char*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(values[0]));
+    *end = reinterpret_cast<char*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::uintptr_t>(values[1]));
     return true;
 }
 

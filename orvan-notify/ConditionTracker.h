@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvan::notify {
@@ -65,7 +66,7 @@ struct TrackerSettings {
 
 class ConditionTracker {
 public:
-    explicit ConditionTracker(TrackerSettings settings) : settings_(settings) {}
+    explicit ConditionTracker(TrackerSettings settings) : settings_(std::move(settings)) {}
 
     // Takes the next reading (every supported queue, in any order; a queue
     // missing from it has disappeared) and returns the events to announce,

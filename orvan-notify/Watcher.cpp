@@ -42,7 +42,7 @@ std::vector<PrinterReading> PrinterReadings(const view::StatusReading& reading) 
     return printers;
 }
 
-Watcher::Watcher(TrackerSettings settings, DesktopNotifier& notifier, ReadFunction read)
+Watcher::Watcher(const TrackerSettings& settings, DesktopNotifier& notifier, ReadFunction read)
     : startupReport_(settings.startupReport),
       tracker_(settings),
       notifier_(notifier),

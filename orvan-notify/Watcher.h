@@ -20,7 +20,7 @@ public:
 
     // `read` takes one reading (view::ReadStatus in the program); the
     // notifier must outlive the watcher.
-    Watcher(TrackerSettings settings, DesktopNotifier& notifier, ReadFunction read);
+    Watcher(const TrackerSettings& settings, DesktopNotifier& notifier, ReadFunction read);
 
     // Takes one reading and shows what it changed. A reading without the
     // CUPS listing changes nothing (queues do not vanish because CUPS was

@@ -129,7 +129,7 @@ std::string SummaryText(const view::StatusReading& reading, const view::Threshol
                       std::max(silent, 0LL));
     }
     if (reading.stale()) return "status service not running, the states are stale";
-    const std::string trouble = QueuesTrouble(reading, thresholds);
+    std::string trouble = QueuesTrouble(reading, thresholds);
     if (!reading.servicePrintSystemError.empty()) {
         const std::string once = "status service cannot ask the print system (" +
                                  detail::Printable(reading.servicePrintSystemError) +

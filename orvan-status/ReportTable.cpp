@@ -216,8 +216,8 @@ std::string AgeText(const view::QueueStatus& queue, bool utf8) {
     if (!queue.ageSeconds) return utf8 ? "\xE2\x80\x93" : "-";
     const long long age = static_cast<long long>(*queue.ageSeconds);
     if (age < 120) return Format(Tr("%lld s"), age);
-    if (age < 120 * 60) return Format(Tr("%lld min"), age / 60);
-    if (age < 48 * 3600) return Format(Tr("%lld h"), age / 3600);
+    if (age < 120LL * 60) return Format(Tr("%lld min"), age / 60);
+    if (age < 48LL * 3600) return Format(Tr("%lld h"), age / 3600);
     return Format(Tr("%lld d"), age / 86400);
 }
 
