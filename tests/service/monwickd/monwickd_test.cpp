@@ -359,7 +359,8 @@ TEST_F(MonwickdLifecycle, LockedMarkerOfAnotherUserNeitherBlocksNorPassesForTheS
     ASSERT_EQ(lstat(kLockPath, &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
     EXPECT_EQ(info.st_mode & 07777, 0666u);
-    EXPECT_TRUE(StatusSaysRunning());
+    // Running once its run state is written too (right after the lock).
+    EXPECT_TRUE(WaitUntil(StatusSaysRunning, 10s));
 
     const auto result = daemon.Stop(SIGTERM);
     EXPECT_EQ(result.exitCode, 0);
