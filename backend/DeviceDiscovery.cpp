@@ -157,6 +157,11 @@ public:
         Start(HelperKind::kBonjour, false, "",
               [bonjourUntil](int fd) { RunBonjour(fd, bonjourUntil); });
         for (const SnmpSearch& search : SearchesFor(settings_)) {
+            if (settings_.debugLevel > 0)
+                WriteAll(STDERR_FILENO,
+                         std::string("DEBUG: orvan: SNMPv") +
+                             (search.version == SnmpSearch::Version::kV1 ? "1" : "3") +
+                             " search to " + search.address + "\n");
             Start(HelperKind::kSearch, search.address.find(':') != std::string::npos,
                   search.community, [search](int fd) { RunSearch(fd, search); });
         }

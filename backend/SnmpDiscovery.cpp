@@ -40,6 +40,22 @@ std::string NumericText(const sockaddr* address) {
     return text;
 }
 
+// The IPv4 broadcast address of an interface address: the one it was
+// given, else (an address added without one) its subnet's.
+std::string BroadcastOf(const ifaddrs& entry) {
+    in_addr broadcast{};
+    if (entry.ifa_broadaddr != nullptr && entry.ifa_broadaddr->sa_family == AF_INET)
+        broadcast = reinterpret_cast<const sockaddr_in*>(entry.ifa_broadaddr)->sin_addr;
+    if (broadcast.s_addr == 0 && entry.ifa_netmask != nullptr) {
+        const in_addr address = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr;
+        const in_addr mask = reinterpret_cast<const sockaddr_in*>(entry.ifa_netmask)->sin_addr;
+        broadcast.s_addr = address.s_addr | ~mask.s_addr;
+    }
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &broadcast, text, sizeof text);
+    return text;
+}
+
 // The IPv4 broadcast address of interface `name`, or "".
 std::string BroadcastOf(const std::string& name) {
     ifaddrs* list = nullptr;
@@ -47,10 +63,9 @@ std::string BroadcastOf(const std::string& name) {
     std::string found;
     for (const ifaddrs* entry = list; entry != nullptr && found.empty(); entry = entry->ifa_next) {
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET ||
-            (entry->ifa_flags & IFF_BROADCAST) == 0 || entry->ifa_broadaddr == nullptr ||
-            name != entry->ifa_name)
+            (entry->ifa_flags & IFF_BROADCAST) == 0 || name != entry->ifa_name)
             continue;
-        found = NumericText(entry->ifa_broadaddr);
+        found = BroadcastOf(*entry);
     }
     ::freeifaddrs(list);
     return found;
