@@ -287,4 +287,63 @@ TEST_F(DeviceListingInCups, QueueFromAListedUriPrintsAndReportsItsLevel) {
     EXPECT_EQ(harness::IppValue(harness::IppAttributes("Found").out, "marker-levels"), "80");
 }
 
+// orvan-setup find: what cupsd lists through the backend and which queue
+// serves each; orvan-setup add: a wrapped queue in one step, refusing a PPD
+// of another model as orvan-status --all explains it.
+TEST_F(DeviceListingInCups, SetupFindsThePrintersAndAddsAQueue) {
+    const std::string uri = "orvan:/socket://" + printer_.v4 + ":9100";
+    const std::string ppd = serverRoot_.path() + "/lx210su.ppd";
+    const std::string otherPpd = serverRoot_.path() + "/other.ppd";
+    ASSERT_EQ(harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(ORVAN LX 210SU)", ppd})
+                  .exitCode,
+              0);
+    ASSERT_EQ(
+        harness::RunChecked({harness::SourcePath("tools/make-ppd"), "(Other Laser 5)", otherPpd})
+            .exitCode,
+        0);
+    // A queue that reaches the printer without the backend.
+    ASSERT_EQ(harness::RunChecked(
+                  {"lpadmin", "-p", "Plain", "-E", "-v", "socket://" + printer_.v4, "-P", ppd})
+                  .exitCode,
+              0);
+
+    harness::ProcessResult found = harness::OrvanSetup({"find"});
+    ASSERT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_NE(found.out.find(uri + "\n    ORVAN LX 210SU, \"Office LX\", Room 12\n    served by "
+                                   "queue Plain (not wrapped: orvan-setup wrap Plain)\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find(V3OnlyUri() + "\n    ORVAN LX 210SU, \"Upstairs LX\"\n    no queue "
+                                           "serves it yet\n"),
+              std::string::npos)
+        << found.out;
+    EXPECT_NE(found.out.find("orvan:/dnssd://ORVAN%20Office._pdl-datastream._tcp.local/\n"),
+              std::string::npos)
+        << found.out;
+
+    const harness::ProcessResult refused =
+        harness::OrvanSetup({"add", "Upstairs", V3OnlyUri(), otherPpd});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("PPD Product is \"(Other Laser 5)\"; supported: (ORVAN LX 210SU), "
+                               "(ORVAN LX 210SUw), (ORVAN LX 210), (ORVAN LX 210w), (ORVAN LX "
+                               "211SUw), (ORVAN LX 211w)\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(harness::DeviceUriOf("Upstairs").find("orvan:/"), std::string::npos);
+
+    // The real URI is wrapped on the way in.
+    const harness::ProcessResult added =
+        harness::OrvanSetup({"add", "Upstairs", "socket://" + v3Only_.v4 + ":9100", ppd});
+    EXPECT_EQ(added.exitCode, 0) << added.err;
+    EXPECT_EQ(added.out, "Upstairs: added, wrapped (" + V3OnlyUri() + ")\n");
+    EXPECT_EQ(harness::DeviceUriOf("Upstairs"), V3OnlyUri());
+    EXPECT_EQ(harness::OrvanSetup({"add", "Upstairs", V3OnlyUri(), ppd}).exitCode, 1);
+
+    found = harness::OrvanSetup({"find"});
+    EXPECT_NE(found.out.find(V3OnlyUri() + "\n    ORVAN LX 210SU, \"Upstairs LX\"\n    served by "
+                                           "queue Upstairs\n"),
+              std::string::npos)
+        << found.out;
+}
+
 }  // namespace
