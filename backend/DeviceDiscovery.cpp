@@ -123,6 +123,7 @@ struct Helper {
 bool PrepareHelper(pid_t parent, int debugLevel) {
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGINT, SIG_DFL);
     if (::geteuid() == 0) {
         RunAccount account;
         std::string reason;

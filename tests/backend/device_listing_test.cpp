@@ -4,6 +4,7 @@
 // service announced by avahi-daemon on a peer, a private cupsd running the
 // built backend for `lpinfo -v`, and a queue made from a listed URI.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mount.h>
@@ -164,7 +165,7 @@ TEST_F(DeviceListing, SnmpConfIsHonoured) {
     }
 }
 
-TEST_F(DeviceListing, StopsWithItsHelpersOnSigterm) {
+TEST_F(DeviceListing, HelpersRunAsCupsdsUserAndEndWithTheListing) {
     serverRoot_.Write("snmp.conf", "Address @LOCAL\n");
     setenv("CUPS_SERVERROOT", serverRoot_.path().c_str(), 1);
     const std::string program = harness::BuildPath("backend/orvan");
@@ -185,13 +186,37 @@ TEST_F(DeviceListing, StopsWithItsHelpersOnSigterm) {
         std::this_thread::sleep_for(10ms);
     ASSERT_FALSE(children().empty());
     std::istringstream helperPids(children());
+    std::vector<std::string> helpers;
+    for (std::string helper; helperPids >> helper;) helpers.push_back(helper);
+    // Each becomes cupsd's user (lp here) before it sends anything; one that
+    // has ended meanwhile cannot be looked at.
+    const passwd* lp = getpwnam("lp");
+    ASSERT_NE(lp, nullptr);
+    const std::string lpIds = std::to_string(lp->pw_uid);
+    const std::string expected = "Uid:\t" + lpIds + "\t" + lpIds + "\t" + lpIds + "\t" + lpIds;
+    int lookedAt = 0;
+    for (const std::string& helper : helpers) {
+        std::string uidLine;
+        for (;;) {
+            std::ifstream status("/proc/" + helper + "/status");
+            if (!status) break;
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("Uid:")) uidLine = line;
+            if (uidLine == expected || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        if (uidLine.empty()) continue;
+        ++lookedAt;
+        EXPECT_EQ(uidLine, expected) << "helper " << helper;
+    }
+    EXPECT_GT(lookedAt, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     // Every helper it had is gone with it (reaped by the backend itself).
-    for (std::string helper; helperPids >> helper;)
+    for (const std::string& helper : helpers)
         EXPECT_FALSE(std::filesystem::exists("/proc/" + helper)) << "helper " << helper;
 }
 
