@@ -145,7 +145,9 @@ std::optional<ListedDevice> DeviceOfAnnouncement(const Announcement& announcemen
     const std::string uri =
         DnssdDeviceUri(announcement.name, announcement.type, announcement.domain,
                        TxtValue(announcement, {"UUID"}), shared);
-    if (uri.empty() || uri.size() + kWrapperUriPrefix.size() > kMaxListedUriBytes)
+    // cupsd reads the URI up to the first blank.
+    if (uri.empty() || uri.size() + kWrapperUriPrefix.size() > kMaxListedUriBytes ||
+        uri.find_first_of(" \t\r\n") != std::string::npos)
         return std::nullopt;
     return ListedDevice{"network",           std::string(kWrapperUriPrefix) + uri,
                         model->makeAndModel, announcement.name,

@@ -20,7 +20,7 @@ using namespace orvan::backend;
 
 TEST(RecogniseDeviceId, SupportedModelsOnly) {
     struct Case {
-        const char* deviceId;
+        std::string deviceId;
         const char* makeAndModel;  // nullptr: not offered
         const char* listedId;
     } const cases[] = {
@@ -41,7 +41,7 @@ TEST(RecogniseDeviceId, SupportedModelsOnly) {
         {"MFG:ORVANX;MDL:LX 210SU;", nullptr, nullptr},
         {"MDL:ORVAN LX 210SU;", nullptr, nullptr},
         {"", nullptr, nullptr},
-        {std::string(5000, ';').c_str(), nullptr, nullptr},
+        {std::string(5000, ';'), nullptr, nullptr},
     };
     for (const Case& c : cases) {
         const auto model = RecogniseDeviceId(c.deviceId);
@@ -117,7 +117,7 @@ TEST(SocketDeviceUri, BracketsIPv6) {
 
 TEST(SnmpConf, ReadAsCupsReadsIt) {
     struct Case {
-        const char* text;
+        std::string text;
         std::vector<std::string> addresses;
         std::vector<std::string> communities;
         int debugLevel;
@@ -128,11 +128,8 @@ TEST(SnmpConf, ReadAsCupsReadsIt) {
         {"Community s3cret # the office's\nCommunity\nDebugLevel 2\n", {"@LOCAL"}, {"s3cret"}, 2},
         {"DebugLevel 9\nDeviceURI \"x\" socket://%s\nMaxRunTime 5\n", {"@LOCAL"}, {"public"}, 3},
         {"DebugLevel x\n", {"@LOCAL"}, {"public"}, 0},
-        {("Community " + std::string(96, 'c') + "\n").c_str(), {"@LOCAL"}, {"public"}, 0},
-        {("Address " + std::string(1100, 'a') + "\nAddress 1.2.3.4").c_str(),
-         {"1.2.3.4"},
-         {"public"},
-         0},
+        {"Community " + std::string(96, 'c') + "\n", {"@LOCAL"}, {"public"}, 0},
+        {"Address " + std::string(1100, 'a') + "\nAddress 1.2.3.4", {"1.2.3.4"}, {"public"}, 0},
     };
     for (const Case& c : cases) {
         const SnmpSettings settings = ParseSnmpConf(c.text);
