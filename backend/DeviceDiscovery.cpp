@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -153,7 +154,6 @@ public:
     Listing& operator=(const Listing&) = delete;
 
     void Run() {
-        for (const ListedDevice& device : UsbPrinters(usb::kSysfsRoot)) Print(device, "");
         const auto bonjourUntil = deadline_ - kBonjourMargin;
         Start(HelperKind::kBonjour, false, "",
               [bonjourUntil](int fd) { RunBonjour(fd, bonjourUntil); });
@@ -166,6 +166,10 @@ public:
             Start(HelperKind::kSearch, search.address.find(':') != std::string::npos,
                   search.community, [search](int fd) { RunSearch(fd, search); });
         }
+        // USB as root, while the helpers search.
+        for (const ListedDevice& device : UsbPrinters(usb::kSysfsRoot)) Print(device, "");
+        if (const auto bus = usb::OpenLibusbBus())
+            for (const ListedDevice& device : UsbBusPrinters(*bus)) Print(device, "");
         Collect();
         ReleaseHeld(true);
     }
@@ -365,19 +369,50 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The device a USB printer stands for when its Device ID names a supported
+// model.
+std::optional<ListedDevice> UsbDevice(const std::string& deviceId, const std::string& serial,
+                                      int interfaceNumber) {
+    const auto model = RecogniseDeviceId(deviceId);
+    if (!model || interfaceNumber < 0) return std::nullopt;
+    const std::string uri = UsbDeviceUri(deviceId, serial.substr(0, 255), interfaceNumber);
+    // cupsd reads the URI up to the first blank.
+    if (uri.empty() || uri.size() + kWrapperUriPrefix.size() > kMaxListedUriBytes ||
+        uri.find_first_of(" \t\r\n") != std::string::npos)
+        return std::nullopt;
+    return ListedDevice{"direct",
+                        std::string(kWrapperUriPrefix) + uri,
+                        model->makeAndModel,
+                        model->makeAndModel,
+                        model->deviceId,
+                        ""};
+}
+
+}  // namespace
+
 std::vector<ListedDevice> UsbPrinters(const std::string& sysfsRoot) {
     std::vector<ListedDevice> devices;
     for (const usb::UsblpPrinter& printer : usb::ListUsblpPrinters(sysfsRoot)) {
-        const auto model = RecogniseDeviceId(printer.deviceId);
-        if (!model || printer.interfaceNumber < 0) continue;
-        const std::string uri =
-            UsbDeviceUri(printer.deviceId, printer.serial.substr(0, 255), printer.interfaceNumber);
-        // cupsd reads the URI up to the first blank.
-        if (uri.empty() || uri.size() + kWrapperUriPrefix.size() > kMaxListedUriBytes ||
-            uri.find_first_of(" \t\r\n") != std::string::npos)
+        if (auto device = UsbDevice(printer.deviceId, printer.serial, printer.interfaceNumber))
+            devices.push_back(std::move(*device));
+    }
+    return devices;
+}
+
+std::vector<ListedDevice> UsbBusPrinters(usb::UsbPrinterBus& bus) {
+    std::vector<ListedDevice> devices;
+    for (const usb::UsbPrinterInterface& printer : bus.ListPrinterInterfaces()) {
+        unsigned char answer[usb::kMaxAnswerSize];
+        const long received =
+            bus.RequestDeviceId(printer, answer, sizeof answer, kUsbAnswerTimeoutMs);
+        std::string deviceId;
+        if (received < 0 ||
+            !usb::DeviceIdFromAnswer(answer, static_cast<std::size_t>(received), &deviceId))
             continue;
-        devices.push_back({"direct", std::string(kWrapperUriPrefix) + uri, model->makeAndModel,
-                           model->makeAndModel, model->deviceId, ""});
+        if (auto device = UsbDevice(deviceId, printer.serial, printer.interfaceNumber))
+            devices.push_back(std::move(*device));
     }
     return devices;
 }

@@ -4,6 +4,8 @@
 // fixture, and the Bonjour announcement CUPS's dnssd backend would list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,6 +167,52 @@ TEST(UsbPrinters, SupportedUsblpPrintersOfSysfs) {
     // The serial goes in as the usb backend puts it: what libcups encodes.
     EXPECT_EQ(devices[2].uri, "orvan:/usb://ORVAN/LX%20210SUw?serial=Z%20\"9");
     EXPECT_TRUE(UsbPrinters(root.path() + "/missing").empty());
+}
+
+// A USB bus with canned GET_DEVICE_ID answers (nullopt: the interface is
+// busy, as one usblp or a running job holds).
+class CannedBus final : public orvan::usb::UsbPrinterBus {
+public:
+    struct Printer {
+        orvan::usb::UsbPrinterInterface interface;
+        std::optional<std::string> answer;  // the Device ID text, sent with its length prefix
+    };
+    explicit CannedBus(std::vector<Printer> printers) : printers_(std::move(printers)) {}
+    std::vector<orvan::usb::UsbPrinterInterface> ListPrinterInterfaces() override {
+        std::vector<orvan::usb::UsbPrinterInterface> list;
+        for (const Printer& printer : printers_) list.push_back(printer.interface);
+        return list;
+    }
+    long RequestDeviceId(const orvan::usb::UsbPrinterInterface& printer, unsigned char* answer,
+                         std::size_t size, unsigned) override {
+        const auto& text = printers_.at(printer.device).answer;
+        if (!text) return -1;
+        std::string bytes = std::string(2, '\0') + *text;
+        bytes[0] = static_cast<char>((bytes.size() >> 8) & 0xff);
+        bytes[1] = static_cast<char>(bytes.size() & 0xff);
+        const std::size_t n = std::min(size, bytes.size());
+        std::copy_n(bytes.begin(), n, answer);
+        return static_cast<long>(n);
+    }
+
+private:
+    std::vector<Printer> printers_;
+};
+
+TEST(UsbBusPrinters, SupportedPrintersThatAnswer) {
+    CannedBus bus({
+        {{0, "A1B2C3", 0, 0, 0}, "MFG:ORVAN;CMD:PCL;MDL:LX 210SU;STS:UAAA;"},
+        {{1, "BUSY", 0, 0, 0}, std::nullopt},
+        {{2, "OTHER", 0, 0, 0}, "MFG:Other;MDL:Laser 5;"},
+        {{3, "", 0, 1, 0}, "MFG:ORVAN;MDL:LX 211SUw;"},
+        {{4, "X", 0, 0, 0}, ""},
+    });
+    const std::vector<ListedDevice> devices = UsbBusPrinters(bus);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].uri, "orvan:/usb://ORVAN/LX%20210SU?serial=A1B2C3");
+    EXPECT_EQ(devices[0].deviceClass, "direct");
+    EXPECT_EQ(devices[0].deviceId, "MFG:ORVAN;MDL:LX 210SU;CMD:PCL;");
+    EXPECT_EQ(devices[1].uri, "orvan:/usb://ORVAN/LX%20211SUw?interface=1");
 }
 
 Announcement Service(const char* type, std::vector<std::pair<std::string, std::string>> txt) {
