@@ -220,6 +220,16 @@ TEST_F(DeviceListing, HelpersRunAsCupsdsUserAndEndWithTheListing) {
         EXPECT_FALSE(std::filesystem::exists("/proc/" + helper)) << "helper " << helper;
 }
 
+TEST_F(DeviceListing, SetupFindWithoutAPrintSystemSaysSo) {
+    const std::string socket = serverRoot_.path() + "/no-cupsd.sock";
+    const harness::ProcessResult found =
+        harness::OrvanSetup({"find"}, {{"CUPS_SERVER", socket}, {"LANG", "C"}});
+    EXPECT_EQ(found.exitCode, 1);
+    EXPECT_EQ(found.err,
+              "cannot reach the print system at " + socket + ": No such file or directory\n");
+    EXPECT_EQ(found.out, "");
+}
+
 // lpinfo through a private cupsd, with Avahi announcing an ORVAN service.
 class DeviceListingInCups : public DeviceListing {
 protected:
