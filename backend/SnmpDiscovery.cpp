@@ -114,7 +114,14 @@ bool OnAgentFound(char* address, char*, void* context) {
                             search->search->version == SnmpSearch::Version::kV3, ""};
     // The SNMPv3 search reports from inside its receive loop, right after
     // the answer's values went into the capture table.
-    if (responder.v3) responder.name = ListedText(ml::_sysNameValue, kMaxInfoBytes);
+    // Cleared once taken: the library clears it only per discovery reply,
+    // and the next agent's answer may hold no name.
+    if (responder.v3) {
+        responder.name = ListedText(
+            std::string_view(ml::_sysNameValue, ::strnlen(ml::_sysNameValue, ml::kCaptureSize)),
+            kMaxInfoBytes);
+        std::memset(ml::_sysNameValue, 0, sizeof ml::_sysNameValue);
+    }
     (*search->found)(responder);
     return true;
 }
