@@ -3,10 +3,12 @@
 //
 // Device URI: "orvan:/" followed by the real device URI.
 // Usage (by cupsd): orvan job-id user title copies options [file]
-// Without arguments (device discovery) it prints nothing and exits 0;
-// --help or --version alone (never cupsd's call) answers on standard output.
+// Without arguments (cupsd's device scan) it lists the ORVAN printers it
+// finds (backend/DeviceDiscovery.h); --help or --version alone (never
+// cupsd's call) answers on standard output.
 #include <cstdio>
 
+#include "backend/DeviceDiscovery.h"
 #include "backend/Wrapper.h"
 #include "common/ProgramInfo.h"
 
@@ -21,7 +23,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    if (argc == 1) return 0;
+    if (argc == 1) return orvan::backend::ListDevices();
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "orvan", kUsage)) return *status;
     if (argc < 6 || argc > 7) {
         std::fputs(kUsage, stderr);

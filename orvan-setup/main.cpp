@@ -25,6 +25,7 @@
 #include "common/PrinterSettings.h"
 #include "common/ProgramInfo.h"
 #include "common/WrappedUri.h"
+#include "orvan-setup/FindAndAdd.h"
 #include "orvan-setup/PpdCommands.h"
 #include "orvan-setup/QueueSetup.h"
 #include "orvan-setup/ServerConfig.h"
@@ -441,6 +442,8 @@ int main(int argc, char* argv[]) {
     if (command == "wrap") return Wrap(queues);
     if (command == "unwrap") return Unwrap(queues);
     if (command == "list" && queues.empty()) return ListQueues();
+    if (command == "find" && queues.empty()) return orvan::setup::FindCommand(queues);
+    if (command == "add" && queues.size() == 3) return orvan::setup::AddCommand(queues);
     if (command == "community") {
         const int status = Community(queues);
         if (status != kExitUsage) return status;

@@ -97,6 +97,19 @@ public:
 // The kernel's usblp nodes (open, LPIOC_GET_DEVICE_ID ioctl, close).
 UsblpNode& KernelUsblpNode();
 
+// One printer bound to usblp, as sysfs shows it.
+struct UsblpPrinter {
+    std::string name;          // "lp0"
+    std::string deviceId;      // the Device ID usblp cached when it was plugged in
+    std::string serial;        // the device's USB serial number, "" when it has none
+    int interfaceNumber = -1;  // the printer interface's number, -1 when unreadable
+};
+
+// Every usblp printer under "<sysfsRoot>/class/usbmisc" whose cached Device ID
+// is not empty, in lpN number order. Reads sysfs only: nothing is sent to a
+// device.
+std::vector<UsblpPrinter> ListUsblpPrinters(const std::string& sysfsRoot);
+
 // ------------------------------------------------------------ libusb route
 
 // One printer-class interface (class 7) of a device's active configuration.

@@ -158,4 +158,19 @@ bool DeviceIdReader::ReadThroughUsblp(const UsbPrinterUri& uri, std::string* dev
     return false;
 }
 
+std::vector<UsblpPrinter> ListUsblpPrinters(const std::string& sysfsRoot) {
+    std::vector<UsblpPrinter> printers;
+    const std::string classDir = sysfsRoot + "/class/usbmisc";
+    for (const std::string& name : UsblpEntries(classDir)) {
+        const std::string interfaceDir = classDir + "/" + name + "/device";
+        std::string cached;
+        if (!ReadAttribute(interfaceDir + "/ieee1284_id", &cached)) continue;
+        const std::string_view text = detail::TrimSpace(cached);
+        if (text.empty()) continue;
+        printers.push_back(
+            {name, std::string(text), DeviceSerial(interfaceDir), InterfaceNumber(interfaceDir)});
+    }
+    return printers;
+}
+
 }  // namespace orvan::usb
