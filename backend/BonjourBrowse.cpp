@@ -8,6 +8,7 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/Text.h"
@@ -43,8 +44,16 @@ int TypeRank(std::string_view type) {
 }
 
 int PriorityOf(const Announcement& announcement) {
+    // A hostile or odd TXT value (not a whole number, out of range) counts
+    // as none.
     const std::string value(TxtValue(announcement, {"priority"}));
-    return value.empty() ? kDefaultPriority : std::atoi(value.c_str());
+    char* end = nullptr;
+    errno = 0;
+    const long priority = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || end == value.c_str() || *end != '\0' || errno != 0 || priority < 0 ||
+        priority > 99999)
+        return kDefaultPriority;
+    return static_cast<int>(priority);
 }
 
 std::optional<RecognisedModel> ModelOf(const Announcement& announcement) {

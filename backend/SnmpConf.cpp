@@ -13,7 +13,7 @@
 namespace orvan::backend {
 namespace {
 
-constexpr std::size_t kMaxTextBytes = 64 * 1024;
+constexpr std::size_t kMaxTextBytes = std::size_t{64} * 1024;
 constexpr std::size_t kMaxLineBytes = 1023;
 
 bool IsBlank(char c) {

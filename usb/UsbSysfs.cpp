@@ -162,7 +162,8 @@ std::vector<UsblpPrinter> ListUsblpPrinters(const std::string& sysfsRoot) {
     std::vector<UsblpPrinter> printers;
     const std::string classDir = sysfsRoot + "/class/usbmisc";
     for (const std::string& name : UsblpEntries(classDir)) {
-        const std::string interfaceDir = classDir + "/" + name + "/device";
+        std::string interfaceDir = classDir;
+        interfaceDir.append("/").append(name).append("/device");
         std::string cached;
         if (!ReadAttribute(interfaceDir + "/ieee1284_id", &cached)) continue;
         const std::string_view text = detail::TrimSpace(cached);
