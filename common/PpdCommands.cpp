@@ -1,5 +1,5 @@
 // Adding and removing the command-file lines of a queue's PPD.
-#include "orvan-setup/PpdCommands.h"
+#include "common/PpdCommands.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
