@@ -373,9 +373,11 @@ int RunMonwickd(const DaemonSettings& settings) {
     sigemptyset(&hangup);
     sigaddset(&hangup, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
-    state->upkeep = new QueueUpkeep(UpkeepSettings{
-        settings.wrapQueues, std::chrono::seconds(settings.reportSpacing), paths::kQueueKeeper});
-    if (!state->upkeep->Start()) {
+    if (settings.wrapQueues || settings.reportLevels)
+        state->upkeep = new QueueUpkeep(UpkeepSettings{settings.wrapQueues, settings.reportLevels,
+                                                       std::chrono::seconds(settings.reportSpacing),
+                                                       paths::kQueueKeeper});
+    if (state->upkeep != nullptr && !state->upkeep->Start()) {
         std::perror("[monwickd] main() cannot keep the queues' levels in CUPS");
         delete state->upkeep;
         state->upkeep = nullptr;

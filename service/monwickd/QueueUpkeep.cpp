@@ -151,7 +151,9 @@ bool QueueUpkeep::WrapDue(const Tended& queue, Clock::time_point now) const {
 }
 
 bool QueueUpkeep::ReportDue(const Tended& queue, Clock::time_point now) const {
-    if (!queue.wrapped || !queue.reportWanted || now < queue.reportNotBefore) return false;
+    if (!settings_.reportLevels || !queue.wrapped || !queue.reportWanted ||
+        now < queue.reportNotBefore)
+        return false;
     return queue.reportForced || !queue.reportedOnce ||
            now >= queue.lastReport + settings_.reportSpacing;
 }
@@ -172,7 +174,7 @@ std::optional<QueueUpkeep::Task> QueueUpkeep::NextTask(Clock::time_point now,
             settings_.wrapQueues &&
             (queue.wrapped ? !queue.wrapChecked : queue.refusedUri != queue.deviceUri);
         if (wrapPending) *next = std::min(*next, queue.wrapNotBefore);
-        if (queue.wrapped && queue.reportWanted) {
+        if (settings_.reportLevels && queue.wrapped && queue.reportWanted) {
             Clock::time_point due = queue.reportNotBefore;
             if (!queue.reportForced && queue.reportedOnce)
                 due = std::max(due, queue.lastReport + settings_.reportSpacing);
@@ -185,6 +187,8 @@ std::optional<QueueUpkeep::Task> QueueUpkeep::NextTask(Clock::time_point now,
 std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, const std::string& word,
                                     const std::string& reason, Clock::time_point now) {
     if (word == keeper::kWrapped) {
+        // As the next walk will show it: no change of the administrator's.
+        queue.deviceUri = std::string(kWrapperUriPrefix) + reason;
         queue.wrapped = true;
         queue.wrapChecked = true;
         WantReport(queue, true);

@@ -2,7 +2,7 @@
 // keeper (service/queuekeeper, a process of its own: libcups never loads
 // into the daemon), one run at a time on a thread of its own:
 //
-// - Levels follow the printer: when a wrapped queue's reading changes (a
+// - Levels follow the printer (reportLevels): when a wrapped queue's reading changes (a
 //   whole percent, or its class: fine, low, empty, not answering), the queue
 //   gets one ReportLevels command job, which the orvan backend answers by
 //   reading the printer and telling CUPS; no more than one per
@@ -37,6 +37,7 @@ namespace orvan::monwick {
 
 struct UpkeepSettings {
     bool wrapQueues = true;
+    bool reportLevels = true;
     std::chrono::seconds reportSpacing{300};
     std::string keeper;  // the queue keeper's path
 };

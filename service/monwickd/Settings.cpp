@@ -74,6 +74,7 @@ DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FIL
     ReadNumber(environment, "ORVAN_REPORT_SPACING", 10, kMaxInterval, &settings.reportSpacing,
                errors);
     ReadSwitch(environment, "ORVAN_WRAP_QUEUES", &settings.wrapQueues, errors);
+    ReadSwitch(environment, "ORVAN_REPORT_LEVELS", &settings.reportLevels, errors);
     if (settings.maxAgents == 0) settings.maxAgents = DefaultMaxAgents();
     const char* debug = environment("ORVAN_DEBUG");
     settings.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;

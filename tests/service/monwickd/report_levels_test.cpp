@@ -132,6 +132,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(StartPrinter(60));
         environment_["ORVAN_POLL_INTERVAL"] = "1";
         environment_["ORVAN_REPORT_SPACING"] = "10";
+        // As the installed settings file says.
+        environment_["ORVAN_WRAP_QUEUES"] = "yes";
+        environment_["ORVAN_REPORT_LEVELS"] = "yes";
         for (const auto& [name, value] : environment_) setenv(name.c_str(), value.c_str(), 1);
     }
     void TearDown() override {
@@ -207,6 +210,12 @@ TEST_F(ReportLevels, QueuesBeforeAndAfterTheStartShowTheirLevelWithoutAJob) {
     EXPECT_EQ(CountOf(journal, "After: wrapped"), 1u) << journal;
     EXPECT_TRUE(WaitUntil([] { return JobHistory().empty(); }, 30s)) << JobHistory();
     ExpectNoTrace();
+    // One level report each: the job ids went to nothing else.
+    ASSERT_TRUE(cupsd_.AddQueue("Probe", kSocketUri, "(Other Laser 5)"));
+    const std::string probe = files_.Write("probe", "x");
+    const auto queued = harness::RunChecked({"lp", "-d", "Probe", "-H", "hold", probe});
+    EXPECT_NE(queued.out.find("Probe-3"), std::string::npos) << queued.out << daemon_.Journal();
+    harness::RunChecked({"cancel", "-a", "-x", "Probe"});
 }
 
 // A level changed at the printer reaches CUPS without a job: within its
