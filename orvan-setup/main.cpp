@@ -252,8 +252,10 @@ int Unwrap(const std::vector<std::string>& named) {
         if (found == uris->end()) {
             std::fprintf(stderr, Text("%s: no such queue\n"), queue.c_str());
             allDone = false;
-        } else if (!UnwrapQueue(queue, found->second) ||
-                   (!named.empty() && !RecordLeftAlone(queue, true))) {
+        } else if ((!named.empty() && !RecordLeftAlone(queue, true)) ||
+                   !UnwrapQueue(queue, found->second)) {
+            // Recorded first: the status service must not wrap it back
+            // between the two steps.
             allDone = false;
         }
     }

@@ -94,7 +94,6 @@ void QueueUpkeep::Listed(const std::vector<svc::SupportedQueue>& queues) {
         if (uriChanged) {
             // An administrator's new URI is judged afresh.
             queue.wrapChecked = false;
-            queue.leftAloneSaid = false;
             queue.wrapNotBefore = {};
         }
         // At the service's start and whenever a queue becomes wrapped, CUPS
@@ -200,9 +199,13 @@ std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, cons
     }
     if (word == keeper::kLeftAlone) {
         queue.wrapNotBefore = now + kLeftAloneRecheck;
-        if (queue.leftAloneSaid) return "";
-        queue.leftAloneSaid = true;
-        return name + ": left alone (orvan-setup unwrap); not wrapped";
+        // (A wrapped one is being unwrapped: said once it is.)
+        const auto said = leftAloneSaid_.find(name);
+        if (queue.wrapped || (said != leftAloneSaid_.end() && said->second == queue.deviceUri))
+            return "";
+        if (leftAloneSaid_.size() > 1000) leftAloneSaid_.clear();  // bounded under churn
+        leftAloneSaid_[name] = queue.deviceUri;
+        return name + ": left alone (orvan-setup unwrap), not wrapped: " + queue.deviceUri;
     }
     if (word == keeper::kBusy) {
         queue.wrapNotBefore = now + kBusyRetry;
@@ -247,8 +250,7 @@ std::string QueueUpkeep::FinishReport(const std::string& name, Tended& queue,
     }
     std::string problem;
     if (word == keeper::kNotWrapped) {
-        queue.wrapped = false;
-        return "";
+        return "";  // unwrapped meanwhile: the next walk shows it
     } else if (word == keeper::kNoCommands) {
         problem =
             "its PPD does not route the ReportLevels command to the orvan backend "

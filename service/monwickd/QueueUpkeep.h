@@ -99,7 +99,6 @@ private:
         std::string refusedUri;    // the URI a refusal was said for
         Clock::time_point wrapNotBefore;
         std::string lastWrapProblem;
-        bool leftAloneSaid = false;
         // Level reports.
         bool reportWanted = false;
         bool reportForced = false;  // regardless of the spacing
@@ -126,6 +125,9 @@ private:
     Mutex mutex_;
     std::condition_variable_any wake_;
     std::map<std::string, Tended> queues_ ORVAN_GUARDED_BY(mutex_);
+    // The device URI each queue was last said to be left alone with: kept
+    // when a queue drops out of a walk for a moment (its PPD being replaced).
+    std::map<std::string, std::string> leftAloneSaid_ ORVAN_GUARDED_BY(mutex_);
     bool listedOnce_ ORVAN_GUARDED_BY(mutex_) = false;
     std::uint64_t events_ ORVAN_GUARDED_BY(mutex_) = 0;
 };

@@ -176,7 +176,7 @@ TEST(QueueUpkeepPolicy, WrapAnswers) {
          true},
         {"refused its device URI holds a user name",
          "Office: not wrapped: its device URI holds a user name", 0s, false},
-        {"left-alone", "Office: left alone (orvan-setup unwrap); not wrapped", 300s, false},
+        {"left-alone", "Office: left alone (orvan-setup unwrap), not wrapped: socket://10.0.0.5", 300s, false},
         {"busy", "", 30s, false},
         {"not-saved", "", 5s, false},
         {"failed CUPS refused the new device URI: Forbidden",
