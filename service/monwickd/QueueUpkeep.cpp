@@ -139,6 +139,11 @@ void QueueUpkeep::Reading(const std::string& name, const LevelReading& reading) 
 void QueueUpkeep::PrintSystemStarted() {
     MutexLock hold(mutex_);
     for (auto& [name, queue] : queues_) {
+        // What failed while it was down is tried again at once.
+        queue.wrapNotBefore = {};
+        queue.reportNotBefore = {};
+        queue.lastWrapProblem.clear();
+        queue.lastReportProblem.clear();
         if (queue.wrapped) WantReport(queue, true);
     }
 }
@@ -165,8 +170,10 @@ std::optional<QueueUpkeep::Task> QueueUpkeep::NextTask(Clock::time_point now,
     for (const auto& [name, queue] : queues_) {
         if (WrapDue(queue, now)) return Task{Task::Kind::kWrap, name};
     }
-    for (const auto& [name, queue] : queues_) {
-        if (ReportDue(queue, now)) return Task{Task::Kind::kReport, name};
+    for (auto& [name, queue] : queues_) {
+        if (!ReportDue(queue, now)) continue;
+        queue.sending = queue.known;
+        return Task{Task::Kind::kReport, name};
     }
     for (const auto& [name, queue] : queues_) {
         const bool wrapPending =
@@ -243,9 +250,14 @@ std::string QueueUpkeep::FinishReport(const std::string& name, Tended& queue,
         queue.lastReport = now;
         queue.lastReportProblem.clear();
         // The backend read the printer itself, at about the time of the
-        // latest reading; a silent printer was told nothing.
-        if (queue.known && queue.known->answering) queue.told = queue.known;
-        queue.silentSinceTold = queue.known && !queue.known->answering;
+        // reading the report began with; a silent printer was told nothing.
+        const std::optional<LevelReading> sent = queue.sending ? queue.sending : queue.known;
+        if (sent && sent->answering) queue.told = sent;
+        queue.silentSinceTold = sent && !sent->answering;
+        // A reading that came in meanwhile may differ from what was sent.
+        if (queue.told && queue.known && queue.known->answering &&
+            queue.known->percent != queue.told->percent)
+            WantReport(queue, ClassOf(*queue.known) != ClassOf(*queue.told));
         return "";
     }
     std::string problem;

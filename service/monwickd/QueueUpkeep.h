@@ -105,8 +105,9 @@ private:
         bool reportedOnce = false;
         Clock::time_point lastReport;
         Clock::time_point reportNotBefore;
-        std::optional<LevelReading> known;  // the latest reading
-        std::optional<LevelReading> told;   // what CUPS holds, as far as known
+        std::optional<LevelReading> known;    // the latest reading
+        std::optional<LevelReading> told;     // what CUPS holds, as far as known
+        std::optional<LevelReading> sending;  // `known` when the running report began
         bool silentSinceTold = false;
         std::string lastReportProblem;
     };

@@ -124,6 +124,33 @@ TEST(QueueUpkeepLevels, ChangesAreReportedWithinTheSpacingOrAtOnce) {
     EXPECT_EQ(Due(upkeep, kStart + 500s), "report Office");
 }
 
+// A reading that changes while a report runs is reported next: the report
+// told CUPS what the printer said when it began.
+TEST(QueueUpkeepLevels, ReadingDuringAReportIsReportedNext) {
+    QueueUpkeep upkeep = Upkeep(false);
+    upkeep.Listed({Queue("Office", "orvan:/socket://10.0.0.5")});
+    upkeep.Reading("Office", At(50));
+    Clock::time_point next;
+    const auto task = upkeep.NextTask(kStart, &next);
+    ASSERT_TRUE(task);
+    upkeep.Reading("Office", At(35));
+    ASSERT_EQ(upkeep.Finish(*task, std::string("reported"), "", kStart), "");
+    EXPECT_EQ(Due(upkeep, kStart + 1s), "");
+    EXPECT_EQ(Due(upkeep, kStart + 300s), "report Office");
+    ASSERT_EQ(Answer(upkeep, kStart + 300s, "reported"), "");
+    EXPECT_EQ(Due(upkeep, kStart + 24h), "");
+}
+
+// A report that failed while CUPS was down is sent as soon as CUPS is back.
+TEST(QueueUpkeepLevels, CupsBackSendsWhatFailedAtOnce) {
+    QueueUpkeep upkeep = Upkeep(false);
+    upkeep.Listed({Queue("Office", "orvan:/socket://10.0.0.5")});
+    EXPECT_NE(Answer(upkeep, kStart, "failed cannot reach the print system"), "");
+    EXPECT_EQ(Due(upkeep, kStart + 1s), "");
+    upkeep.PrintSystemStarted();
+    EXPECT_EQ(Due(upkeep, kStart + 1s), "report Office");
+}
+
 // What each answer to a report leads to: a queue busy with a job is asked
 // again later, a problem is journaled once, an unwrapped queue gets none.
 TEST(QueueUpkeepLevels, ReportAnswers) {

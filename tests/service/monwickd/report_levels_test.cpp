@@ -242,6 +242,36 @@ TEST_F(ReportLevels, LevelChangedAtThePrinterReachesCups) {
     ExpectNoTrace();
 }
 
+// What CUPS holds is brought up to date when the service starts and when
+// CUPS starts anew, also when the level changed while either was down.
+TEST_F(ReportLevels, RestartsBringCupsUpToDate) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    const auto wrap = OrvanSetup({"wrap", "Office"});
+    ASSERT_EQ(wrap.exitCode, 0) << wrap.err;
+    ASSERT_EQ(Level("Office"), "60") << "orvan-setup wrap reports the level itself";
+
+    // Changed while the service was stopped: its start reports the queue.
+    ASSERT_NO_FATAL_FAILURE(SetPrinterLevel(50));
+    ASSERT_TRUE(daemon_.Start());
+    ASSERT_TRUE(WaitForLevel("Office", "50")) << daemon_.Journal();
+
+    // Changed while CUPS was stopped: the service reads the printer on, and
+    // tells CUPS once it is back.
+    cupsd_.Stop();
+    ASSERT_NO_FATAL_FAILURE(SetPrinterLevel(35));
+    const std::string shmquery = harness::BuildPath("service/shmquery/shmquery");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return harness::RunProcess({shmquery, "0", "tonerlevelK"}).out == "35";
+        },
+        60s))
+        << daemon_.Journal();
+    ASSERT_TRUE(cupsd_.Start());
+    ASSERT_TRUE(WaitForLevel("Office", "35")) << daemon_.Journal();
+    EXPECT_TRUE(WaitUntil([] { return JobHistory().empty(); }, 30s)) << JobHistory();
+    ExpectNoTrace();
+}
+
 // `orvan-setup unwrap QUEUE` takes the queue out of the policy: it stays
 // unwrapped across relists, a restart of the service and of CUPS, until
 // `orvan-setup wrap QUEUE`, which also reports the level at once.
