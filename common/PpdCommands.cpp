@@ -234,4 +234,14 @@ bool RouteCommandFiles(const std::string& queue, bool on, std::string* error) {
     return changed == *ppd || SendPpd(queue, changed, error);
 }
 
+std::optional<bool> RoutesCommandFiles(const std::string& queue, std::string* error) {
+    error->clear();
+    const auto ppd = FetchPpd(queue, error);
+    if (!ppd) {
+        if (!error->empty()) return std::nullopt;
+        return false;
+    }
+    return WithoutCommandLines(*ppd) != *ppd;
+}
+
 }  // namespace orvan::setup

@@ -216,7 +216,12 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
         result.outcome = ReportOutcome::kNotWrapped;
         return result;
     }
-    if (!facts->advertisesReport) {
+    // Both the command and our route for it: a command file must never be
+    // turned into a print job for the real backend.
+    const auto routed = facts->advertisesReport ? RoutesCommandFiles(queue, &result.detail)
+                                                : std::optional<bool>(false);
+    if (!routed) return result;
+    if (!*routed) {
         result.outcome = ReportOutcome::kNoCommands;
         return result;
     }

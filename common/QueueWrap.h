@@ -55,7 +55,7 @@ bool HasUnfinishedJob(const std::string& queue, std::string* why);
 enum class ReportOutcome {
     kReported,      // the command job ran and was purged from the job history
     kNotWrapped,    // the queue is not behind the orvan backend: nothing sent
-    kNoCommands,    // its PPD does not advertise ReportLevels: nothing sent
+    kNoCommands,    // its PPD does not route ReportLevels to the backend: nothing sent
     kBusy,          // a job of its own is not completed: nothing sent
     kNotAccepting,  // the queue is stopped or rejects jobs: nothing sent
     kRefused,       // CUPS refused the command job (`detail`)
@@ -74,7 +74,9 @@ inline constexpr char kReportLevelsFile[] = "#CUPS-COMMAND\nReportLevels\n";
 inline constexpr char kReportLevelsJobName[] = "ReportLevels";
 
 // Submits one ReportLevels command job (application/vnd.cups-command) to
-// `queue` when it is wrapped, advertises the command, accepts jobs, is not
+// `queue` when it is wrapped, advertises the command, its PPD holds the
+// lines that hand command files to the backend unchanged
+// (RoutesCommandFiles), it accepts jobs, is not
 // stopped and has no unfinished job; waits up to `wait` for it to end and
 // purges it from the job history (Cancel-Job with purge-job), also when it
 // did not end in time. The backend answers it by reading the printer and

@@ -124,9 +124,7 @@ protected:
     void SetUp() override {
         if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
         RemoveStoreAndFiles();
-        // cupsd saves a changed queue to printers.conf a second after the
-        // change instead of thirty: the wrapping policy waits for that save.
-        ASSERT_TRUE(cupsd_.Start({"DirtyCleanInterval 1"}));
+        ASSERT_TRUE(cupsd_.Start());
         ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
         ASSERT_TRUE(sink_.Start());
         ASSERT_NO_FATAL_FAILURE(StartPrinter(60));
@@ -238,6 +236,30 @@ TEST_F(ReportLevels, LevelChangedAtThePrinterReachesCups) {
                       std::string(reason) == step.reason)
                 << step.percent << " " << reason;
     }
+    EXPECT_TRUE(WaitUntil([] { return JobHistory().empty(); }, 30s)) << JobHistory();
+    ExpectNoTrace();
+}
+
+// Without the policy, a queue wrapped by hand whose PPD lacks the lines
+// that hand command files to the backend gets no command job (CUPS's own
+// route for a PostScript PPD would print it); the journal says so once.
+TEST_F(ReportLevels, QueueThatCannotTakeTheCommandIsNamedOnce) {
+    setenv("ORVAN_WRAP_QUEUES", "no", 1);
+    ASSERT_TRUE(cupsd_.AddQueue("Hand", kWrappedSocketUri));
+    ASSERT_TRUE(cupsd_.AddQueue("Set", kSocketUri));
+    const auto wrap = OrvanSetup({"wrap", "Set"});
+    ASSERT_EQ(wrap.exitCode, 0) << wrap.err;
+    ASSERT_NO_FATAL_FAILURE(SetPrinterLevel(40));
+    ASSERT_TRUE(daemon_.Start());
+    ASSERT_TRUE(WaitForJournal("Hand: CUPS cannot be told its level: its PPD does not route"))
+        << daemon_.Journal();
+    // Set, wrapped with orvan-setup, reports; Hand and Set were both
+    // looked at by then (in name order), and nothing reached the printer.
+    ASSERT_TRUE(WaitForLevel("Set", "40")) << daemon_.Journal();
+    ASSERT_NO_FATAL_FAILURE(SetPrinterLevel(8));
+    ASSERT_TRUE(WaitForLevel("Set", "8")) << daemon_.Journal();
+    EXPECT_EQ(CountOf(daemon_.Journal(), "Hand: CUPS cannot be told"), 1u) << daemon_.Journal();
+    EXPECT_EQ(DeviceUriOf("Hand"), kWrappedSocketUri) << "no policy: not touched";
     EXPECT_TRUE(WaitUntil([] { return JobHistory().empty(); }, 30s)) << JobHistory();
     ExpectNoTrace();
 }
