@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "common/PpdCommands.h"
 #include "common/PrinterUri.h"
@@ -142,6 +143,49 @@ bool AwaitJobEnd(int job, std::chrono::milliseconds wait) {
     }
 }
 
+// Purges the ended command jobs of ours that a stop of cupsd left in the
+// queue's job history (one in flight when cupsd stopped is kept there).
+void PurgeEndedReports(const std::string& queue) {
+    static const char* const kAttributes[] = {"job-id", "job-name", "job-originating-user-name",
+                                              "job-state"};
+    ipp_t* request = NewPrinterRequest(IPP_OP_GET_JOBS, queue);
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+    ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    if (answer == nullptr || !Succeeded()) {
+        ippDelete(answer);
+        return;
+    }
+    std::vector<int> ours;
+    int id = 0;
+    bool named = false, byUs = false;
+    const auto endJob = [&] {
+        if (id > 0 && named && byUs) ours.push_back(id);
+        id = 0;
+        named = byUs = false;
+    };
+    const std::string user = cupsUser();
+    for (ipp_attribute_t* attribute = ippFirstAttribute(answer); attribute != nullptr;
+         attribute = ippNextAttribute(answer)) {
+        const char* name = ippGetName(attribute);
+        if (name == nullptr) {
+            endJob();
+            continue;
+        }
+        const char* text = ippGetString(attribute, 0, nullptr);
+        if (std::strcmp(name, "job-id") == 0 && ippGetValueTag(attribute) == IPP_TAG_INTEGER)
+            id = ippGetInteger(attribute, 0);
+        else if (std::strcmp(name, "job-name") == 0)
+            named = text != nullptr && std::strcmp(text, kReportLevelsJobName) == 0;
+        else if (std::strcmp(name, "job-originating-user-name") == 0)
+            byUs = text != nullptr && user == text;
+    }
+    endJob();
+    ippDelete(answer);
+    for (const int job : ours) cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job, 1);
+}
+
 }  // namespace
 
 WrapResult WrapQueue(const std::string& queue, const WrapOptions& options) {
@@ -233,6 +277,7 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
         result.outcome = result.detail.empty() ? ReportOutcome::kBusy : ReportOutcome::kFailed;
         return result;
     }
+    PurgeEndedReports(queue);
     const int job = SubmitReportJob(queue, &result.detail);
     if (job <= 0) {
         result.outcome = ReportOutcome::kRefused;

@@ -79,8 +79,10 @@ inline constexpr char kReportLevelsJobName[] = "ReportLevels";
 // (RoutesCommandFiles), it accepts jobs, is not
 // stopped and has no unfinished job; waits up to `wait` for it to end and
 // purges it from the job history (Cancel-Job with purge-job), also when it
-// did not end in time. The backend answers it by reading the printer and
-// telling CUPS the level; the printer is sent nothing.
+// did not end in time. Command jobs of ours that ended but stayed in the
+// history (one in flight when cupsd stopped) are purged first. The backend
+// answers it by reading the printer and telling CUPS the level; the
+// printer is sent nothing.
 ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait);
 
 }  // namespace orvan::setup

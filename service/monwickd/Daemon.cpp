@@ -396,7 +396,11 @@ int RunMonwickd(const DaemonSettings& settings) {
         }
         const Clock::time_point until = RunMainStep(*state, paths::kRunState);
         MutexLock hold(state->mutex);
-        state->wake.wait_until(state->mutex, until, [&] { return state->events != seen; });
+        // (A loop rather than a predicate: the locking analysis sees the
+        // mutex held here, not inside a lambda.)
+        while (state->events == seen &&
+               state->wake.wait_until(state->mutex, until) == std::cv_status::no_timeout) {
+        }
     }
 }
 

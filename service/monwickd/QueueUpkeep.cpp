@@ -303,7 +303,9 @@ void QueueUpkeep::Run() {
         const auto task = NextTask(Clock::now(), &next);
         if (!task) {
             MutexLock hold(mutex_);
-            wake_.wait_until(mutex_, next, [&] { return events_ != seen; });
+            while (events_ == seen &&
+                   wake_.wait_until(mutex_, next) == std::cv_status::no_timeout) {
+            }
             continue;
         }
         const char* command = task->kind == Task::Kind::kWrap ? "wrap" : "report";
