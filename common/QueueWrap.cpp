@@ -143,13 +143,13 @@ bool AwaitJobEnd(int job, std::chrono::milliseconds wait) {
     }
 }
 
-// Purges the ended command jobs of ours that a stop of cupsd left in the
-// queue's job history (one in flight when cupsd stopped is kept there).
-void PurgeEndedReports(const std::string& queue) {
+// Purges the command jobs of ours on `queue` among `whichJobs`
+// ("completed", "all").
+void PurgeReports(const std::string& queue, const char* whichJobs) {
     static const char* const kAttributes[] = {"job-id", "job-name", "job-originating-user-name",
                                               "job-state"};
     ipp_t* request = NewPrinterRequest(IPP_OP_GET_JOBS, queue);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, "completed");
+    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "which-jobs", nullptr, whichJobs);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
@@ -252,6 +252,10 @@ bool HasUnfinishedJob(const std::string& queue, std::string* why) {
     return any;
 }
 
+void PurgeLevelReports(const std::string& queue) {
+    PurgeReports(queue, "all");
+}
+
 ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait) {
     ReportResult result;
     const auto facts = AskQueueFacts(queue, &result.detail);
@@ -277,7 +281,9 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
         result.outcome = result.detail.empty() ? ReportOutcome::kBusy : ReportOutcome::kFailed;
         return result;
     }
-    PurgeEndedReports(queue);
+    // Ended ones a stop of cupsd left in the history (one in flight then is
+    // kept there).
+    PurgeReports(queue, "completed");
     const int job = SubmitReportJob(queue, &result.detail);
     if (job <= 0) {
         result.outcome = ReportOutcome::kRefused;

@@ -85,4 +85,9 @@ inline constexpr char kReportLevelsJobName[] = "ReportLevels";
 // printer is sent nothing.
 ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait);
 
+// Cancels and purges every ReportLevels command job of ours on `queue`,
+// whatever its state: before a queue is unwrapped, so that none can reach
+// the real backend once command files no longer go to the orvan backend.
+void PurgeLevelReports(const std::string& queue);
+
 }  // namespace orvan::setup

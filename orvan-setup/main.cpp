@@ -194,7 +194,9 @@ bool WrapQueue(const std::string& queue) {
 // Unwraps `queue`, whose device URI cupsd shows as `uri` (a wrapped URI is
 // shown whole: cupsd hides credentials only in a URI's own authority).
 bool UnwrapQueue(const std::string& queue, const std::string& uri) {
-    // First: command files must never reach the real backend.
+    // First: command files must never reach the real backend (a level
+    // report still queued included).
+    orvan::setup::PurgeLevelReports(queue);
     if (!RouteCommands(queue, false)) return false;
     bool refused = false;
     const auto changed = orvan::setup::ChangedUri(uri, orvan::setup::Change::kUnwrap, &refused);

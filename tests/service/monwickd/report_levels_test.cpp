@@ -351,6 +351,27 @@ TEST_F(ReportLevels, QueueUnwrappedByHandStaysUnwrapped) {
     ExpectNoTrace();
 }
 
+// Unwrapping first takes away a level report still queued (it would reach
+// the real backend once command files no longer go to the orvan backend);
+// other jobs stay.
+TEST_F(ReportLevels, UnwrapTakesAwayAQueuedLevelReport) {
+    ASSERT_TRUE(cupsd_.AddQueue("Office", kSocketUri));
+    ASSERT_EQ(OrvanSetup({"wrap", "Office"}).exitCode, 0);
+    const std::string command = files_.Write("command", "#CUPS-COMMAND\nReportLevels\n");
+    const std::string page = files_.Write("page", "a page");
+    harness::RunChecked({"lp", "-d", "Office", "-H", "hold", "-t", "ReportLevels", "-o",
+                         "document-format=application/vnd.cups-command", command});
+    harness::RunChecked({"lp", "-d", "Office", "-H", "hold", "-t", "Letter", "-o", "raw", page});
+    ASSERT_EQ(CountOf(harness::RunProcess({"lpstat", "-o", "Office"}).out, "Office-"), 2u);
+
+    const auto unwrap = OrvanSetup({"unwrap", "Office"});
+    ASSERT_EQ(unwrap.exitCode, 0) << unwrap.err;
+    const std::string left = JobHistory();
+    EXPECT_EQ(CountOf(left, "Office-"), 1u) << left;
+    harness::RunChecked({"cancel", "-a", "-x", "Office"});
+    ExpectNoTrace();
+}
+
 // A queue with a job in progress is not wrapped while the job runs; the
 // service wraps it once the job is gone.
 TEST_F(ReportLevels, QueueWithAJobInProgressIsLeftAsItIs) {
