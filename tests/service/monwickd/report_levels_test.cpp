@@ -137,6 +137,8 @@ protected:
     }
     void TearDown() override {
         daemon_.Stop();
+        // The sanitizer builds (tsan: the upkeep's thread) report in the journal.
+        EXPECT_EQ(daemon_.Journal().find("Sanitizer"), std::string::npos) << daemon_.Journal();
         for (const auto& [name, value] : environment_) unsetenv(name.c_str());
         RemoveStoreAndFiles();
     }
