@@ -19,6 +19,8 @@ set(ORVAN_SNMPV3_CONF "/etc/orvan/snmpv3.conf" CACHE FILEPATH
     "SNMPv3 reader settings file")
 set(ORVAN_PRINTERS_CONF "/etc/orvan/printers.conf" CACHE FILEPATH
     "Per-printer settings file (SNMP community of each queue)")
+set(ORVAN_LEFT_ALONE_FILE "/etc/orvan/left-alone" CACHE FILEPATH
+    "The queues the status service's wrapping policy leaves alone (orvan-setup unwrap QUEUE)")
 set(ORVAN_RUN_DIR "/run/monwickd" CACHE PATH
     "Root's runtime directory of monwickd (its single-instance lock; systemd's RuntimeDirectory=)")
 set(ORVAN_LOCALEDIR "${CMAKE_INSTALL_FULL_LOCALEDIR}" CACHE PATH

@@ -14,9 +14,9 @@
 #include "common/SupportedPrinters.h"
 #include "common/Text.h"
 #include "common/WrappedUri.h"
-#include "orvan-setup/PpdCommands.h"
-#include "orvan-setup/QueueSetup.h"
-#include "orvan-setup/ServerConfig.h"
+#include "common/PpdCommands.h"
+#include "common/QueueSetup.h"
+#include "common/ServerConfig.h"
 
 namespace orvan::setup {
 namespace {

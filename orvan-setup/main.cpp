@@ -19,16 +19,17 @@
 #include <cstring>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/LeftAlone.h"
+#include "common/PpdCommands.h"
 #include "common/PrinterSettings.h"
 #include "common/ProgramInfo.h"
+#include "common/QueueSetup.h"
+#include "common/QueueWrap.h"
+#include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
 #include "orvan-setup/FindAndAdd.h"
-#include "orvan-setup/PpdCommands.h"
-#include "orvan-setup/QueueSetup.h"
-#include "orvan-setup/ServerConfig.h"
 #include "orvan_paths.h"
 
 namespace {
@@ -102,94 +103,106 @@ bool RouteCommands(const std::string& queue, bool on) {
 // How long wrap waits for cupsd to save a queue changed just before
 // (cupsd.conf DirtyCleanInterval, 30 s unless set otherwise).
 constexpr auto kSaveWait = std::chrono::seconds(40);
-constexpr auto kSavePoll = std::chrono::milliseconds(200);
+// How long wrap waits for the queue's first level report to end.
+constexpr auto kReportWait = std::chrono::seconds(30);
 
-// True when the server's own configuration shows that `uri` is the queue's
-// whole device URI; reports why not otherwise. Waits (up to kSaveWait) for
-// a queue changed just before to be saved.
-bool ConfirmWholeUri(const std::string& queue, const std::string& uri) {
-    using orvan::setup::ConfiguredUri;
-    const auto deadline = std::chrono::steady_clock::now() + kSaveWait;
-    bool said = false;
-    for (;;) {
-        std::string why;
-        switch (orvan::setup::CheckConfiguredUri(queue, uri, &why)) {
-            case ConfiguredUri::kSame:
-                return true;
-            case ConfiguredUri::kCredentials:
-                std::fprintf(stderr,
-                             Text("%s: its device URI holds a user name or password, which the "
-                                  "print system would show to every user once wrapped; not "
-                                  "wrapped\n"),
-                             queue.c_str());
-                return false;
-            case ConfiguredUri::kUnreadable:
-                std::fprintf(stderr,
-                             Text("%s: cannot read the print system's configuration (%s); wrap "
-                                  "must run as root on the print server\n"),
-                             queue.c_str(), why.c_str());
-                return false;
-            case ConfiguredUri::kNotSavedYet:
-                break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+// Says why `queue` could not be wrapped (false), or that it is (true).
+bool ReportWrap(const std::string& queue, const orvan::setup::WrapResult& result) {
+    using orvan::setup::WrapOutcome;
+    const char* name = queue.c_str();
+    switch (result.outcome) {
+        case WrapOutcome::kWrapped:
+            std::printf(Text("%s: wrapped\n"), name);
+            return true;
+        case WrapOutcome::kAlreadyWrapped:
+            std::printf(Text("%s: already wrapped\n"), name);
+            return true;
+        case WrapOutcome::kUriUnreadable:
+            std::fprintf(stderr, Text("%s: cannot read the device URI: %s\n"), name,
+                         result.detail.c_str());
+            return false;
+        case WrapOutcome::kSchemeRefused:
+            std::fprintf(stderr, Text("%s: its device URI cannot be wrapped: %s\n"), name,
+                         result.uri.c_str());
+            return false;
+        case WrapOutcome::kTooLong:
+            std::fprintf(stderr, Text("%s: its device URI is too long to be wrapped\n"), name);
+            return false;
+        case WrapOutcome::kCredentials:
+            std::fprintf(stderr,
+                         Text("%s: its device URI holds a user name or password, which the "
+                              "print system would show to every user once wrapped; not "
+                              "wrapped\n"),
+                         name);
+            return false;
+        case WrapOutcome::kConfigUnreadable:
+            std::fprintf(stderr,
+                         Text("%s: cannot read the print system's configuration (%s); wrap "
+                              "must run as root on the print server\n"),
+                         name, result.detail.c_str());
+            return false;
+        case WrapOutcome::kNotSavedYet:
             std::fprintf(stderr,
                          Text("%s: the print system has not saved this queue's settings to %s; "
                               "not wrapped\n"),
-                         queue.c_str(), (orvan::setup::ServerRoot() + "/printers.conf").c_str());
+                         name, (orvan::setup::ServerRoot() + "/printers.conf").c_str());
             return false;
-        }
-        if (!said) {
-            std::printf(Text("%s: waiting for the print system to save the queue's settings\n"),
-                        queue.c_str());
-            std::fflush(stdout);
-            said = true;
-        }
-        std::this_thread::sleep_for(kSavePoll);
+        case WrapOutcome::kUriRefused:
+            std::fprintf(stderr, Text("%s: CUPS refused the new device URI: %s\n"), name,
+                         result.detail.c_str());
+            return false;
+        case WrapOutcome::kPpdRefused:
+            std::fprintf(stderr, Text("%s: cannot change its PPD for printer commands: %s\n"), name,
+                         result.detail.c_str());
+            return false;
     }
+    return false;
+}
+
+// Asks the freshly wrapped `queue` to tell CUPS its level now, so that the
+// desktop's printer panels show it before the first job. A queue busy with
+// a job gets the level from that job instead.
+void ReportLevelsNow(const std::string& queue) {
+    using orvan::setup::ReportOutcome;
+    const auto report = orvan::setup::ReportLevels(queue, kReportWait);
+    if (report.outcome == ReportOutcome::kReported || report.outcome == ReportOutcome::kBusy)
+        return;
+    std::fprintf(
+        stderr, Text("%s: CUPS could not be asked for its toner level now (%s)\n"), queue.c_str(),
+        report.detail.empty() ? Text("the queue takes no command job") : report.detail.c_str());
+}
+
+// Forgets that `queue` was left alone (`leftAlone` false) or records it, so
+// that the status service's wrapping policy follows the administrator.
+bool RecordLeftAlone(const std::string& queue, bool leftAlone) {
+    std::string why;
+    if (orvan::settings::MarkLeftAlone(orvan::paths::kLeftAloneQueues, queue, leftAlone, &why))
+        return true;
+    std::fprintf(stderr, Text("orvan-setup: cannot write %s\n"), why.c_str());
+    return false;
 }
 
 bool WrapQueue(const std::string& queue) {
-    std::string error;
-    const auto uri = orvan::setup::QueueDeviceUri(queue, &error);
-    if (!uri) {
-        std::fprintf(stderr, Text("%s: cannot read the device URI: %s\n"), queue.c_str(),
-                     error.c_str());
-        return false;
-    }
-    bool refused = false;
-    const auto changed = orvan::setup::ChangedUri(*uri, orvan::setup::Change::kWrap, &refused);
-    if (refused) {
-        std::fprintf(stderr, Text("%s: its device URI cannot be wrapped: %s\n"), queue.c_str(),
-                     uri->c_str());
-        return false;
-    }
-    if (!changed) {
-        if (!RouteCommands(queue, true)) return false;
-        std::printf(Text("%s: already wrapped\n"), queue.c_str());
-        return true;
-    }
-    if (changed->size() > orvan::setup::kMaxShownUriBytes) {
-        // cupsd would show it cut short, and unwrap could not restore it.
-        std::fprintf(stderr, Text("%s: its device URI is too long to be wrapped\n"), queue.c_str());
-        return false;
-    }
-    if (!ConfirmWholeUri(queue, *uri)) return false;
-    if (!orvan::setup::SetQueueDeviceUri(queue, *changed, &error)) {
-        std::fprintf(stderr, Text("%s: CUPS refused the new device URI: %s\n"), queue.c_str(),
-                     error.c_str());
-        return false;
-    }
-    // Only now: command files must never reach the real backend.
-    if (!RouteCommands(queue, true)) return false;
-    std::printf(Text("%s: wrapped\n"), queue.c_str());
+    orvan::setup::WrapOptions options;
+    options.saveWait = kSaveWait;
+    options.waitingForSave = [&queue] {
+        std::printf(Text("%s: waiting for the print system to save the queue's settings\n"),
+                    queue.c_str());
+        std::fflush(stdout);
+    };
+    const auto result = orvan::setup::WrapQueue(queue, options);
+    if (!ReportWrap(queue, result)) return false;
+    if (!RecordLeftAlone(queue, false)) return false;
+    if (result.outcome == orvan::setup::WrapOutcome::kWrapped) ReportLevelsNow(queue);
     return true;
 }
 
 // Unwraps `queue`, whose device URI cupsd shows as `uri` (a wrapped URI is
 // shown whole: cupsd hides credentials only in a URI's own authority).
 bool UnwrapQueue(const std::string& queue, const std::string& uri) {
-    // First: command files must never reach the real backend.
+    // First: command files must never reach the real backend (a level
+    // report still queued included).
+    orvan::setup::PurgeLevelReports(queue);
     if (!RouteCommands(queue, false)) return false;
     bool refused = false;
     const auto changed = orvan::setup::ChangedUri(uri, orvan::setup::Change::kUnwrap, &refused);
@@ -247,7 +260,10 @@ int Unwrap(const std::vector<std::string>& named) {
         if (found == uris->end()) {
             std::fprintf(stderr, Text("%s: no such queue\n"), queue.c_str());
             allDone = false;
-        } else if (!UnwrapQueue(queue, found->second)) {
+        } else if ((!named.empty() && !RecordLeftAlone(queue, true)) ||
+                   !UnwrapQueue(queue, found->second)) {
+            // Recorded first: the status service must not wrap it back
+            // between the two steps.
             allDone = false;
         }
     }

@@ -71,6 +71,10 @@ public:
         }
         if (subscription_ != 0 && Clock::now() >= renewAt_ && !Renew()) return ReportDown();
         down_ = false;
+        if (restarted_) {
+            restarted_ = false;
+            if (!Say("restarted")) return false;
+        }
         return !changed || Say("changed");
     }
 
@@ -136,6 +140,9 @@ private:
             return false;
         }
         nextSequence_ = 1;
+        // A subscription made again: the server forgot the last one.
+        restarted_ = subscribedBefore_;
+        subscribedBefore_ = true;
         renewAt_ = Clock::now() + std::chrono::seconds(kWatchLeaseSeconds / 2);
         return true;
     }
@@ -203,6 +210,8 @@ private:
     int nextSequence_ = 1;
     Clock::time_point renewAt_;
     bool down_ = false;
+    bool subscribedBefore_ = false;
+    bool restarted_ = false;
     std::string refusal_;
 };
 

@@ -10,6 +10,9 @@
 // output:
 //   "changed"              the queues may differ from the last walk (also at
 //                          start and whenever events may have been missed)
+//   "restarted"            the server forgot the subscription (it was restarted,
+//                          or the lease ran out): what it holds of the queues'
+//                          levels may be old; said before that round's "changed"
 //   "unreachable REASON"   the server cannot be asked (said once until it can)
 // Runs until its standard output is closed (monwickd ended) or SIGTERM; the
 // subscription is cancelled on the way out.

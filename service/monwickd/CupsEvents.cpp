@@ -83,6 +83,8 @@ void* WatchThreadMain(void* raw) {
 void DispatchCupsEvent(const std::string& line, const CupsEventHandlers& handlers) {
     if (line == "changed") {
         handlers.changed();
+    } else if (line == "restarted") {
+        if (handlers.restarted) handlers.restarted();
     } else if (line.rfind("unreachable ", 0) == 0 && line.size() > 12) {
         handlers.unreachable(line.substr(12));
     }

@@ -10,6 +10,7 @@ namespace orvan::monwick {
 
 struct CupsEventHandlers {
     std::function<void()> changed;                            // the queues may differ
+    std::function<void()> restarted;                          // the print system started anew
     std::function<void(const std::string& why)> unreachable;  // the print system cannot be asked
     std::function<void(const std::string& why)> watchFailed;  // the watch ended (it is restarted)
 };

@@ -128,6 +128,7 @@ void WalkIfDue(DaemonState& state, Clock::time_point now) ORVAN_EXCLUDES(state.m
     }
     SayListChange(change, state, count, interval);
     PublishQueueList(store::SystemVSegments(), queues);
+    if (state.upkeep != nullptr) state.upkeep->Listed(queues);
 }
 
 void OnAgentEnd(DaemonState& state, const AgentJob& job, const AgentEnd& end)
@@ -140,6 +141,11 @@ void OnAgentEnd(DaemonState& state, const AgentJob& job, const AgentEnd& end)
         state.stateChanged = true;
         state.Notify();
     }
+    const bool reading =
+        end.report && (end.report->outcome == runstate::Outcome::kPublished ||
+                       end.report->outcome == runstate::Outcome::kMarkedUnreadable);
+    if (reading && state.upkeep != nullptr)
+        state.upkeep->Reading(job.name, ReadingOf(end.report->statusCode, end.report->tonerByte));
     switch (event) {
         case AgentEvent::kStoppedAnswering:
             Say(job.name + ": the printer does not answer");
@@ -259,6 +265,9 @@ CupsEventHandlers CupsHandlers(DaemonState& state) {
         MutexLock hold(state.mutex);
         RequestWalk(state, WalkReason::kCupsChanged, Clock::now() + kWalkCoalesce);
     };
+    handlers.restarted = [&state] {
+        if (state.upkeep != nullptr) state.upkeep->PrintSystemStarted();
+    };
     handlers.unreachable = [&state](const std::string& why) {
         MutexLock hold(state.mutex);
         MarkPrintSystem(state, false, why);
@@ -364,6 +373,15 @@ int RunMonwickd(const DaemonSettings& settings) {
     sigemptyset(&hangup);
     sigaddset(&hangup, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &hangup, nullptr);
+    if (settings.wrapQueues || settings.reportLevels)
+        state->upkeep = new QueueUpkeep(UpkeepSettings{settings.wrapQueues, settings.reportLevels,
+                                                       std::chrono::seconds(settings.reportSpacing),
+                                                       paths::kQueueKeeper});
+    if (state->upkeep != nullptr && !state->upkeep->Start()) {
+        std::perror("[monwickd] main() cannot keep the queues' levels in CUPS");
+        delete state->upkeep;
+        state->upkeep = nullptr;
+    }
     if (!StartDetached(ThreadMain<FollowReloads>, *state))
         std::perror("[monwickd] main() cannot follow reloads");
     if (!StartDetached(ThreadMain<refrash>, *state))

@@ -7,7 +7,8 @@
 // Threads: the main thread (walks, agent starts, the run state file); the
 // store watcher `refrash` (the store's refresh interval every 250 ms); the
 // CUPS watch (CupsEvents.h); one that takes SIGHUP (a reload: walk at
-// once); one detached thread per running agent. They share DaemonState
+// once); the queue upkeep's (QueueUpkeep.h: wrapping by policy, level
+// reports to CUPS); one detached thread per running agent. They share DaemonState
 // under its mutex.
 #pragma once
 
@@ -20,6 +21,7 @@
 #include "common/SupportedPrinters.h"
 #include "common/ThreadSafety.h"
 #include "service/monwickd/PolledList.h"
+#include "service/monwickd/QueueUpkeep.h"
 #include "service/monwickd/Settings.h"
 #include "service/runstate/RunState.h"
 
@@ -49,6 +51,7 @@ struct DaemonState {
     bool stateChanged ORVAN_GUARDED_BY(mutex) = true;  // the run state file is behind
     std::uint64_t events ORVAN_GUARDED_BY(mutex) = 0;  // counts what should wake the main loop
     svc::PpdProductCache ppds;                         // locks itself
+    QueueUpkeep* upkeep = nullptr;                     // locks itself; none in some tests
 
     // Wakes the main loop (with the mutex held).
     void Notify() ORVAN_REQUIRES(mutex) {

@@ -32,6 +32,29 @@ void ReadNumber(const EnvironmentReader& environment, const char* name, int low,
                  name, text, low, high, *value);
 }
 
+// A yes/no setting: "yes", "true", "on", "1" or "no", "false", "off", "0";
+// anything else is said on `errors` and `value` stays.
+void ReadSwitch(const EnvironmentReader& environment, const char* name, bool* value,
+                std::FILE* errors) {
+    const char* text = environment(name);
+    if (text == nullptr || *text == '\0') return;
+    const std::string_view word(text);
+    for (const std::string_view yes : {"yes", "true", "on", "1"}) {
+        if (word == yes) {
+            *value = true;
+            return;
+        }
+    }
+    for (const std::string_view no : {"no", "false", "off", "0"}) {
+        if (word == no) {
+            *value = false;
+            return;
+        }
+    }
+    std::fprintf(errors, "[monwickd] %s=\"%.64s\" is neither yes nor no; using %s\n", name, text,
+                 *value ? "yes" : "no");
+}
+
 }  // namespace
 
 int DefaultMaxAgents() {
@@ -48,6 +71,10 @@ DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FIL
     ReadNumber(environment, "ORVAN_RELIST_INTERVAL", 10, kMaxInterval, &settings.relistSeconds,
                errors);
     ReadNumber(environment, "ORVAN_AGENT_DEADLINE", 5, 600, &settings.agentDeadline, errors);
+    ReadNumber(environment, "ORVAN_REPORT_SPACING", 10, kMaxInterval, &settings.reportSpacing,
+               errors);
+    ReadSwitch(environment, "ORVAN_WRAP_QUEUES", &settings.wrapQueues, errors);
+    ReadSwitch(environment, "ORVAN_REPORT_LEVELS", &settings.reportLevels, errors);
     if (settings.maxAgents == 0) settings.maxAgents = DefaultMaxAgents();
     const char* debug = environment("ORVAN_DEBUG");
     settings.debug = debug != nullptr && *debug != '\0' && std::strcmp(debug, "0") != 0;

@@ -26,6 +26,23 @@ struct DaemonSettings {
     // ORVAN_AGENT_DEADLINE: seconds an agent may run before it is stopped
     // (5-600; the default covers its reads' own time-outs).
     int agentDeadline = 45;
+    // ORVAN_WRAP_QUEUES: "yes" puts every supported queue behind the orvan
+    // backend as `orvan-setup wrap` would, except the queues an administrator
+    // took back with `orvan-setup unwrap QUEUE`; "no" wraps none (wrapped
+    // queues still get their level reports). The settings file the package
+    // installs says "yes"; unset, the daemon changes no queue's setup.
+    bool wrapQueues = false;
+    // ORVAN_REPORT_LEVELS: "yes" has CUPS told each wrapped queue's toner
+    // level whenever the service sees it change (a ReportLevels command job,
+    // which the orvan backend answers without the printer); "no" sends none.
+    // The settings file the package installs says "yes"; unset, the daemon
+    // sends CUPS no job.
+    bool reportLevels = false;
+    // ORVAN_REPORT_SPACING: seconds between two level reports of a queue
+    // (ReportLevels command jobs) whose reading changed within its class,
+    // 10-86400; a change of class (low, empty, answering again) is reported
+    // at once.
+    int reportSpacing = 300;
     // ORVAN_DEBUG: the agents' progress lines and messages go to standard
     // error (the journal) instead of nowhere.
     bool debug = false;

@@ -11,9 +11,11 @@ namespace {
 constexpr char kUsage[] =
     "usage: monwickd\n"
     "The ORVAN printer status service: keeps the shared status store fresh by polling\n"
-    "every supported CUPS queue. It takes no arguments; its settings come from the\n"
-    "environment (ORVAN_POLL_INTERVAL, ORVAN_MIN_POLL_INTERVAL, ORVAN_MAX_AGENTS,\n"
-    "ORVAN_AGENT_DEADLINE, ORVAN_RELIST_INTERVAL, ORVAN_DEBUG), which monwickd.service\n"
+    "every supported CUPS queue, and CUPS told of each wrapped queue's toner level. It\n"
+    "takes no arguments; its settings come from the environment (ORVAN_POLL_INTERVAL,\n"
+    "ORVAN_MIN_POLL_INTERVAL, ORVAN_MAX_AGENTS, ORVAN_AGENT_DEADLINE, ORVAN_RELIST_INTERVAL,\n"
+    "ORVAN_WRAP_QUEUES, ORVAN_REPORT_LEVELS, ORVAN_REPORT_SPACING, ORVAN_DEBUG), which\n"
+    "monwickd.service "
     "reads from "
     "/etc/default/monwickd. See monwickd(8).\n";
 

@@ -775,7 +775,7 @@ TEST_F(UsbBackend, RunsTheUsbBackendAsRootWithTheRealUriAndTheJobUntouched) {
     const auto& run = runs[0];
     EXPECT_EQ(run.at("argv[0]"), kUsbUri);
     EXPECT_EQ(run.at("DEVICE_URI"), kUsbUri);
-    EXPECT_EQ(run.at("argv[1]"), "1");
+    EXPECT_EQ(run.at("argv[1]"), "2");  // job 1: the level report of orvan-setup wrap
     EXPECT_EQ(run.at("argv[4]"), "1");
     EXPECT_NE(run.at("argv[5]").find("document-name-supplied=job-1"), std::string::npos);
     EXPECT_EQ(run.at("uid"), "0");

@@ -21,8 +21,8 @@
 #include "backend/Privilege.h"
 #include "backend/RealBackend.h"
 #include "common/BackendUri.h"
-#include "orvan-setup/PpdCommands.h"
-#include "orvan-setup/QueueSetup.h"
+#include "common/PpdCommands.h"
+#include "common/QueueSetup.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvan-setup/PpdCommands.h"
+#include "common/PpdCommands.h"
 
 namespace setup = orvan::setup;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvan-setup/ServerConfig.h"
+#include "common/ServerConfig.h"
 
 namespace setup = orvan::setup;
 

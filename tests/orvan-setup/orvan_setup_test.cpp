@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "orvan-setup/ServerConfig.h"
+#include "common/ServerConfig.h"
 #include "orvan_paths.h"
 #include "service/store/StatusStore.h"
 #include "tests/harness/cupsclient.h"

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "backend/MarkerReport.h"
-#include "orvan-setup/QueueSetup.h"
-#include "orvan-setup/ServerConfig.h"
+#include "common/QueueSetup.h"
+#include "common/ServerConfig.h"
 
 namespace {
 

@@ -39,4 +39,11 @@ std::string WithoutCommandLines(std::string_view ppd);
 // reason, when the PPD cannot be read, changed or sent.
 bool RouteCommandFiles(const std::string& queue, bool on, std::string* error);
 
+// True when the PPD of `queue` holds the block WithCommandLines adds, so
+// that a command file reaches the queue's backend unchanged (a PostScript
+// PPD's own route would turn it into a print job); false for a queue
+// without one or a PPD without it; nothing, with a reason, when the PPD
+// cannot be read.
+std::optional<bool> RoutesCommandFiles(const std::string& queue, std::string* error);
+
 }  // namespace orvan::setup

@@ -1,5 +1,5 @@
 // Reading the CUPS server's printers.conf.
-#include "orvan-setup/ServerConfig.h"
+#include "common/ServerConfig.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "orvan_setup_paths.h"
+#include "orvan_cups_paths.h"
 
 namespace orvan::setup {
 namespace {

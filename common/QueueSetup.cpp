@@ -1,5 +1,5 @@
 // orvan-setup's CUPS requests and URI changes.
-#include "orvan-setup/QueueSetup.h"
+#include "common/QueueSetup.h"
 
 #include <cups/cups.h>
 
@@ -8,8 +8,8 @@
 
 #include "common/BackendUri.h"
 #include "common/PrinterUri.h"
+#include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
-#include "orvan-setup/ServerConfig.h"
 
 namespace orvan::setup {
 namespace {

@@ -1,5 +1,5 @@
 // Adding and removing the command-file lines of a queue's PPD.
-#include "orvan-setup/PpdCommands.h"
+#include "common/PpdCommands.h"
 
 #include <cups/cups.h>
 #include <cups/ppd.h>
@@ -232,6 +232,16 @@ bool RouteCommandFiles(const std::string& queue, bool on, std::string* error) {
         changed = WithoutCommandLines(*ppd);
     }
     return changed == *ppd || SendPpd(queue, changed, error);
+}
+
+std::optional<bool> RoutesCommandFiles(const std::string& queue, std::string* error) {
+    error->clear();
+    const auto ppd = FetchPpd(queue, error);
+    if (!ppd) {
+        if (!error->empty()) return std::nullopt;
+        return false;
+    }
+    return WithoutCommandLines(*ppd) != *ppd;
 }
 
 }  // namespace orvan::setup
