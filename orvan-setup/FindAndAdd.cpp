@@ -9,14 +9,14 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/PpdCommands.h"
 #include "common/PrinterSettings.h"
 #include "common/PrinterUri.h"
+#include "common/QueueSetup.h"
+#include "common/ServerConfig.h"
 #include "common/SupportedPrinters.h"
 #include "common/Text.h"
 #include "common/WrappedUri.h"
-#include "common/PpdCommands.h"
-#include "common/QueueSetup.h"
-#include "common/ServerConfig.h"
 
 namespace orvan::setup {
 namespace {
