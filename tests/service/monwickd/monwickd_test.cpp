@@ -1240,3 +1240,78 @@ TEST_F(MonwickdEndToEnd, SlotsFillAndSurviveACupsdRestart) {
 }
 
 }  // namespace
+
+namespace {
+
+// The slots among the first `count` whose agent wrote "not answering" (code
+// 255), read in place from the store.
+int SlotsNotAnswering(int count) {
+    const orvan::store::AccessMessages messages{nullptr, nullptr, nullptr};
+    orvan::store::Attachment status(orvan::store::SystemVSegments(),
+                                    orvan::store::SegmentId::kStatus, messages);
+    if (!status.attached()) return -1;
+    int dead = 0;
+    for (int slot = 0; slot < count; ++slot)
+        if (status.slot(slot)->status.statusCode == 255) ++dead;
+    return dead;
+}
+
+}  // namespace
+
+// A print server's cupsd restarted (a cups package upgrade): with 255
+// queues polled every second, no printer is ever shown as not answering,
+// neither in the store nor by the check, while CUPS is away and after.
+TEST_F(MonwickdEndToEnd, CupsdRestartWithAFullListShowsNoPrinterAsNotAnswering) {
+    constexpr int kQueues = 255;
+    unsigned char record[108] = {};
+    record[0] = 0xBC;  // black toner 60 %, ready
+    ASSERT_TRUE(snmpd_.Start({"--status", harness::HexOf(record, sizeof record)}));
+    for (int i = 0; i < kQueues; ++i) {
+        char name[8];
+        std::snprintf(name, sizeof name, "Q%03d", i);
+        ASSERT_TRUE(cupsd_.AddQueue(name, "socket://127.0.0.1:9100"));
+    }
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    // Every queue published since `since`.
+    const auto allPublishedSince = [&](std::time_t since) {
+        const auto state = RunState();
+        if (!state || state->queues.size() != kQueues) return false;
+        for (const auto& queue : state->queues)
+            if (queue.published <= since) return false;
+        return true;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return allPublishedSince(0); }, 120s)) << daemon.ErrorsSoFar();
+
+    // What a monitoring check and the store say, looked at all along.
+    int worstDead = 0;
+    std::string criticalCheck;
+    const auto look = [&] {
+        worstDead = std::max(worstDead, SlotsNotAnswering(kQueues));
+        const harness::ProcessResult check =
+            harness::RunProcess({harness::BuildPath("orvan-status/orvan-status"), "--check"});
+        if (check.out.find("not answering") != std::string::npos && criticalCheck.empty())
+            criticalCheck = check.out;
+    };
+    cupsd_.Stop();
+    const std::time_t down = std::time(nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            look();
+            return allPublishedSince(down + 1);
+        },
+        120s))
+        << "the printers were not polled while CUPS was down";
+    ASSERT_TRUE(cupsd_.Start());
+    const std::time_t up = std::time(nullptr);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            look();
+            return allPublishedSince(up + 1);
+        },
+        120s));
+    EXPECT_EQ(worstDead, 0) << "slots written as not answering";
+    EXPECT_EQ(criticalCheck, "") << "the check called printers not answering";
+    EXPECT_EQ(SlotsNotAnswering(kQueues), 0);
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
