@@ -19,7 +19,6 @@
 #include "orvan_paths.h"
 #include "service/printerpoll/HostRoute.h"
 #include "service/printerpoll/PrintQueue.h"
-#include "service/usbprobe/UsbProbe.h"
 #include "snmp/network.h"
 #include "status/StatusDecode.h"
 
@@ -41,6 +40,9 @@ constexpr std::uint8_t kStatusCodeKept = 197;
 // netlocate ends itself after 1.5 s; usbprobe's USB read is bounded too.
 constexpr std::chrono::seconds kNetlocateDeadline{5};
 constexpr std::chrono::seconds kUsbprobeDeadline{15};
+// usbprobe's exit status for a printer that another program holds (its
+// kExitBusy; the USB tests on a real kernel stack run the two together).
+constexpr int kUsbprobeExitBusy = 3;
 
 // Everything one poll carries from step to step.
 struct Poll {
@@ -184,7 +186,7 @@ AgentReport UsbRoute(Poll& poll) {
     const std::string deviceId =
         HelperAnswer({paths::kUsbprobe, poll.queue, poll.indexText, poll.deviceUri}, false,
                      kUsbprobeDeadline, store::kDeviceIdSize, &usbprobeStatus);
-    if (WIFEXITED(usbprobeStatus) && WEXITSTATUS(usbprobeStatus) == usbprobe::kExitBusy) {
+    if (WIFEXITED(usbprobeStatus) && WEXITSTATUS(usbprobeStatus) == kUsbprobeExitBusy) {
         std::printf(
             "[printerpoll] %s: the printer is in use by another program; its reading is "
             "kept\n",
