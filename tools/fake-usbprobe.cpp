@@ -4,7 +4,8 @@
 // agent's private answer pipe (ORVAN_ANSWER_FD) and into the `deviceId`
 // field of status slot SLOT, and records its arguments and DEVICE_URI, one
 // per line after their count, in the file named by FAKE_USBPROBE_ARGS (when
-// set).
+// set). With FAKE_USBPROBE_EXIT set to a number it does only the recording
+// and ends with that exit status (usbprobe's for a printer in use, say).
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     if (const char* argsPath = std::getenv("FAKE_USBPROBE_ARGS"))
         RecordArguments(argsPath, argc, argv);
     if (argc != 4) return 2;
+    if (const char* status = std::getenv("FAKE_USBPROBE_EXIT"))
+        return static_cast<int>(std::strtol(status, nullptr, 10));
     const char* deviceIdPath = std::getenv("FAKE_USBPROBE_DEVICE_ID");
     if (deviceIdPath == nullptr) return 0;
     return WriteDeviceId(deviceIdPath, std::strtol(argv[2], nullptr, 10)) ? 0 : 1;

@@ -121,6 +121,9 @@ struct UsbPrinterInterface {
     int altSetting = 0;
 };
 
+// RequestDeviceId's answer for an interface that another program has claimed.
+inline constexpr long kRequestBusy = -2;
+
 // The USB bus as the libusb route sees it: a thin seam over libusb.
 class UsbPrinterBus {
 public:
@@ -131,8 +134,10 @@ public:
     // bRequest 0, wValue = configuration index, wIndex = interface << 8 |
     // alternate setting) with at most `size` bytes to receive, within
     // `timeoutMs`. Claims the interface for the request, never detaching a
-    // kernel driver. Returns the number of bytes received (at most `size`), or
-    // -1 (interface busy, transfer failed or timed out).
+    // kernel driver. Returns the number of bytes received (at most `size`),
+    // kRequestBusy when another program holds the interface (CUPS's usb
+    // backend does during a job), or -1 (cannot be opened, transfer failed
+    // or timed out).
     virtual long RequestDeviceId(const UsbPrinterInterface& printer, unsigned char* answer,
                                  std::size_t size, unsigned timeoutMs) = 0;
 };
@@ -154,6 +159,15 @@ std::unique_ptr<UsbPrinterBus> OpenLibusbBus();
 
 using BusOpener = std::unique_ptr<UsbPrinterBus> (*)();
 
+// Why DeviceIdReader::Read found no Device ID.
+enum class ReadFailure {
+    kNone,         // it found one
+    kBadUri,       // the device URI names no USB printer
+    kNoPrinter,    // no printer on the system is the one the URI names
+    kPrinterBusy,  // none answered, but a printer interface that may be the
+                   // one the URI names is held by another program (a job)
+};
+
 // Finds the printer a device URI names and reads its Device ID.
 class DeviceIdReader {
 public:
@@ -166,8 +180,9 @@ public:
     // Parses `deviceUri` and reads the Device ID of the printer it names: the
     // usblp route first, then the libusb route; the text comes back with its
     // status field last (StatusFieldLast). On failure returns false with a
-    // reason and `deviceId` empty.
-    bool Read(std::string_view deviceUri, std::string* deviceId, std::string* reason) const;
+    // reason and `deviceId` empty, and says why in `failure` (when given).
+    bool Read(std::string_view deviceUri, std::string* deviceId, std::string* reason,
+              ReadFailure* failure = nullptr) const;
 
     // usblp route: the lpN entries in number order; the first whose cached
     // Device ID, serial and interface match gives a fresh Device ID through
@@ -175,8 +190,12 @@ public:
     bool ReadThroughUsblp(const UsbPrinterUri& uri, std::string* deviceId) const;
 
     // libusb route: the first printer-class interface on `bus` whose answer,
-    // serial and interface match gives its answer.
-    static bool ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus, std::string* deviceId);
+    // serial and interface match gives its answer. When none does, `busy`
+    // (when given) tells whether an interface answered kRequestBusy whose
+    // USB serial and number do not contradict the URI (any serial when the
+    // URI names none): the printer is most likely there, held by a job.
+    static bool ReadThroughBus(const UsbPrinterUri& uri, UsbPrinterBus& bus, std::string* deviceId,
+                               bool* busy = nullptr);
 
 private:
     std::string sysfsRoot_;

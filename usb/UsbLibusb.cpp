@@ -56,7 +56,13 @@ public:
         libusb_device_handle* handle = nullptr;
         if (libusb_open(devices_[printer.device], &handle) != 0) return -1;
         long result = -1;
-        if (libusb_claim_interface(handle, printer.interfaceNumber) == 0) {
+        const int claimed = libusb_claim_interface(handle, printer.interfaceNumber);
+        // Busy with no kernel driver bound: another program holds it through
+        // usbfs. One held by usblp was seen (and told apart) on the usblp route.
+        if (claimed == LIBUSB_ERROR_BUSY &&
+            libusb_kernel_driver_active(handle, printer.interfaceNumber) == 0)
+            result = kRequestBusy;
+        if (claimed == 0) {
             const ControlSetup setup = GetDeviceIdSetup(printer);
             const int received = libusb_control_transfer(
                 handle, setup.requestType, setup.request, setup.value, setup.index, answer,

@@ -2,6 +2,7 @@
 #include "service/printerpoll/StatusAgent.h"
 
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,9 @@ constexpr std::uint8_t kStatusCodeKept = 197;
 // netlocate ends itself after 1.5 s; usbprobe's USB read is bounded too.
 constexpr std::chrono::seconds kNetlocateDeadline{5};
 constexpr std::chrono::seconds kUsbprobeDeadline{15};
+// usbprobe's exit status for a printer that another program holds (its
+// kExitBusy; the USB tests on a real kernel stack run the two together).
+constexpr int kUsbprobeExitBusy = 3;
 
 // Everything one poll carries from step to step.
 struct Poll {
@@ -55,10 +59,14 @@ struct Poll {
 
 // A helper's private answer as text: up to `limit` - 1 bytes, up to its
 // first NUL or line end; empty when it gave none or more than the limit.
+// `waitStatus` (when given) gets the helper's wait status (-1: it could not
+// start or was killed).
 std::string HelperAnswer(const std::vector<std::string>& argv, bool discardOutput,
-                         std::chrono::milliseconds deadline, std::size_t limit) {
+                         std::chrono::milliseconds deadline, std::size_t limit,
+                         int* waitStatus = nullptr) {
     const AnswerRun run = RunForAnswer(
         argv, {.program = {}, .discardOutput = discardOutput, .environment = {}}, deadline, limit);
+    if (waitStatus != nullptr) *waitStatus = run.waitStatus;
     std::string text = run.answer.bytes.substr(0, limit - 1);
     text = text.substr(0, text.find_first_of(std::string_view("\0\n", 2)));
     return text;
@@ -169,11 +177,22 @@ AgentReport NetworkRoute(Poll& poll, const DeviceUriParts& parts) {
     return ReadOverNetwork(poll, community);
 }
 
-// usbprobe hands over the Device ID; decode it and publish.
+// usbprobe hands over the Device ID; decode it and publish. A printer that
+// another program holds (CUPS's usb backend, for the length of every job)
+// cannot be asked, but it is there: its slot keeps the reading it has, as
+// when the print system cannot be asked, instead of "not answering".
 AgentReport UsbRoute(Poll& poll) {
+    int usbprobeStatus = -1;
     const std::string deviceId =
         HelperAnswer({paths::kUsbprobe, poll.queue, poll.indexText, poll.deviceUri}, false,
-                     kUsbprobeDeadline, store::kDeviceIdSize);
+                     kUsbprobeDeadline, store::kDeviceIdSize, &usbprobeStatus);
+    if (WIFEXITED(usbprobeStatus) && WEXITSTATUS(usbprobeStatus) == kUsbprobeExitBusy) {
+        std::printf(
+            "[printerpoll] %s: the printer is in use by another program; its reading is "
+            "kept\n",
+            poll.queue);
+        return {Outcome::kUnchanged, 0, 0};
+    }
     if (DecodStatusFromDeviceID(deviceId.c_str(), &poll.status) == 0)
         poll.status.statusCode = kStatusCodeUnknown;
     ApplyProcessingRule(poll.status, get_printer_state(poll.queue));

@@ -26,14 +26,18 @@ int RunUsbProbe(int argc, const char* const* argv, orvan::store::SegmentProvider
         return kExitUsage;
     }
     std::string deviceId, reason;
-    const bool found = reader.Read(argv[3], &deviceId, &reason);
-    if (!found) std::fprintf(stderr, "[usbprobe] %s: %s\n", argv[1], reason.c_str());
+    orvan::usb::ReadFailure failure = orvan::usb::ReadFailure::kNone;
+    const bool found = reader.Read(argv[3], &deviceId, &reason, &failure);
+    const bool busy = failure == orvan::usb::ReadFailure::kPrinterBusy;
+    if (!found)
+        std::fprintf(busy ? stdout : stderr, "[usbprobe] %s: %s\n", argv[1], reason.c_str());
     if (answer != -1) {
         char field[orvan::store::kDeviceIdSize];
         orvan::store::StoreText(field, deviceId);
         orvan::WriteAll(answer, orvan::store::FieldText(field));
         close(answer);
     }
+    if (busy) return kExitBusy;
     // Not found: the field is emptied, so no earlier Device ID is taken for this poll's.
     if (StoreDeviceId(segments, slot, deviceId) != 0) return kExitNotFound;
     return found ? kExitStored : kExitNotFound;

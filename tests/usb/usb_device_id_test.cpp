@@ -338,12 +338,14 @@ TEST(UsblpRouteTree, OverLongCachedTextIsBounded) {
 
 // ---------------------------------------------------------- libusb route
 
-// A bus of printer interfaces with canned answers (nullopt: the request fails).
+// A bus of printer interfaces with canned answers (nullopt: the request
+// fails; busy: another program holds the interface).
 class FakeBus final : public orvan::usb::UsbPrinterBus {
 public:
     struct Printer {
         UsbPrinterInterface interface;
         std::optional<std::string> answer;
+        bool busy = false;
     };
     explicit FakeBus(std::vector<Printer> printers) : printers_(std::move(printers)) {}
 
@@ -357,6 +359,7 @@ public:
         requested.push_back(printer.device);
         EXPECT_EQ(size, orvan::usb::kMaxAnswerSize);
         EXPECT_EQ(timeoutMs, orvan::usb::kTransferTimeoutMs);
+        if (printers_.at(printer.device).busy) return orvan::usb::kRequestBusy;
         const auto& canned = printers_.at(printer.device).answer;
         if (!canned) return -1;
         const std::size_t n = std::min(size, canned->size());
@@ -404,6 +407,40 @@ TEST(LibusbRoute, FirstMatchingInterfaceAnswers) {
         EXPECT_EQ(DeviceIdReader::ReadThroughBus(uri, bus, &id), c.deviceId.has_value()) << c.uri;
         EXPECT_EQ(id, c.deviceId.value_or("")) << c.uri;
         EXPECT_EQ(bus.requested, c.requested) << c.uri;
+    }
+}
+
+// When no interface gives the URI's printer, the read tells whether one that
+// another program holds could be it: its serial and number do not differ.
+TEST(LibusbRoute, BusyInterfaceThatMayBeThePrinter) {
+    const std::vector<FakeBus::Printer> printers = {
+        {{0, "HELD", 0, 0, 0}, std::nullopt, true},
+        {{1, "FREE", 0, 1, 0}, AnswerOf("MFG:ORVAN;MDL:LX 210SU;STS:FREE;")},
+        {{2, "FAILS", 0, 0, 0}, std::nullopt},
+    };
+    const struct {
+        const char* uri;
+        bool found;
+        bool busy;
+    } cases[] = {
+        {"usb://ORVAN/LX%20210SU?serial=HELD", false, true},
+        {"usb://ORVAN/LX%20210SU?serial=HELD&interface=0", false, true},
+        {"usb://ORVAN/LX%20210SU?serial=HELD&interface=1", false, false},
+        {"usb://ORVAN/LX%20210SU?serial=FREE", true, false},
+        {"usb://ORVAN/LX%20210SU?serial=FAILS", false, false},
+        {"usb://ORVAN/LX%20210SU?serial=GONE", false, false},
+        {"usb://ORVAN/LX%20210SU", true, false},  // the free one is it
+        {"usb://ORVAN/LX%20211w", false, true},   // no serial: the held one may be it
+        {"usb://ORVAN/LX%20211w?interface=1", false, false},
+    };
+    for (const auto& c : cases) {
+        FakeBus bus(printers);
+        UsbPrinterUri uri;
+        ASSERT_TRUE(orvan::usb::ParseUsbPrinterUri(c.uri, &uri, nullptr));
+        std::string id;
+        bool busy = !c.busy;
+        EXPECT_EQ(DeviceIdReader::ReadThroughBus(uri, bus, &id, &busy), c.found) << c.uri;
+        EXPECT_EQ(busy, c.busy) << c.uri;
     }
 }
 
@@ -463,6 +500,42 @@ TEST_F(UsblpRoute, ReaderTriesUsblpThenLibusb) {
         EXPECT_EQ(id, c.deviceId.value_or("")) << c.uri;
         EXPECT_EQ(reason.empty(), c.deviceId.has_value()) << c.uri;
         EXPECT_EQ(g_busOpened, c.busOpened) << c.uri;
+    }
+}
+
+// The reader says why it found nothing: a printer held by another program
+// (CUPS's usb backend detaches usblp and claims the interface for a job) is
+// told apart from one that is not there.
+TEST_F(UsblpRoute, ReaderTellsAPrinterInUseFromAMissingOne) {
+    using orvan::usb::ReadFailure;
+    g_busPrinters = {{{0, "HELD", 0, 0, 0}, std::nullopt, true},
+                     {{1, "FAILS", 0, 0, 0}, std::nullopt}};
+    const struct {
+        const char* uri;
+        orvan::usb::BusOpener opener;
+        ReadFailure failure;
+        const char* reason;
+    } cases[] = {
+        {"usb://ORVAN/LX%20210SU?serial=A1B2C3", OpenFakeBus, ReadFailure::kNone, ""},
+        {"usb://ORVAN/LX%20210SU?serial=HELD", OpenFakeBus, ReadFailure::kPrinterBusy,
+         "the USB printer is in use by another program"},
+        {"usb://ORVAN/LX%20210SU?serial=FAILS", OpenFakeBus, ReadFailure::kNoPrinter,
+         "no such USB printer"},
+        {"usb://ORVAN/LX%20210SU?serial=GONE", OpenFakeBus, ReadFailure::kNoPrinter,
+         "no such USB printer"},
+        {"usb://ORVAN/LX%20210SU?serial=HELD", OpenNoBus, ReadFailure::kNoPrinter,
+         "no such USB printer"},
+        {"socket://127.0.0.1", OpenFakeBus, ReadFailure::kBadUri, "not a usb:// device URI"},
+    };
+    for (const auto& c : cases) {
+        DeviceIdReader reader(sysfs_.path(), "/fakedev", node_, c.opener);
+        std::string id = "stale", reason;
+        ReadFailure failure = ReadFailure::kBadUri;
+        EXPECT_EQ(reader.Read(c.uri, &id, &reason, &failure), c.failure == ReadFailure::kNone)
+            << c.uri;
+        EXPECT_EQ(failure, c.failure) << c.uri;
+        EXPECT_EQ(reason, c.reason) << c.uri;
+        EXPECT_EQ(id.empty(), c.failure != ReadFailure::kNone) << c.uri;
     }
 }
 

@@ -4,8 +4,9 @@
 // kernel's own usblp and usbfs. The agents read the gadget's Device ID through
 // usblp and, with usblp unbound, through libusb; markerlevel, printerpoll and
 // orvan-status see its toner; a job on a wrapped queue goes through CUPS's own
-// usb backend to the gadget, byte for byte; unplugging mid-poll and mid-job,
-// replugging, and hostile Device IDs. Skipped where there is no such gadget.
+// usb backend to the gadget, byte for byte, and polls during it keep the
+// reading; unplugging mid-poll and mid-job, replugging, and hostile Device
+// IDs. Skipped where there is no such gadget.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -332,6 +333,11 @@ TEST_F(UsbVm, UnplugMidJobNeitherCrashesNorHangsAndReplugPrintsTheJob) {
     EXPECT_TRUE(WaitFor(waiting)) << harness::RunProcess({"lpstat", "-l", "-p", "LX210"}).out;
     EXPECT_FALSE(QueueEmpty("LX210")) << "the job was taken as printed";
     EXPECT_EQ(harness::RunProcess({"lpstat", "-r"}).out, "scheduler is running\n");
+    // The queue still has its job, but the printer is not there: the poll
+    // says it is not answering.
+    const auto gone = Poll("LX210", 4);
+    EXPECT_EQ(gone.exitCode, 0) << gone.err;
+    EXPECT_EQ(Slot(4).status.statusCode, 255) << gone.out << gone.err;
 
     // Plugged in again: the job is sent again, whole, and ends.
     Plug(DeviceId(0xB2));
@@ -340,6 +346,65 @@ TEST_F(UsbVm, UnplugMidJobNeitherCrashesNorHangsAndReplugPrintsTheJob) {
     EXPECT_EQ(MarkerLevel("LX210"), "50");
     const std::string log = ReadText(cupsd_.dir() + "/cups/log/error_log");
     EXPECT_EQ(log.find("crashed"), std::string::npos) << log;
+}
+
+// For the length of a job CUPS's usb backend detaches usblp and claims the
+// printer's interface: neither route can ask the printer, but it is there, so
+// printerpoll keeps the slot's reading (not "not answering"); once the job is
+// done the next poll reads the printer again.
+TEST_F(UsbVm, PollsDuringAJobKeepTheReadingAndTheNextPollReadsAgain) {
+    ASSERT_TRUE(cupsd_.Start());
+    ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
+    ASSERT_TRUE(cupsd_.AddQueue("LX210", std::string("orvan:/") + kUri));
+    const auto before = Poll("LX210", 0);
+    ASSERT_EQ(before.exitCode, 0) << before.out << before.err;
+    const orvan::store::StatusSlot read = Slot(0);
+    ASSERT_EQ(orvan::store::FieldText(read.deviceId), DeviceId(0xB2));
+    ASSERT_EQ(read.status.tonerLevelK, 0xB2);
+    ASSERT_EQ(read.status.statusCode, 0);
+
+    // A job larger than what the gadget and the host side buffer: while the
+    // printer side reads only its start, the backend holds the printer.
+    const std::string big = JobBytes('j', 1 << 20);
+    Print("LX210", big);
+    const std::string start = ReadPrinted(65536);
+    ASSERT_EQ(start.size(), 65536u) << "the job never reached the printer";
+    ASSERT_TRUE(WaitFor([] { return access("/sys/class/usbmisc/lp0", F_OK) != 0; }))
+        << "the usb backend left usblp bound";
+    for (int poll = 0; poll < 2; ++poll) {
+        SCOPED_TRACE(poll);
+        const auto during = Poll("LX210", 0);
+        EXPECT_EQ(during.exitCode, 0) << during.err;
+        EXPECT_NE(during.out.find("the printer is in use by another program"), std::string::npos)
+            << during.out << during.err;
+        const orvan::store::StatusSlot kept = Slot(0);
+        EXPECT_EQ(std::memcmp(&kept, &read, sizeof kept), 0) << "the slot changed mid-job";
+    }
+    harness::RunOptions options;
+    options.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", ""}};
+    const auto status =
+        harness::RunProcess({harness::BuildPath("orvan-status/orvan-status")}, options);
+    EXPECT_NE(status.out.find("LX210  ORVAN LX 210SU  usb         ready (stale)  50\xC2\xA0%\n"),
+              std::string::npos)
+        << status.out << status.err;
+    EXPECT_EQ(status.out.find("not answering"), std::string::npos) << status.out;
+
+    // The rest of the job, whole; then the printer is read again (the code a
+    // local user could have left in the slot is replaced by the printer's).
+    EXPECT_EQ(ReadPrinted(big.size() - start.size()), big.substr(start.size()));
+    ASSERT_TRUE(WaitFor([] { return QueueEmpty("LX210"); })) << "the job did not end";
+    EXPECT_EQ(MarkerLevel("LX210"), "50");
+    const unsigned char unknown = 255;
+    ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), 0,
+                                           orvan::store::kSlotStatusCode, &unknown, kTestMessages),
+              orvan::store::AccessResult::kDone);
+    const auto after = Poll("LX210", 0);
+    EXPECT_EQ(after.exitCode, 0) << after.err;
+    EXPECT_EQ(after.out.find("in use by another program"), std::string::npos) << after.out;
+    const orvan::store::StatusSlot again = Slot(0);
+    EXPECT_EQ(orvan::store::FieldText(again.deviceId), DeviceId(0xB2));
+    EXPECT_EQ(again.status.statusCode, 0);
+    EXPECT_EQ(again.status.tonerLevelK, 0xB2);
 }
 
 TEST_F(UsbVm, UnplugMidPollNeitherCrashesNorHangsAndReplugRecovers) {

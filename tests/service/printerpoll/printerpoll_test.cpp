@@ -17,6 +17,7 @@
 
 #include "orvan_paths.h"
 #include "service/store/StatusStore.h"
+#include "service/usbprobe/UsbProbe.h"
 #include "tests/harness/avahi.h"
 #include "tests/harness/harness.h"
 #include "tests/harness/snmpd.h"
@@ -84,6 +85,24 @@ protected:
             harness::RunProcess({orvan::paths::kPrinterpoll, queue, std::to_string(slot)}, options);
         EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
         return result;
+    }
+
+    // Polls as the daemon does, with the private answer pipe, and returns the
+    // report the agent wrote on it ("published 3 68\n", "unchanged\n", ...).
+    std::string PollForReport(const std::string& queue, int slot,
+                              std::map<std::string, std::string> env = {}) {
+        env["FAKE_USBPROBE_DEVICE_ID"] = files_.path() + "/deviceid";
+        env["FAKE_USBPROBE_ARGS"] = files_.path() + "/usbprobe.args";
+        env["ORVAN_ANSWER_FD"] = "3";
+        harness::RunOptions options;
+        options.env = std::move(env);
+        options.timeout = std::chrono::seconds(40);
+        // The agent's own output is dropped; its answer pipe is the output read.
+        auto result = harness::RunProcess({"/bin/sh", "-c", "\"$0\" \"$@\" 3>&1 >/dev/null | cat",
+                                           orvan::paths::kPrinterpoll, queue, std::to_string(slot)},
+                                          options);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
     }
 
     static StatusSlot Slot(int n) {
@@ -368,6 +387,41 @@ TEST_F(Printerpoll, UsbRoutePublishesDeviceIdRecord) {
     unlink((files_.path() + "/deviceid").c_str());
     Poll("Usb", 8);
     ExpectRecord(Slot(8), expected);
+}
+
+// A USB printer that another program holds (CUPS's usb backend does for a
+// whole job) is there but cannot be asked: its slot keeps the reading it had
+// and the daemon is told that nothing changed. One that usbprobe does not
+// find at all is not answering.
+TEST_F(Printerpoll, UsbPrinterInUseKeepsItsReading) {
+    ASSERT_TRUE(cupsd_.AddQueue("Usb", "usb://ORVAN/LX%20210SU?serial=X"));
+    const auto record = Record(0x44, 3);
+    UsbprobeWrites(harness::DeviceIdWithStatus(record.data()));
+    ASSERT_EQ(PollForReport("Usb", 8), "published 3 68\n");
+    const StatusSlot before = Slot(8);
+    ExpectRecord(before, record);
+
+    const std::string busy = std::to_string(orvan::usbprobe::kExitBusy);
+    EXPECT_EQ(PollForReport("Usb", 8, {{"FAKE_USBPROBE_EXIT", busy}}), "unchanged\n");
+    const StatusSlot kept = Slot(8);
+    EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
+    EXPECT_EQ(UsbprobeArguments(),
+              "3\nUsb\n8\nusb://ORVAN/LX%20210SU?serial=X\n"
+              "DEVICE_URI=usb://ORVAN/LX%20210SU?serial=X\n");
+    const auto said = Poll("Usb", 8, {{"FAKE_USBPROBE_EXIT", busy}});
+    EXPECT_NE(said.out.find("[printerpoll] Usb: the printer is in use by another program; its "
+                            "reading is kept\n"),
+              std::string::npos)
+        << said.out;
+
+    // Not there: usbprobe's "not found" (no Device ID) publishes no status.
+    const std::string notFound = std::to_string(orvan::usbprobe::kExitNotFound);
+    EXPECT_EQ(PollForReport("Usb", 8, {{"FAKE_USBPROBE_EXIT", notFound}}), "published 255 0\n");
+    EXPECT_EQ(Slot(8).status.statusCode, 255);
+
+    // Free again: the next poll reads it.
+    EXPECT_EQ(PollForReport("Usb", 8), "published 3 68\n");
+    ExpectRecord(Slot(8), record);
 }
 
 // A processing USB printer reports 7 unless its code is 197 or 255, or its
