@@ -44,25 +44,26 @@ const char* Text(const char* message) {
 }
 
 void PrintUsage(std::FILE* to) {
-    std::fputs(Text("Usage: orvan-setup wrap [QUEUE...]\n"
-                    "       orvan-setup unwrap [QUEUE...]\n"
-                    "       orvan-setup list\n"
-                    "       orvan-setup find\n"
-                    "       orvan-setup add QUEUE DEVICE-URI PPD\n"
-                    "       orvan-setup community QUEUE [COMMUNITY | - | --clear] [--force]\n"
-                    "       orvan-setup community --list\n"
-                    "\n"
-                    "wrap       put the named supported queues (default: every one) behind the\n"
-                    "           orvan backend, so CUPS shows their toner level and toner state\n"
-                    "unwrap     give the named queues (default: every wrapped one) their real\n"
-                    "           device URI back and clear the toner state they were given; the\n"
-                    "           status service then leaves a named queue alone until it is wrapped\n"
-                    "list       show the supported queues and whether each is wrapped\n"
-                    "find       show the ORVAN printers found and the queues that serve them\n"
-                    "add        create a wrapped queue for a printer, with a supported PPD\n"
-                    "community  show, set or clear the SNMP community of a queue's printer\n"
-                    "           (\"-\": read it from one line of standard input)\n"),
-               to);
+    std::fputs(
+        Text("Usage: orvan-setup wrap [QUEUE...]\n"
+             "       orvan-setup unwrap [QUEUE...]\n"
+             "       orvan-setup list\n"
+             "       orvan-setup find\n"
+             "       orvan-setup add QUEUE DEVICE-URI PPD\n"
+             "       orvan-setup community QUEUE [COMMUNITY | - | --clear] [--force]\n"
+             "       orvan-setup community --list\n"
+             "\n"
+             "wrap       put the named supported queues (default: every one) behind the\n"
+             "           orvan backend, so CUPS shows their toner level and toner state\n"
+             "unwrap     give the named queues (default: every wrapped one) their real\n"
+             "           device URI back and clear the toner state they were given; the\n"
+             "           status service then leaves a named queue alone until it is wrapped\n"
+             "list       show the supported queues and whether each is wrapped\n"
+             "find       show the ORVAN printers found and the queues that serve them\n"
+             "add        create a wrapped queue for a printer, with a supported PPD\n"
+             "community  show, set or clear the SNMP community of a queue's printer\n"
+             "           (\"-\": read it from one line of standard input)\n"),
+        to);
 }
 
 // Says why the print system could not be asked.

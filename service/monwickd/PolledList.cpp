@@ -104,6 +104,11 @@ AgentEvent PolledList::Finish(const AgentJob& job,
     const bool overranBefore = printer->overran;
     printer->overran = timedOut;
     if (timedOut && !overranBefore) return AgentEvent::kOverran;
+    // A printer busy with a job: the reading its slot holds stays current.
+    if (report && report->outcome == runstate::Outcome::kPrinterInUse) {
+        if (printer->index == job.index && record.published != 0) record.published = ended;
+        return AgentEvent::kNone;
+    }
     const bool wroteReading = report && (report->outcome == runstate::Outcome::kPublished ||
                                          report->outcome == runstate::Outcome::kMarkedUnreadable);
     if (!wroteReading) return AgentEvent::kNone;

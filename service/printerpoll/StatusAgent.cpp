@@ -191,7 +191,7 @@ AgentReport UsbRoute(Poll& poll) {
             "[printerpoll] %s: the printer is in use by another program; its reading is "
             "kept\n",
             poll.queue);
-        return {Outcome::kUnchanged, 0, 0};
+        return {Outcome::kPrinterInUse, 0, 0};
     }
     if (DecodStatusFromDeviceID(deviceId.c_str(), &poll.status) == 0)
         poll.status.statusCode = kStatusCodeUnknown;

@@ -18,7 +18,7 @@
 namespace orvan::runstate {
 namespace {
 
-constexpr std::array<std::pair<Outcome, std::string_view>, 7> kOutcomeWords = {{
+constexpr std::array<std::pair<Outcome, std::string_view>, 8> kOutcomeWords = {{
     {Outcome::kNeverPolled, "never"},
     {Outcome::kPublished, "published"},
     {Outcome::kMarkedUnreadable, "marked"},
@@ -26,6 +26,7 @@ constexpr std::array<std::pair<Outcome, std::string_view>, 7> kOutcomeWords = {{
     {Outcome::kTimedOut, "timed-out"},
     {Outcome::kNotStarted, "not-started"},
     {Outcome::kUnchanged, "unchanged"},
+    {Outcome::kPrinterInUse, "in-use"},
 }};
 
 // Texts longer than a store field are cut to it; an error text to a line.

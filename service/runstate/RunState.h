@@ -56,10 +56,12 @@ enum class Outcome {
     kTimedOut,                // the agent overran its deadline and was killed
     kNotStarted,              // the agent program could not be started
     kUnchanged,               // the agent ended without writing (e.g. no usable address)
+    kPrinterInUse,            // the printer is held by another program (CUPS printing to
+                              // it over USB): the slot's reading was kept, still current
 };
 
 // The word for an outcome in the file ("never", "published", "marked",
-// "no-print-system", "timed-out", "not-started", "unchanged").
+// "no-print-system", "timed-out", "not-started", "unchanged", "in-use").
 std::string_view OutcomeWord(Outcome outcome);
 std::optional<Outcome> OutcomeFromWord(std::string_view word);
 

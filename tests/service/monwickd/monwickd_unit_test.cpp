@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/WalkMessages.h"
@@ -113,6 +114,30 @@ TEST(MonwickdList, PollsEachPrinterOncePerIntervalWithinTheCap) {
     list.Finish({"Q1", 1, ""}, kAnswered, false, true, 100, kStart + 31s);
     list.DueAllNow(kStart + 32s);
     EXPECT_EQ(Names(list.ClaimDue(kStart + 32s, 30s, 5)), std::vector<std::string>{"Q1@1"});
+}
+
+// A printer that another program holds (CUPS printing to it over USB) keeps
+// its reading current: the reading's time moves on, nothing else changes.
+TEST(MonwickdList, PrinterInUseKeepsItsReadingCurrent) {
+    PolledList list;
+    ListAndCaptureErrors(list, Queues(1));
+    const AgentJob job{"Q0", 0, ""};
+    const AgentReport inUse{Outcome::kPrinterInUse, 0, 0};
+    ASSERT_EQ(list.ClaimDue(kStart, 30s, 5).size(), 1u);
+    EXPECT_EQ(list.Finish(job, inUse, false, true, 5, kStart), AgentEvent::kNone);
+    EXPECT_EQ(list.printers()[0].record.published, 0) << "no reading to keep yet";
+    for (const auto& [report, ended, published] :
+         {std::tuple{kAnswered, 10, 10}, std::tuple{inUse, 40, 40}, std::tuple{inUse, 70, 70}}) {
+        list.DueAllNow(kStart);
+        ASSERT_EQ(list.ClaimDue(kStart, 30s, 5).size(), 1u);
+        EXPECT_EQ(list.Finish(job, report, false, true, ended, kStart), AgentEvent::kNone);
+        EXPECT_EQ(list.printers()[0].record.published, published);
+        EXPECT_EQ(list.printers()[0].record.outcome, report.outcome);
+    }
+    list.DueAllNow(kStart);
+    ASSERT_EQ(list.ClaimDue(kStart, 30s, 5).size(), 1u);
+    EXPECT_EQ(list.Finish(job, kSilent, false, true, 100, kStart), AgentEvent::kStoppedAnswering)
+        << "a printer in use was taken for one that answered";
 }
 
 // A rebuild keeps each queue's schedule by name; a new queue and one that

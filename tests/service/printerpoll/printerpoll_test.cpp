@@ -402,7 +402,7 @@ TEST_F(Printerpoll, UsbPrinterInUseKeepsItsReading) {
     ExpectRecord(before, record);
 
     const std::string busy = std::to_string(orvan::usbprobe::kExitBusy);
-    EXPECT_EQ(PollForReport("Usb", 8, {{"FAKE_USBPROBE_EXIT", busy}}), "unchanged\n");
+    EXPECT_EQ(PollForReport("Usb", 8, {{"FAKE_USBPROBE_EXIT", busy}}), "in-use\n");
     const StatusSlot kept = Slot(8);
     EXPECT_EQ(std::memcmp(&kept, &before, sizeof kept), 0);
     EXPECT_EQ(UsbprobeArguments(),

@@ -121,9 +121,12 @@ TEST(AgentReportText, RoundTripsAndRefusesTheRest) {
     EXPECT_EQ(back->statusCode, 3);
     EXPECT_EQ(back->tonerByte, 188);
     EXPECT_EQ(EncodeAgentReport({Outcome::kPrintSystemUnreachable, 9, 9}), "no-print-system\n");
+    EXPECT_EQ(EncodeAgentReport({Outcome::kPrinterInUse, 9, 9}), "in-use\n");
+    ASSERT_TRUE(DecodeAgentReport("in-use\n"));
+    EXPECT_EQ(DecodeAgentReport("in-use\n")->outcome, Outcome::kPrinterInUse);
     for (const char* bad :
          {"", "published 3 188", "published 3\n", "published 256 0\n", "no-print-system 1 2\n",
-          "asleep\n", "published  3 188\n", "published 3 188\nmarked 1 1\n"})
+          "asleep\n", "in-use 1 2\n", "published  3 188\n", "published 3 188\nmarked 1 1\n"})
         EXPECT_FALSE(DecodeAgentReport(bad)) << bad;
 }
 
