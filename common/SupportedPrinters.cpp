@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "common/CupsLibrary.h"
+#include "common/DestinationOrder.h"
 
 namespace orvan::svc {
 namespace {
@@ -67,24 +68,38 @@ std::optional<CacheEntry> FetchPpd(const CupsLibrary& cups, const char* queueNam
 // Longer queue names than CUPS allows are not taken from an answer.
 constexpr std::size_t kMaxQueueNameBytes = 1024;
 
-// printer-config-change-time of every queue (seconds), from one
-// CUPS-Get-Printers request; empty when the request fails. Only times
-// earlier than `before` are kept: a change in the same second as the
-// request could hide a second change in that second.
-std::map<std::string, std::time_t> ConfigChangeTimes(const CupsLibrary& cups, std::time_t before) {
-    static const char* const kAttributes[] = {"printer-name", "printer-config-change-time"};
+// One queue of the server's CUPS-Get-Printers answer.
+struct ServerQueue {
+    std::string name;
+    std::string deviceUri;
+    bool serverDefault = false;
+    std::time_t configChanged = 0;  // printer-config-change-time; 0: not known
+};
+
+// Every queue the server lists, in its order, from one CUPS-Get-Printers
+// request for the name, device URI, type and configuration time; none when
+// the request fails (cupsLastError() tells why). Only configuration times
+// earlier than `before` are kept: a change in the same second as the request
+// could hide a second change in that second.
+std::optional<std::vector<ServerQueue>> ListServerQueues(const CupsLibrary& cups,
+                                                         std::time_t before) {
+    static const char* const kAttributes[] = {"printer-name", "device-uri", "printer-type",
+                                              "printer-config-change-time"};
     ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                       nullptr, kAttributes);
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     ipp_t* response = cups.cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees `request`
-    std::map<std::string, std::time_t> times;
-    if (response == nullptr) return times;
-    std::optional<std::string> name;
-    std::time_t changed = 0;
+    const ipp_status_t status = cups.lastError();
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+        cups.ippDelete(response);
+        return std::nullopt;
+    }
+    std::vector<ServerQueue> queues;
+    if (response == nullptr) return queues;
+    ServerQueue queue;
     const auto endPrinter = [&] {
-        if (name && changed > 0 && changed < before) times.emplace(*name, changed);
-        name.reset();
-        changed = 0;
+        if (!queue.name.empty()) queues.push_back(std::move(queue));
+        queue = ServerQueue{};
     };
     for (ipp_attribute_t* attr = cups.ippFirstAttribute(response); attr != nullptr;
          attr = cups.ippNextAttribute(response)) {
@@ -93,20 +108,26 @@ std::map<std::string, std::time_t> ConfigChangeTimes(const CupsLibrary& cups, st
             endPrinter();
             continue;
         }
-        if (cups.ippGetCount(attr) != 1) continue;
+        if (cups.ippGetGroupTag(attr) != IPP_TAG_PRINTER || cups.ippGetCount(attr) != 1) continue;
+        const char* text = cups.ippGetString(attr, 0, nullptr);
         if (std::strcmp(attrName, "printer-name") == 0) {
-            if (name) endPrinter();
-            const char* text = cups.ippGetString(attr, 0, nullptr);
+            if (!queue.name.empty()) endPrinter();
             if (text != nullptr && strnlen(text, kMaxQueueNameBytes + 1) <= kMaxQueueNameBytes)
-                name = text;
+                queue.name = text;
+        } else if (std::strcmp(attrName, "device-uri") == 0 && text != nullptr) {
+            queue.deviceUri = text;
+        } else if (std::strcmp(attrName, "printer-type") == 0 &&
+                   cups.ippGetValueTag(attr) == IPP_TAG_ENUM) {
+            queue.serverDefault = (cups.ippGetInteger(attr, 0) & CUPS_PRINTER_DEFAULT) != 0;
         } else if (std::strcmp(attrName, "printer-config-change-time") == 0 &&
                    cups.ippGetValueTag(attr) == IPP_TAG_INTEGER) {
-            changed = cups.ippGetInteger(attr, 0);
+            const std::time_t changed = cups.ippGetInteger(attr, 0);
+            queue.configChanged = changed > 0 && changed < before ? changed : 0;
         }
     }
     endPrinter();
     cups.ippDelete(response);
-    return times;
+    return queues;
 }
 
 // True when the server's own copy of the queue's PPD can be seen here (a
@@ -242,40 +263,34 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
     };
     if (auto unreachable = ProbePrintServer()) return fail(std::move(*unreachable));
     const CupsLibrary* cups = Cups();
-    cups_dest_t* dests = nullptr;
-    const int destCount = cups->getDests(&dests);
-    // No destinations: an empty server says "not found" (or nothing); any
-    // other error means the list itself could not be had.
-    const ipp_status_t status = cups->lastError();
-    if (destCount <= 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE &&
-        status != IPP_STATUS_ERROR_NOT_FOUND) {
-        cups->freeDests(destCount, dests);
+    const std::optional<std::vector<ServerQueue>> listed =
+        ListServerQueues(*cups, std::time(nullptr));
+    if (!listed) {
         const char* server = cups->server();
         const char* reason = cups->lastErrorString();
         return fail(WalkError{WalkError::Kind::kRequestFailed, server != nullptr ? server : "",
                               reason != nullptr && reason[0] != '\0' ? reason : "unknown error"});
     }
-    std::map<std::string, std::time_t> configTimes;
-    if (cache != nullptr && destCount > 0)
-        configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
+    std::vector<ListedQueue> names;
+    names.reserve(listed->size());
+    for (const ServerQueue& queue : *listed) names.push_back({queue.name, queue.serverDefault});
     std::map<std::string, CacheEntry> seen;
     bool complete = true;
-    for (int i = 0; i < destCount && complete; ++i) {
-        const cups_dest_t& dest = dests[i];
-        if (dest.instance != nullptr || dest.name == nullptr) continue;
-        const std::string name = dest.name;
-        const auto configTime = configTimes.find(name);
-        const std::optional<CacheEntry> entry =
-            CurrentEntry(*cups, dest.name, cache != nullptr ? cache->Find(name) : std::nullopt,
-                         configTime != configTimes.end() ? configTime->second : 0);
+    for (const Destination& dest : OrderDestinations(names, ReadDestinationSettings())) {
+        if (!complete) break;
+        if (!dest.instance.empty()) continue;
+        const ServerQueue& queue = (*listed)[dest.listed];
+        // Without a cache the configuration time is not trusted: every PPD
+        // is asked for, as the first walk with a cache does.
+        const std::optional<CacheEntry> entry = CurrentEntry(
+            *cups, queue.name.c_str(), cache != nullptr ? cache->Find(queue.name) : std::nullopt,
+            cache != nullptr ? queue.configChanged : 0);
         if (!entry) continue;
-        seen.insert_or_assign(name, *entry);
+        seen.insert_or_assign(queue.name, *entry);
         if (!entry->product || !IsSupportedProduct(*entry->product)) continue;
-        const char* uri = cups->getOption("device-uri", dest.num_options, dest.options);
-        complete = visit(
-            SupportedQueue{name, *entry->product, dest.is_default != 0, uri != nullptr ? uri : ""});
+        complete =
+            visit(SupportedQueue{queue.name, *entry->product, dest.isDefault, queue.deviceUri});
     }
-    cups->freeDests(destCount, dests);
     if (cache != nullptr) cache->Finish(std::move(seen), complete);
     return true;
 }

@@ -1,6 +1,6 @@
 // The supported-printer enumeration shared by monwickd and shmquery: the
-// primary CUPS queues whose PPD "Product" names a supported model, in the
-// order CUPS returns its destinations.
+// primary CUPS queues whose PPD "Product" names a supported model, in
+// libcups's order of destinations.
 #pragma once
 
 #include <array>
@@ -96,9 +96,11 @@ inline constexpr int kServerConnectTimeoutMs = 10000;
 // the tests.
 std::optional<WalkError> ProbePrintServer();
 
-// Walks the destinations of the CUPS server the environment selects
-// (cupsGetDests), skipping instances, and hands each primary queue whose PPD
-// (cupsGetPPD3, ppdOpenFile) has a supported "Product" attribute to `visit`.
+// Lists the queues of the CUPS server the environment selects (one
+// CUPS-Get-Printers request) in libcups's order of destinations, the default
+// marked as libcups marks it (OrderDestinations), and hands each primary
+// queue whose PPD (cupsGetPPD3, ppdOpenFile) has a supported "Product"
+// attribute to `visit`.
 // A queue whose PPD cannot be fetched or opened, or has no "Product", is
 // skipped. The temporary PPD copies are removed. Returns false, with the
 // reason in `*error` when `error` is given, when the server cannot be asked
