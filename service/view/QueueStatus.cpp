@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/PpdProductCache.h"
 #include "common/ServiceLock.h"
 #include "service/store/StatusStore.h"
-#include "service/view/ProductCache.h"
 #include "service/view/QueueStatusDetail.h"
 
 namespace orvan::view {

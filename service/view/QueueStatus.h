@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/PpdProductCache.h"
 #include "orvan_paths.h"
 #include "service/runstate/RunState.h"
-#include "service/view/ProductCache.h"
 
 namespace orvan::store {
 struct StatusSlot;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "service/view/ProductCache.h"
+#include "common/PpdProductCache.h"
 #include "service/view/QueueStatus.h"
 
 namespace orvan::view::detail {

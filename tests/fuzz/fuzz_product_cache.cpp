@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/view/ProductCache.h"
+#include "common/PpdProductCache.h"
 
 namespace view = orvan::view;
 

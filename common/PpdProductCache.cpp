@@ -1,5 +1,5 @@
 // The per-user cache of PPD "Product" values.
-#include "service/view/ProductCache.h"
+#include "common/PpdProductCache.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
