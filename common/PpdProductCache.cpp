@@ -1,4 +1,4 @@
-// The per-user cache of PPD "Product" values.
+// The cache of PPD "Product" values, in memory and in a user's file.
 #include "common/PpdProductCache.h"
 
 #include <fcntl.h>
@@ -14,8 +14,10 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::view {
+namespace orvan::svc {
 namespace {
+
+using Entry = PpdProductCache::Entry;
 
 constexpr std::size_t kMaxLines = 4096;      // more queues than a store has slots
 constexpr std::size_t kMaxLineBytes = 4096;  // name and product within
@@ -23,7 +25,7 @@ constexpr char kHeader[] = "orvan-status ppd-products 1";
 
 // Parses "CONFIG FETCHED HAVEPPD HASPRODUCT NAME[ PRODUCT]" (the product is
 // the rest of the line); false for anything else.
-bool ParseLine(const std::string& line, std::string* name, CachedProduct* entry) {
+bool ParseLine(const std::string& line, std::string* name, PpdProductCache::Entry* entry) {
     std::istringstream in(line);
     long long config = 0, fetched = 0;
     int havePpd = 0, hasProduct = 0;
@@ -32,7 +34,7 @@ bool ParseLine(const std::string& line, std::string* name, CachedProduct* entry)
         (hasProduct != 0 && hasProduct != 1) || (hasProduct == 1 && havePpd == 0))
         return false;
     entry->configChanged = static_cast<std::time_t>(config);
-    entry->fetched = static_cast<std::time_t>(fetched);
+    entry->modified = static_cast<std::time_t>(fetched);
     entry->havePpd = havePpd == 1;
     entry->product.reset();
     if (hasProduct == 1) {
@@ -85,61 +87,108 @@ std::string ReadBounded(const std::string& path, std::size_t limit) {
     return text;
 }
 
-}  // namespace
-
-ProductCache::ProductCache(std::string path) : path_(std::move(path)) {
-    if (path_.empty() || !InOwnFolders(path_, false)) return;
-    // The header line and at most kMaxLines lines of kMaxLineBytes are read.
-    std::istringstream in(ReadBounded(path_, (kMaxLines + 1) * (kMaxLineBytes + 1)));
-    std::string line;
-    if (!std::getline(in, line) || line != kHeader) return;
-    for (std::size_t count = 0; count < kMaxLines && std::getline(in, line); ++count) {
-        if (line.size() > kMaxLineBytes) continue;
-        std::string name;
-        CachedProduct entry;
-        if (ParseLine(line, &name, &entry)) kept_.insert_or_assign(name, entry);
-    }
-}
-
-std::optional<CachedProduct> ProductCache::Valid(const std::string& queue,
-                                                 std::time_t configChanged,
-                                                 const std::string& localPpdPath) const {
-    const auto found = kept_.find(queue);
-    if (configChanged == 0 || found == kept_.end() || found->second.configChanged != configChanged)
-        return std::nullopt;
+// True when the server's own copy of the queue's PPD can be seen here (a
+// local server) and is newer than `kept`: edited in place, which leaves the
+// configuration time as it was.
+bool LocalCopyIsNewer(const std::string& queue, const Entry& kept) {
+    const std::string path = LocalPpdPath(queue);
     struct stat info {};
-    if (!localPpdPath.empty() && stat(localPpdPath.c_str(), &info) == 0 &&
-        info.st_mtime > found->second.fetched)
-        return std::nullopt;  // edited in place: the configuration time stays
-    seen_.insert_or_assign(queue, found->second);
-    return found->second;
+    return !path.empty() && stat(path.c_str(), &info) == 0 && info.st_mtime > kept.modified;
 }
 
-void ProductCache::Put(const std::string& queue, const CachedProduct& entry) {
-    if (entry.configChanged == 0) return;  // nothing to check it by later
-    seen_.insert_or_assign(queue, entry);
-    changed_ = true;
-}
-
-void ProductCache::Save() {
-    if (path_.empty() || (!changed_ && seen_.size() == kept_.size())) return;
-    if (!InOwnFolders(path_, true)) return;
+// The file's text for `entries`: those with a known configuration time whose
+// name and product fit on a line.
+std::string FileText(const std::map<std::string, Entry>& entries) {
     std::string text = std::string(kHeader) + "\n";
-    for (const auto& [name, entry] : seen_) {
-        if (!Storable(name) || name.find(' ') != std::string::npos || name.empty() ||
+    for (const auto& [name, entry] : entries) {
+        if (entry.configChanged == 0 || entry.modified <= 0 || !Storable(name) ||
+            name.find(' ') != std::string::npos || name.empty() ||
             (entry.product && !Storable(*entry.product)))
             continue;
-        text += std::to_string(entry.configChanged) + " " + std::to_string(entry.fetched) + " " +
+        text += std::to_string(entry.configChanged) + " " + std::to_string(entry.modified) + " " +
                 (entry.havePpd ? "1 " : "0 ") + (entry.product ? "1 " : "0 ") + name;
         if (entry.product) text += " " + *entry.product;
         text += "\n";
     }
-    std::string temporary = path_ + ".XXXXXX";
+    return text;
+}
+
+}  // namespace
+
+std::optional<Entry> PpdProductCache::Find(const std::string& queue) const {
+    MutexLock hold(mutex_);
+    const auto found = entries_.find(queue);
+    if (found == entries_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<Entry> PpdProductCache::Valid(const std::string& queue,
+                                            std::time_t configChanged) const {
+    std::optional<Entry> kept = Find(queue);
+    if (!kept || configChanged == 0 || kept->configChanged != configChanged ||
+        LocalCopyIsNewer(queue, *kept))
+        return std::nullopt;
+    return kept;
+}
+
+void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete) {
+    MutexLock hold(mutex_);
+    if (complete) {
+        entries_ = std::move(seen);
+        return;
+    }
+    for (auto& [queue, entry] : seen) entries_.insert_or_assign(queue, std::move(entry));
+}
+
+std::size_t PpdProductCache::size() const {
+    MutexLock hold(mutex_);
+    return entries_.size();
+}
+
+std::map<std::string, Entry> PpdProductCache::Entries() const {
+    MutexLock hold(mutex_);
+    return entries_;
+}
+
+void PpdProductCache::Load(const std::string& path) {
+    std::map<std::string, Entry> read;
+    if (!path.empty() && InOwnFolders(path, false)) {
+        // The header line and at most kMaxLines lines of kMaxLineBytes are read.
+        std::istringstream in(ReadBounded(path, (kMaxLines + 1) * (kMaxLineBytes + 1)));
+        std::string line;
+        if (std::getline(in, line) && line == kHeader) {
+            for (std::size_t count = 0; count < kMaxLines && std::getline(in, line); ++count) {
+                if (line.size() > kMaxLineBytes) continue;
+                std::string name;
+                Entry entry;
+                if (ParseLine(line, &name, &entry)) read.insert_or_assign(name, entry);
+            }
+        }
+    }
+    MutexLock hold(mutex_);
+    entries_ = std::move(read);
+}
+
+void PpdProductCache::Save(const std::string& path) const {
+    if (path.empty() || !InOwnFolders(path, true)) return;
+    const std::string text = FileText(Entries());
+    std::string temporary = path + ".XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd == -1) return;
     const bool ok = WriteAll(fd, text);
-    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path_.c_str()) != 0)
+    if (close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0)
         unlink(temporary.c_str());
+}
+
+std::time_t TimeToKeep(std::time_t reported) {
+    const std::time_t oneSecondAgo = std::time(nullptr) - 1;
+    return reported > 0 ? std::min(reported, oneSecondAgo) : oneSecondAgo;
+}
+
+std::string LocalPpdPath(const std::string& queue) {
+    if (queue.find('/') != std::string::npos) return "";
+    const char* root = std::getenv("CUPS_SERVERROOT");
+    return std::string(root != nullptr ? root : "/etc/cups") + "/ppd/" + queue + ".ppd";
 }
 
 std::string DefaultProductCachePath() {
@@ -152,4 +201,4 @@ std::string DefaultProductCachePath() {
     return "";
 }
 
-}  // namespace orvan::view
+}  // namespace orvan::svc

@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -23,25 +22,17 @@ namespace {
 
 using CacheEntry = PpdProductCache::Entry;
 
-// The "Product" value of the PPD file at `path`; none when it cannot be
-// opened or has no "Product".
-std::optional<std::string> ParsePpdProduct(const CupsLibrary& cups, const char* path) {
+// The entry for the PPD file at `path`: its "Product" when it can be opened
+// and has one.
+CacheEntry ParsePpd(const CupsLibrary& cups, const char* path, std::time_t modified) {
+    CacheEntry entry{TimeToKeep(modified), 0, std::nullopt, false};
     ppd_file_t* ppd = cups.ppdOpenFile(path);
-    if (ppd == nullptr) return std::nullopt;
-    std::optional<std::string> product;
+    if (ppd == nullptr) return entry;
+    entry.havePpd = true;
     ppd_attr_t* attr = cups.ppdFindAttr(ppd, "Product", nullptr);
-    if (attr != nullptr && attr->value != nullptr) product = attr->value;
+    if (attr != nullptr && attr->value != nullptr) entry.product = attr->value;
     cups.ppdClose(ppd);
-    return product;
-}
-
-// The time to ask with next time. libcups reports the server's date of the
-// answer (or a local file's time) in whole seconds, and "not modified" means
-// "not later than the time asked": a PPD replaced in the same second as this
-// fetch would pass unseen unless the time kept is at least one second old.
-std::time_t TimeToKeep(std::time_t reported) {
-    const std::time_t oneSecondAgo = std::time(nullptr) - 1;
-    return std::min(reported, oneSecondAgo);
+    return entry;
 }
 
 // Asks cupsd for the queue's PPD, on condition that it changed since
@@ -57,7 +48,7 @@ std::optional<CacheEntry> FetchPpd(const CupsLibrary& cups, const char* queueNam
     path[sizeof path - 1] = '\0';
     std::optional<CacheEntry> entry;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
-        entry = CacheEntry{TimeToKeep(modified), 0, ParsePpdProduct(cups, path)};
+        entry = ParsePpd(cups, path, modified);
     } else if (status == HTTP_STATUS_NOT_MODIFIED && kept) {
         entry = kept;
     }
@@ -130,30 +121,14 @@ std::optional<std::vector<ServerQueue>> ListServerQueues(const CupsLibrary& cups
     return queues;
 }
 
-// True when the server's own copy of the queue's PPD can be seen here (a
-// local server) and is newer than `kept`: edited in place, which leaves the
-// configuration time as it was.
-bool LocalCopyIsNewer(const char* queueName, const CacheEntry& kept) {
-    if (std::strchr(queueName, '/') != nullptr) return false;  // no name of a file there
-    // Where libcups looks for the server's files, as it does.
-    const char* root = std::getenv("CUPS_SERVERROOT");
-    if (root == nullptr) root = "/etc/cups";
-    const std::string path = std::string(root) + "/ppd/" + queueName + ".ppd";
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && info.st_mtime > kept.modified;
-}
-
-// The entry for a queue now: the kept one when the queue's configuration
-// is known unchanged since it was made (and a local copy of its PPD not
-// newer), else the PPD asked for (on condition that it changed, when one is
-// kept).
-std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const char* queueName,
-                                       const std::optional<CacheEntry>& kept,
-                                       std::time_t configChanged) {
-    if (kept && configChanged != 0 && kept->configChanged == configChanged &&
-        !LocalCopyIsNewer(queueName, *kept))
-        return kept;
-    std::optional<CacheEntry> entry = FetchPpd(cups, queueName, kept);
+// The entry for a queue now: the cache's while it stands for the queue's
+// PPD, else the PPD asked for (on condition that it changed, when one is
+// kept). Without a cache every PPD is asked for.
+std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const std::string& queue,
+                                       const PpdProductCache* cache, std::time_t configChanged) {
+    if (cache == nullptr) return FetchPpd(cups, queue.c_str(), std::nullopt);
+    if (auto kept = cache->Valid(queue, configChanged)) return kept;
+    std::optional<CacheEntry> entry = FetchPpd(cups, queue.c_str(), cache->Find(queue));
     if (entry) entry->configChanged = configChanged;
     return entry;
 }
@@ -280,11 +255,8 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
         if (!complete) break;
         if (!dest.instance.empty()) continue;
         const ServerQueue& queue = (*listed)[dest.listed];
-        // Without a cache the configuration time is not trusted: every PPD
-        // is asked for, as the first walk with a cache does.
-        const std::optional<CacheEntry> entry = CurrentEntry(
-            *cups, queue.name.c_str(), cache != nullptr ? cache->Find(queue.name) : std::nullopt,
-            cache != nullptr ? queue.configChanged : 0);
+        const std::optional<CacheEntry> entry =
+            CurrentEntry(*cups, queue.name, cache, queue.configChanged);
         if (!entry) continue;
         seen.insert_or_assign(queue.name, *entry);
         if (!entry->product || !IsSupportedProduct(*entry->product)) continue;
@@ -296,32 +268,6 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
 }
 
 }  // namespace
-
-std::optional<CacheEntry> PpdProductCache::Find(const std::string& queue) const {
-    MutexLock hold(mutex_);
-    const auto found = entries_.find(queue);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second;
-}
-
-void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete) {
-    MutexLock hold(mutex_);
-    if (complete) {
-        entries_ = std::move(seen);
-        return;
-    }
-    for (auto& [queue, entry] : seen) entries_.insert_or_assign(queue, std::move(entry));
-}
-
-std::size_t PpdProductCache::size() const {
-    MutexLock hold(mutex_);
-    return entries_.size();
-}
-
-std::map<std::string, CacheEntry> PpdProductCache::Entries() const {
-    MutexLock hold(mutex_);
-    return entries_;
-}
 
 bool IsSupportedProduct(std::string_view product) {
     return std::find(kSupportedProducts.begin(), kSupportedProducts.end(), product) !=

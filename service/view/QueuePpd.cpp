@@ -3,9 +3,6 @@
 #include <cups/ppd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 #include "service/view/QueueStatusDetail.h"
 
 namespace orvan::view::detail {
@@ -35,35 +32,26 @@ PpdAnswer FetchProduct(CupsConnection& connection, const std::string& queue) {
 }
 #pragma GCC diagnostic pop
 
-// Where libcups finds the server's own copy of a queue's PPD when the
-// server is local ("" for a name that cannot be a file there).
-std::string LocalPpdPath(const std::string& queue) {
-    if (queue.find('/') != std::string::npos) return "";
-    const char* root = std::getenv("CUPS_SERVERROOT");
-    return std::string(root != nullptr ? root : "/etc/cups") + "/ppd/" + queue + ".ppd";
-}
-
 }  // namespace
 
 // The queue's PPD answer: from the cache when the listing shows the queue
 // unchanged since it was kept, else fetched (and kept). A class is always
 // asked: its answer is its first member's PPD, whose changes its own
 // configuration time does not show.
-PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductCache& cache) {
+PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductLookup& products) {
     const bool isClass = (queue.type & CUPS_PRINTER_CLASS) != 0;
     if (!isClass) {
-        if (auto kept = cache.Valid(queue.name, queue.configChanged, LocalPpdPath(queue.name)))
-            return PpdAnswer{kept->havePpd, kept->product, kept->fetched};
+        if (auto kept = products.kept.Valid(queue.name, queue.configChanged)) {
+            products.seen.insert_or_assign(queue.name, *kept);
+            return PpdAnswer{kept->havePpd, kept->product, kept->modified};
+        }
     }
     PpdAnswer answer = FetchProduct(connection, queue.name);
-    if (!isClass && !connection.timedOut()) {
-        // "Not modified since" is asked by whole seconds: keep a time at
-        // least one second old, so that a change in this second is seen.
-        const std::time_t oneSecondAgo = std::time(nullptr) - 1;
-        const std::time_t fetched =
-            answer.modified > 0 ? std::min(answer.modified, oneSecondAgo) : oneSecondAgo;
-        cache.Put(queue.name,
-                  CachedProduct{queue.configChanged, fetched, answer.havePpd, answer.product});
+    if (!isClass && !connection.timedOut() && queue.configChanged != 0) {
+        products.seen.insert_or_assign(
+            queue.name,
+            svc::PpdProductCache::Entry{svc::TimeToKeep(answer.modified), queue.configChanged,
+                                        answer.product, answer.havePpd});
     }
     return answer;
 }

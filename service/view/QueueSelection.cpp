@@ -48,7 +48,7 @@ QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, bool is
 // a class with its first member's PPD, and the walk counts it then); the
 // cache saves the lookups of queues the listing shows unchanged.
 void JoinQueues(CupsConnection& connection, const std::vector<CupsQueue>& cups, bool withOthers,
-                ProductCache& cache, StatusReading* reading) {
+                ProductLookup& products, StatusReading* reading) {
     std::vector<svc::ListedQueue> listed;
     listed.reserve(cups.size());
     for (const CupsQueue& queue : cups)
@@ -59,7 +59,7 @@ void JoinQueues(CupsConnection& connection, const std::vector<CupsQueue>& cups, 
         const CupsQueue& queue = cups[dest.listed];
         const bool full = reading->queues.size() >= store::kSlotCount;
         if (full && !withOthers) break;
-        const PpdAnswer ppd = ProductOf(connection, queue, cache);
+        const PpdAnswer ppd = ProductOf(connection, queue, products);
         const bool supported = ppd.product && svc::IsSupportedProduct(*ppd.product);
         if (supported && !full) {
             reading->queues.push_back(MakeQueue(queue, *ppd.product, dest.isDefault));

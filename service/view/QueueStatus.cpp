@@ -79,9 +79,14 @@ StatusReading ReadStatus(const ReadOptions& options) {
         std::vector<detail::CupsQueue> cups;
         reading.cupsRead = detail::ListCupsQueues(connection, &cups, &reading);
         if (reading.cupsRead) {
-            ProductCache cache(options.productCachePath);
-            detail::JoinQueues(connection, cups, options.otherQueues, cache, &reading);
-            cache.Save();
+            detail::ProductLookup products;
+            products.kept.Load(options.productCachePath);
+            detail::JoinQueues(connection, cups, options.otherQueues, products, &reading);
+            // The file keeps the queues of this reading, rewritten only when
+            // that changes it.
+            const bool changed = products.seen != products.kept.Entries();
+            products.kept.Finish(std::move(products.seen), true);
+            if (changed) products.kept.Save(options.productCachePath);
         }
         if (reading.cupsRead && connection.timedOut()) {
             // Some PPD was not asked for in time: which queues count is not

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -92,11 +93,18 @@ struct PpdAnswer {
     std::time_t modified = 0;            // the PPD's time as libcups reported it
 };
 
+// The products of one reading: the user's cache as read, and what this
+// reading found of each queue (the cache to keep).
+struct ProductLookup {
+    svc::PpdProductCache kept;
+    std::map<std::string, svc::PpdProductCache::Entry> seen;
+};
+
 // The queue's PPD answer: from the cache when the listing shows the queue
 // unchanged since it was kept, else fetched (and kept). A class is always
 // asked: its answer is its first member's PPD, whose changes its own
 // configuration time does not show.
-PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductCache& cache);
+PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductLookup& products);
 
 // The supported queues in the order and at the slots of the supported-queue
 // walk (libcups's destination order, primary queues only, the first 255
@@ -105,6 +113,6 @@ PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductC
 // a class with its first member's PPD, and the walk counts it then); the
 // cache saves the lookups of queues the listing shows unchanged.
 void JoinQueues(CupsConnection& connection, const std::vector<CupsQueue>& cups, bool withOthers,
-                ProductCache& cache, StatusReading* reading);
+                ProductLookup& products, StatusReading* reading);
 
 }  // namespace orvan::view::detail
