@@ -26,8 +26,7 @@ bool Load(CupsLibrary* c) {
     const bool complete =
         library != nullptr &&
         ResolveAll(
-            library, std::pair{"cupsGetDests", &c->getDests},
-            std::pair{"cupsFreeDests", &c->freeDests},
+            library, std::pair{"cupsFreeDests", &c->freeDests},
             std::pair{"cupsGetNamedDest", &c->getNamedDest},
             std::pair{"cupsGetOption", &c->getOption}, std::pair{"cupsGetPPD3", &c->getPPD3},
             std::pair{"ppdOpenFile", &c->ppdOpenFile}, std::pair{"ppdFindAttr", &c->ppdFindAttr},

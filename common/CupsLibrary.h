@@ -13,7 +13,6 @@ namespace orvan::svc {
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 // The libcups calls the status-service programs make through this module.
 struct CupsLibrary {
-    decltype(&::cupsGetDests) getDests;
     decltype(&::cupsFreeDests) freeDests;
     decltype(&::cupsGetNamedDest) getNamedDest;
     decltype(&::cupsGetOption) getOption;

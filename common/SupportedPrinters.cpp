@@ -5,7 +5,6 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -16,31 +15,24 @@
 #include <cstring>
 
 #include "common/CupsLibrary.h"
+#include "common/DestinationOrder.h"
 
 namespace orvan::svc {
 namespace {
 
 using CacheEntry = PpdProductCache::Entry;
 
-// The "Product" value of the PPD file at `path`; none when it cannot be
-// opened or has no "Product".
-std::optional<std::string> ParsePpdProduct(const CupsLibrary& cups, const char* path) {
+// The entry for the PPD file at `path`: its "Product" when it can be opened
+// and has one.
+CacheEntry ParsePpd(const CupsLibrary& cups, const char* path, std::time_t modified) {
+    CacheEntry entry{TimeToKeep(modified), 0, std::nullopt, false};
     ppd_file_t* ppd = cups.ppdOpenFile(path);
-    if (ppd == nullptr) return std::nullopt;
-    std::optional<std::string> product;
+    if (ppd == nullptr) return entry;
+    entry.havePpd = true;
     ppd_attr_t* attr = cups.ppdFindAttr(ppd, "Product", nullptr);
-    if (attr != nullptr && attr->value != nullptr) product = attr->value;
+    if (attr != nullptr && attr->value != nullptr) entry.product = attr->value;
     cups.ppdClose(ppd);
-    return product;
-}
-
-// The time to ask with next time. libcups reports the server's date of the
-// answer (or a local file's time) in whole seconds, and "not modified" means
-// "not later than the time asked": a PPD replaced in the same second as this
-// fetch would pass unseen unless the time kept is at least one second old.
-std::time_t TimeToKeep(std::time_t reported) {
-    const std::time_t oneSecondAgo = std::time(nullptr) - 1;
-    return std::min(reported, oneSecondAgo);
+    return entry;
 }
 
 // Asks cupsd for the queue's PPD, on condition that it changed since
@@ -56,7 +48,7 @@ std::optional<CacheEntry> FetchPpd(const CupsLibrary& cups, const char* queueNam
     path[sizeof path - 1] = '\0';
     std::optional<CacheEntry> entry;
     if (status == HTTP_STATUS_OK && path[0] != '\0') {
-        entry = CacheEntry{TimeToKeep(modified), 0, ParsePpdProduct(cups, path)};
+        entry = ParsePpd(cups, path, modified);
     } else if (status == HTTP_STATUS_NOT_MODIFIED && kept) {
         entry = kept;
     }
@@ -67,24 +59,38 @@ std::optional<CacheEntry> FetchPpd(const CupsLibrary& cups, const char* queueNam
 // Longer queue names than CUPS allows are not taken from an answer.
 constexpr std::size_t kMaxQueueNameBytes = 1024;
 
-// printer-config-change-time of every queue (seconds), from one
-// CUPS-Get-Printers request; empty when the request fails. Only times
-// earlier than `before` are kept: a change in the same second as the
-// request could hide a second change in that second.
-std::map<std::string, std::time_t> ConfigChangeTimes(const CupsLibrary& cups, std::time_t before) {
-    static const char* const kAttributes[] = {"printer-name", "printer-config-change-time"};
+// One queue of the server's CUPS-Get-Printers answer.
+struct ServerQueue {
+    std::string name;
+    std::string deviceUri;
+    bool serverDefault = false;
+    std::time_t configChanged = 0;  // printer-config-change-time; 0: not known
+};
+
+// Every queue the server lists, in its order, from one CUPS-Get-Printers
+// request for the name, device URI, type and configuration time; none when
+// the request fails (cupsLastError() tells why). Only configuration times
+// earlier than `before` are kept: a change in the same second as the request
+// could hide a second change in that second.
+std::optional<std::vector<ServerQueue>> ListServerQueues(const CupsLibrary& cups,
+                                                         std::time_t before) {
+    static const char* const kAttributes[] = {"printer-name", "device-uri", "printer-type",
+                                              "printer-config-change-time"};
     ipp_t* request = cups.ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
-    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2,
-                       nullptr, kAttributes);
+    cups.ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                       static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     ipp_t* response = cups.cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");  // frees `request`
-    std::map<std::string, std::time_t> times;
-    if (response == nullptr) return times;
-    std::optional<std::string> name;
-    std::time_t changed = 0;
+    const ipp_status_t status = cups.lastError();
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+        cups.ippDelete(response);
+        return std::nullopt;
+    }
+    std::vector<ServerQueue> queues;
+    if (response == nullptr) return queues;
+    ServerQueue queue;
     const auto endPrinter = [&] {
-        if (name && changed > 0 && changed < before) times.emplace(*name, changed);
-        name.reset();
-        changed = 0;
+        if (!queue.name.empty()) queues.push_back(std::move(queue));
+        queue = ServerQueue{};
     };
     for (ipp_attribute_t* attr = cups.ippFirstAttribute(response); attr != nullptr;
          attr = cups.ippNextAttribute(response)) {
@@ -93,46 +99,36 @@ std::map<std::string, std::time_t> ConfigChangeTimes(const CupsLibrary& cups, st
             endPrinter();
             continue;
         }
-        if (cups.ippGetCount(attr) != 1) continue;
+        if (cups.ippGetGroupTag(attr) != IPP_TAG_PRINTER || cups.ippGetCount(attr) != 1) continue;
+        const char* text = cups.ippGetString(attr, 0, nullptr);
         if (std::strcmp(attrName, "printer-name") == 0) {
-            if (name) endPrinter();
-            const char* text = cups.ippGetString(attr, 0, nullptr);
+            if (!queue.name.empty()) endPrinter();
             if (text != nullptr && strnlen(text, kMaxQueueNameBytes + 1) <= kMaxQueueNameBytes)
-                name = text;
+                queue.name = text;
+        } else if (std::strcmp(attrName, "device-uri") == 0 && text != nullptr) {
+            queue.deviceUri = text;
+        } else if (std::strcmp(attrName, "printer-type") == 0 &&
+                   cups.ippGetValueTag(attr) == IPP_TAG_ENUM) {
+            queue.serverDefault = (cups.ippGetInteger(attr, 0) & CUPS_PRINTER_DEFAULT) != 0;
         } else if (std::strcmp(attrName, "printer-config-change-time") == 0 &&
                    cups.ippGetValueTag(attr) == IPP_TAG_INTEGER) {
-            changed = cups.ippGetInteger(attr, 0);
+            const std::time_t changed = cups.ippGetInteger(attr, 0);
+            queue.configChanged = changed > 0 && changed < before ? changed : 0;
         }
     }
     endPrinter();
     cups.ippDelete(response);
-    return times;
+    return queues;
 }
 
-// True when the server's own copy of the queue's PPD can be seen here (a
-// local server) and is newer than `kept`: edited in place, which leaves the
-// configuration time as it was.
-bool LocalCopyIsNewer(const char* queueName, const CacheEntry& kept) {
-    if (std::strchr(queueName, '/') != nullptr) return false;  // no name of a file there
-    // Where libcups looks for the server's files, as it does.
-    const char* root = std::getenv("CUPS_SERVERROOT");
-    if (root == nullptr) root = "/etc/cups";
-    const std::string path = std::string(root) + "/ppd/" + queueName + ".ppd";
-    struct stat info {};
-    return stat(path.c_str(), &info) == 0 && info.st_mtime > kept.modified;
-}
-
-// The entry for a queue now: the kept one when the queue's configuration
-// is known unchanged since it was made (and a local copy of its PPD not
-// newer), else the PPD asked for (on condition that it changed, when one is
-// kept).
-std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const char* queueName,
-                                       const std::optional<CacheEntry>& kept,
-                                       std::time_t configChanged) {
-    if (kept && configChanged != 0 && kept->configChanged == configChanged &&
-        !LocalCopyIsNewer(queueName, *kept))
-        return kept;
-    std::optional<CacheEntry> entry = FetchPpd(cups, queueName, kept);
+// The entry for a queue now: the cache's while it stands for the queue's
+// PPD, else the PPD asked for (on condition that it changed, when one is
+// kept). Without a cache every PPD is asked for.
+std::optional<CacheEntry> CurrentEntry(const CupsLibrary& cups, const std::string& queue,
+                                       const PpdProductCache* cache, std::time_t configChanged) {
+    if (cache == nullptr) return FetchPpd(cups, queue.c_str(), std::nullopt);
+    if (auto kept = cache->Valid(queue, configChanged)) return kept;
+    std::optional<CacheEntry> entry = FetchPpd(cups, queue.c_str(), cache->Find(queue));
     if (entry) entry->configChanged = configChanged;
     return entry;
 }
@@ -242,71 +238,36 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
     };
     if (auto unreachable = ProbePrintServer()) return fail(std::move(*unreachable));
     const CupsLibrary* cups = Cups();
-    cups_dest_t* dests = nullptr;
-    const int destCount = cups->getDests(&dests);
-    // No destinations: an empty server says "not found" (or nothing); any
-    // other error means the list itself could not be had.
-    const ipp_status_t status = cups->lastError();
-    if (destCount <= 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE &&
-        status != IPP_STATUS_ERROR_NOT_FOUND) {
-        cups->freeDests(destCount, dests);
+    const std::optional<std::vector<ServerQueue>> listed =
+        ListServerQueues(*cups, std::time(nullptr));
+    if (!listed) {
         const char* server = cups->server();
         const char* reason = cups->lastErrorString();
         return fail(WalkError{WalkError::Kind::kRequestFailed, server != nullptr ? server : "",
                               reason != nullptr && reason[0] != '\0' ? reason : "unknown error"});
     }
-    std::map<std::string, std::time_t> configTimes;
-    if (cache != nullptr && destCount > 0)
-        configTimes = ConfigChangeTimes(*cups, std::time(nullptr));
+    std::vector<ListedQueue> names;
+    names.reserve(listed->size());
+    for (const ServerQueue& queue : *listed) names.push_back({queue.name, queue.serverDefault});
     std::map<std::string, CacheEntry> seen;
     bool complete = true;
-    for (int i = 0; i < destCount && complete; ++i) {
-        const cups_dest_t& dest = dests[i];
-        if (dest.instance != nullptr || dest.name == nullptr) continue;
-        const std::string name = dest.name;
-        const auto configTime = configTimes.find(name);
+    for (const Destination& dest : OrderDestinations(names, ReadDestinationSettings())) {
+        if (!complete) break;
+        if (!dest.instance.empty()) continue;
+        const ServerQueue& queue = (*listed)[dest.listed];
         const std::optional<CacheEntry> entry =
-            CurrentEntry(*cups, dest.name, cache != nullptr ? cache->Find(name) : std::nullopt,
-                         configTime != configTimes.end() ? configTime->second : 0);
+            CurrentEntry(*cups, queue.name, cache, queue.configChanged);
         if (!entry) continue;
-        seen.insert_or_assign(name, *entry);
+        seen.insert_or_assign(queue.name, *entry);
         if (!entry->product || !IsSupportedProduct(*entry->product)) continue;
-        const char* uri = cups->getOption("device-uri", dest.num_options, dest.options);
-        complete = visit(
-            SupportedQueue{name, *entry->product, dest.is_default != 0, uri != nullptr ? uri : ""});
+        complete =
+            visit(SupportedQueue{queue.name, *entry->product, dest.isDefault, queue.deviceUri});
     }
-    cups->freeDests(destCount, dests);
     if (cache != nullptr) cache->Finish(std::move(seen), complete);
     return true;
 }
 
 }  // namespace
-
-std::optional<CacheEntry> PpdProductCache::Find(const std::string& queue) const {
-    MutexLock hold(mutex_);
-    const auto found = entries_.find(queue);
-    if (found == entries_.end()) return std::nullopt;
-    return found->second;
-}
-
-void PpdProductCache::Finish(std::map<std::string, Entry>&& seen, bool complete) {
-    MutexLock hold(mutex_);
-    if (complete) {
-        entries_ = std::move(seen);
-        return;
-    }
-    for (auto& [queue, entry] : seen) entries_.insert_or_assign(queue, std::move(entry));
-}
-
-std::size_t PpdProductCache::size() const {
-    MutexLock hold(mutex_);
-    return entries_.size();
-}
-
-std::map<std::string, CacheEntry> PpdProductCache::Entries() const {
-    MutexLock hold(mutex_);
-    return entries_;
-}
 
 bool IsSupportedProduct(std::string_view product) {
     return std::find(kSupportedProducts.begin(), kSupportedProducts.end(), product) !=

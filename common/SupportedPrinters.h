@@ -1,6 +1,6 @@
 // The supported-printer enumeration shared by monwickd and shmquery: the
-// primary CUPS queues whose PPD "Product" names a supported model, in the
-// order CUPS returns its destinations.
+// primary CUPS queues whose PPD "Product" names a supported model, in
+// libcups's order of destinations.
 #pragma once
 
 #include <array>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ThreadSafety.h"
+#include "common/PpdProductCache.h"
 
 namespace orvan::svc {
 
@@ -35,37 +35,6 @@ struct SupportedQueue {
 
 // Receives each supported queue in order; returns false to stop the walk.
 using SupportedQueueVisitor = std::function<bool(const SupportedQueue&)>;
-
-// What repeated walks remember of each queue's PPD: its modification time,
-// the queue's configuration time, and its "Product" (or that it has none).
-// A later walk asks cupsd for nothing more about a queue whose configuration
-// time is unchanged (one request lists them all: lpadmin changes it, a PPD
-// given with -P included); for any other it asks for the PPD on condition
-// that it changed, and parses it only then. Entries of queues a complete
-// walk no longer saw are dropped. Safe to share between threads walking at
-// the same time.
-class PpdProductCache {
-public:
-    struct Entry {
-        std::time_t modified = 0;            // the PPD's time, as libcups reported it
-        std::time_t configChanged = 0;       // printer-config-change-time; 0: not known
-        std::optional<std::string> product;  // none: the PPD has no "Product"
-    };
-
-    // The entry kept for `queue`, if any.
-    std::optional<Entry> Find(const std::string& queue) const ORVAN_EXCLUDES(mutex_);
-    // Ends a walk that collected `seen`: a complete walk replaces the entries
-    // with it; one that stopped early adds it to them.
-    void Finish(std::map<std::string, Entry>&& seen, bool complete) ORVAN_EXCLUDES(mutex_);
-    // The number of queues remembered.
-    std::size_t size() const ORVAN_EXCLUDES(mutex_);
-    // A copy of every entry, by queue name.
-    std::map<std::string, Entry> Entries() const ORVAN_EXCLUDES(mutex_);
-
-private:
-    mutable Mutex mutex_;
-    std::map<std::string, Entry> entries_ ORVAN_GUARDED_BY(mutex_);
-};
 
 // Why a walk could not ask the print system at all. A walk that reached
 // the server and found no supported queue is not an error.
@@ -96,9 +65,11 @@ inline constexpr int kServerConnectTimeoutMs = 10000;
 // the tests.
 std::optional<WalkError> ProbePrintServer();
 
-// Walks the destinations of the CUPS server the environment selects
-// (cupsGetDests), skipping instances, and hands each primary queue whose PPD
-// (cupsGetPPD3, ppdOpenFile) has a supported "Product" attribute to `visit`.
+// Lists the queues of the CUPS server the environment selects (one
+// CUPS-Get-Printers request) in libcups's order of destinations, the default
+// marked as libcups marks it (OrderDestinations), and hands each primary
+// queue whose PPD (cupsGetPPD3, ppdOpenFile) has a supported "Product"
+// attribute to `visit`.
 // A queue whose PPD cannot be fetched or opened, or has no "Product", is
 // skipped. The temporary PPD copies are removed. Returns false, with the
 // reason in `*error` when `error` is given, when the server cannot be asked

@@ -22,9 +22,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/PpdProductCache.h"
 #include "orvan_paths.h"
 #include "service/runstate/RunState.h"
-#include "service/view/ProductCache.h"
 
 namespace orvan::store {
 struct StatusSlot;
@@ -165,8 +165,9 @@ struct ReadOptions {
     // The service's single-instance lock (common/ServiceLock.h).
     std::string lockPath = paths::kInstanceLock;
     bool otherQueues = false;  // also list the unsupported queues and why
-    // The user's cache of PPD "Product" values ("": none), see ProductCache.
-    std::string productCachePath = DefaultProductCachePath();
+    // The user's cache of PPD "Product" values ("": none), see
+    // svc::PpdProductCache.
+    std::string productCachePath = svc::DefaultProductCachePath();
     // The service's run state file (service/runstate/RunState.h).
     std::string runStatePath = paths::kRunState;
     // How long the CUPS requests of one reading may take in all.

@@ -155,8 +155,8 @@ TEST_P(SupportedPpdCache, UnchangedPpdIsNotReadAgain) {
 }
 
 // A queue whose configuration is unchanged costs no request of its own:
-// the walk asks for the destinations and, in one more request, every
-// queue's configuration time, whatever the number of queues.
+// the walk's one listing gives every queue with its configuration time,
+// whatever the number of queues.
 TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
     for (const char* name : {"A", "B", "C", "D"})
         ASSERT_TRUE(cupsd_.AddQueue(name, kUri, "(ORVAN LX 210SU)"));
@@ -176,8 +176,9 @@ TEST_P(SupportedPpdCache, UnchangedQueuesCostNoRequestOfTheirOwn) {
         EXPECT_EQ(line.find(".ppd"), std::string::npos) << text;
         EXPECT_EQ(line.find("Get-Printer-Attributes"), std::string::npos) << text;
     }
-    EXPECT_GE(walk.size(), 2u) << "the access log shows no walk";
-    EXPECT_LE(walk.size(), 3u) << text;
+    EXPECT_GE(walk.size(), 1u) << "the access log shows no walk";
+    // One line more: the walk before may be logged only now.
+    EXPECT_LE(walk.size(), 2u) << text;
 }
 
 // Only a local server has a copy of the PPD to look at.

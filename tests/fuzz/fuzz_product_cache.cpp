@@ -1,22 +1,24 @@
-// Feeds arbitrary bytes to the status view as a user's cache of PPD
-// products (a file in the user's own cache folder, read as hostile all the
-// same). Every entry it takes is written back as it was read, and an entry
-// recorded is read back as recorded.
+// Feeds arbitrary bytes to the cache of PPD products as a user's cache file
+// (in the user's own cache folder, read as hostile all the same). Every
+// entry it takes is written back as it was read, and an entry recorded is
+// read back as recorded.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "service/view/ProductCache.h"
+#include "common/PpdProductCache.h"
 
-namespace view = orvan::view;
+namespace svc = orvan::svc;
+using Entry = svc::PpdProductCache::Entry;
 
 namespace {
 
@@ -47,40 +49,41 @@ std::vector<std::pair<std::string, std::time_t>> Candidates(std::string_view tex
     return found;
 }
 
-bool Same(const view::CachedProduct& a, const view::CachedProduct& b) {
-    return a.configChanged == b.configChanged && a.fetched == b.fetched && a.havePpd == b.havePpd &&
-           a.product == b.product;
-}
-
-bool Storable(const view::CachedProduct& entry) {
+bool Storable(const Entry& entry) {
     return !entry.product || entry.product->find_first_of("\r\n") == std::string::npos;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // No server copy of a PPD to compare with.
+    static const bool noServerFolder = setenv("CUPS_SERVERROOT", "/nonexistent", 1) == 0;
+    if (!noServerFolder) std::abort();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::ofstream(CachePath(), std::ios::binary | std::ios::trunc)
         .write(text.data(), static_cast<long>(size));
-    const std::string noPpd = "/nonexistent/ppd";
-    std::vector<std::pair<std::string, view::CachedProduct>> taken;
+    const Entry fuzzEntry{8, 7, "(ORVAN LX 210)", true};
+    std::vector<std::pair<std::string, Entry>> taken;
     {
-        view::ProductCache cache(CachePath());
+        svc::PpdProductCache cache;
+        cache.Load(CachePath());
         for (const auto& [queue, config] : Candidates(text)) {
-            if (const auto entry = cache.Valid(queue, config, noPpd)) {
+            if (const auto entry = cache.Valid(queue, config)) {
                 if (entry->configChanged != config) std::abort();
                 if (Storable(*entry)) taken.emplace_back(queue, *entry);
             }
         }
-        cache.Put("fuzz-queue", {7, 8, true, "(ORVAN LX 210)"});
-        cache.Save();
+        std::map<std::string, Entry> entries = cache.Entries();
+        entries.insert_or_assign("fuzz-queue", fuzzEntry);
+        cache.Finish(std::move(entries), true);
+        cache.Save(CachePath());
     }
-    view::ProductCache again(CachePath());
-    const auto recorded = again.Valid("fuzz-queue", 7, noPpd);
-    if (!recorded || !Same(*recorded, {7, 8, true, "(ORVAN LX 210)"})) std::abort();
+    svc::PpdProductCache again;
+    again.Load(CachePath());
+    if (again.Valid("fuzz-queue", 7) != fuzzEntry) std::abort();
     for (const auto& [queue, entry] : taken) {
-        const auto back = again.Valid(queue, entry.configChanged, noPpd);
-        if (queue != "fuzz-queue" && (!back || !Same(*back, entry))) std::abort();
+        const auto back = again.Valid(queue, entry.configChanged);
+        if (queue != "fuzz-queue" && back != entry) std::abort();
     }
     return 0;
 }

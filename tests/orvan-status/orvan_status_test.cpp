@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/DestinationOrder.h"
 #include "common/SupportedPrinters.h"
 #include "orvan_paths.h"
 #include "service/runstate/RunState.h"
@@ -1044,11 +1045,62 @@ TEST_F(OrvanStatus, AllListsOtherQueuesAndWhy) {
                   "  Raw    no PPD could be read for it\n");
 }
 
-// The view lists the supported queues from one listing of its own: the
-// queues, their order and the default must be exactly those of the
-// supported-queue walk that the service lists, for a mixed
-// set of names, unsupported queues, a class, instances and each way of
-// choosing the default.
+// libcups's own list of destinations as "name[/instance][*]" words.
+std::string LibcupsDestinations() {
+    std::string text;
+    cups_dest_t* dests = nullptr;
+    const int count = cupsGetDests(&dests);
+    for (int i = 0; i < count; ++i) {
+        text += dests[i].name;
+        if (dests[i].instance != nullptr) text += std::string("/") + dests[i].instance;
+        text += dests[i].is_default != 0 ? "* " : " ";
+    }
+    cupsFreeDests(count, dests);
+    return text;
+}
+
+// The same from the server's CUPS-Get-Printers listing and the settings, as
+// the walk and the view compute it.
+std::string ComputedDestinations() {
+    static const char* const kAttributes[] = {"printer-name", "printer-type"};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
+                  kAttributes);
+    ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+    std::vector<orvan::svc::ListedQueue> listed;
+    orvan::svc::ListedQueue queue;
+    const auto end = [&] {
+        if (!queue.name.empty()) listed.push_back(queue);
+        queue = {};
+    };
+    for (ipp_attribute_t* attr = ippFirstAttribute(response); attr != nullptr;
+         attr = ippNextAttribute(response)) {
+        const char* name = ippGetName(attr);
+        if (name == nullptr) {
+            end();
+        } else if (std::strcmp(name, "printer-name") == 0) {
+            if (!queue.name.empty()) end();
+            queue.name = ippGetString(attr, 0, nullptr);
+        } else if (std::strcmp(name, "printer-type") == 0) {
+            queue.serverDefault = (ippGetInteger(attr, 0) & CUPS_PRINTER_DEFAULT) != 0;
+        }
+    }
+    end();
+    ippDelete(response);
+    std::string text;
+    for (const auto& dest :
+         orvan::svc::OrderDestinations(listed, orvan::svc::ReadDestinationSettings()))
+        text += dest.name + (dest.instance.empty() ? "" : "/" + dest.instance) +
+                (dest.isDefault ? "* " : " ");
+    return text;
+}
+
+// The walk and the view list the supported queues from listings of their
+// own, ordered by one computation of libcups's destination list: the
+// queues, their order and the default must be exactly those libcups gives
+// (cupsGetDests), and the same in both, for a mixed set of names,
+// unsupported queues, a class, instances and each way of choosing the
+// default.
 TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     const struct {
         const char* name;
@@ -1075,6 +1127,10 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
         orvan::view::StatusReading reading;
         std::thread([&] { walk = orvan::svc::ListSupportedQueues(255); }).join();
         std::thread([&] { reading = orvan::view::ReadStatus(); }).join();
+        std::string libcups, computed;
+        std::thread([&] { libcups = LibcupsDestinations(); }).join();
+        std::thread([&] { computed = ComputedDestinations(); }).join();
+        EXPECT_EQ(computed, libcups);
         EXPECT_TRUE(reading.cupsRead) << reading.cupsError;
         EXPECT_EQ(reading.queues.size(), walk.size());
         if (reading.queues.size() != walk.size()) return walk;
