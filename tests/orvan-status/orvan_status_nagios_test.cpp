@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,11 +76,13 @@ public:
         if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
     }
-    ~Background() {
+    ~Background() { Stop(); }
+    void Stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
     Background(const Background&) = delete;
     Background& operator=(const Background&) = delete;
@@ -136,7 +139,7 @@ std::map<std::string, std::vector<std::string>> PerfdataLines(const std::string&
 // from its check (long output with the core's "\n" escapes).
 struct ServiceCase {
     std::string name;
-    std::string arguments;  // after --check, words separated by spaces
+    std::string arguments;  // after --check, as the core's command line has them
     int state;
     std::string stateWord;
     std::string output;
@@ -145,10 +148,13 @@ struct ServiceCase {
 };
 
 // A private monitoring core in `dir`: one host, the given services each
-// running orvan-status --check with their arguments every minute.
+// running orvan-status --check with their arguments every `interval`
+// seconds (the first check of each right after the start).
 class MonitoringCore {
 public:
-    MonitoringCore(const std::string& dir, const std::vector<ServiceCase>& services) : dir_(dir) {
+    MonitoringCore(const std::string& dir, const std::vector<ServiceCase>& services,
+                   int interval = 60)
+        : dir_(dir), interval_(interval) {
         mkdir((dir_ + "/results").c_str(), 0755);
         WriteMainConfig();
         WriteObjects(services);
@@ -166,6 +172,7 @@ private:
             << "log_file=" << log() << "\n"
             << "status_file=" << statusFile() << "\n"
             << "status_update_interval=1\n"
+            << "interval_length=" << interval_ << "\n"
             << "lock_file=" << dir_ << "/nagios.lock\n"
             << "temp_file=" << dir_ << "/nagios.tmp\n"
             << "temp_path=" << dir_ << "\n"
@@ -218,6 +225,7 @@ private:
     }
 
     std::string dir_;
+    int interval_;
 };
 
 class OrvanStatusUnderMonitoringCore : public testing::Test {
@@ -240,6 +248,33 @@ protected:
         return harness::RunProcess({Program(), "--check"}, {});
     }
 
+    // Waits until a check of every queue shows `done` in its first line.
+    static bool WaitForCheck(const std::string& done, harness::ProcessResult& check) {
+        return WaitFor(
+            [&] {
+                check = Check();
+                const std::string first = check.out.substr(0, check.out.find('\n'));
+                return first.find(done) != std::string::npos &&
+                       check.out.find("not polled") == std::string::npos;
+            },
+            std::chrono::seconds(120));
+    }
+
+    // Waits until the core has read `service`'s check with `state` and a
+    // first line starting with `output`; the core's fields then.
+    static Fields WaitForCore(const MonitoringCore& core, const std::string& service, int state,
+                              const std::string& output) {
+        Fields read;
+        WaitFor(
+            [&] {
+                read = ServiceStatus(core.statusFile())[service];
+                return read["current_state"] == std::to_string(state) &&
+                       read["plugin_output"].rfind(output, 0) == 0;
+            },
+            std::chrono::seconds(90));
+        return read;
+    }
+
     harness::PrivateCupsd cupsd_;
     harness::TempDir files_;
 };
@@ -254,20 +289,15 @@ TEST_F(OrvanStatusUnderMonitoringCore, CoreReadsStatesOutputAndPerformanceData) 
     ASSERT_TRUE(cupsd_.AddQueue("A_Full", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(cupsd_.AddQueue("B_Low", "socket://127.0.0.2:9100"));
     ASSERT_TRUE(cupsd_.AddQueue("C_Silent", "socket://127.0.0.3:9100"));
+    // A name with the character that starts the performance data.
+    ASSERT_TRUE(cupsd_.AddQueue("D|Pipe", "socket://127.0.0.2:9100"));
 
     Background monwickd({harness::BuildPath("service/monwickd/monwickd")},
                         files_.path() + "/monwickd.log");
     ASSERT_TRUE(monwickd.running());
     // Until the service has polled all three (the silent one timed out).
     harness::ProcessResult check;
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            check = Check();
-            return check.out.find("C_Silent not answering") != std::string::npos &&
-                   check.out.find("not polled") == std::string::npos &&
-                   check.out.find("'B_Low_black'") != std::string::npos;
-        },
-        std::chrono::seconds(120)))
+    ASSERT_TRUE(WaitForCheck("B_Low toner low 8 %, C_Silent not answering", check))
         << check.out << ReadFile(files_.path() + "/monwickd.log");
 
     // The core keeps the long output with its line ends written as "\n", without
@@ -283,9 +313,13 @@ TEST_F(OrvanStatusUnderMonitoringCore, CoreReadsStatesOutputAndPerformanceData) 
         {"silent", "--queue C_Silent", 2, "CRITICAL", "ORVAN CRITICAL - C_Silent not answering",
          "C_Silent: not answering", ""},
         {"all", "--critical=5", 2, "CRITICAL",
-         "ORVAN CRITICAL - B_Low toner low 8 %, C_Silent not answering",
-         "B_Low: toner low 8 %\\nC_Silent: not answering",
-         "'A_Full_black'=60%;11:;6:;0;100 'B_Low_black'=8%;11:;6:;0;100"},
+         "ORVAN CRITICAL - B_Low toner low 8 %, C_Silent not answering, D/Pipe toner low 8 %",
+         "B_Low: toner low 8 %\\nC_Silent: not answering\\nD/Pipe: toner low 8 %",
+         "'A_Full_black'=60%;11:;6:;0;100 'B_Low_black'=8%;11:;6:;0;100 "
+         "'D_7CPipe_black'=8%;11:;6:;0;100"},
+        // Through the core's shell, for the quotes.
+        {"pipe", "--queue 'D|Pipe'", 1, "WARNING", "ORVAN WARNING - D/Pipe toner low 8 %",
+         "D/Pipe: toner low 8 %", "'D_7CPipe_black'=8%;11:;;0;100"},
         {"usage", "--frobnicate", 3, "UNKNOWN",
          "ORVAN UNKNOWN - unknown argument \"--frobnicate\" (see --help)", "", ""},
     };
@@ -319,6 +353,53 @@ TEST_F(OrvanStatusUnderMonitoringCore, CoreReadsStatesOutputAndPerformanceData) 
                                                        service.perfdata, service.longOutput};
         EXPECT_EQ(perfdata.at(service.name), expectedLine);
     }
+}
+
+// The core checking every second while the status service stops, the
+// print system goes away and both come back: each reading reaches the core
+// as a state with a line that says why, never a hung or empty check.
+TEST_F(OrvanStatusUnderMonitoringCore, ServiceAndPrintSystemLossReachTheCore) {
+    harness::PrivateSnmpd printer;
+    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(cupsd_.AddQueue("Office", "socket://127.0.0.1:9100"));
+    const std::vector<std::string> service = {harness::BuildPath("service/monwickd/monwickd")};
+    auto monwickd = std::make_unique<Background>(service, files_.path() + "/monwickd.log");
+    ASSERT_TRUE(monwickd->running());
+    harness::ProcessResult check;
+    ASSERT_TRUE(WaitForCheck("ORVAN OK - ", check)) << check.out;
+
+    MonitoringCore core(files_.path(), {{"office", "--queue Office", 0, "", "", "", ""}}, 1);
+    Background nagios({kCore, core.config()}, files_.path() + "/core.out");
+    ASSERT_TRUE(nagios.running());
+
+    Fields read = WaitForCore(core, "office", 0, "ORVAN OK - ");
+    EXPECT_EQ(read["plugin_output"], "ORVAN OK - 1 printer ready or printing")
+        << ReadFile(core.log());
+    EXPECT_EQ(read["performance_data"], "'Office_black'=60%;11:;;0;100");
+
+    // The service stops: its last reading is stale, no level is reported.
+    monwickd->Stop();
+    read = WaitForCore(core, "office", 3, "ORVAN UNKNOWN - status service not running");
+    EXPECT_EQ(read["plugin_output"],
+              "ORVAN UNKNOWN - status service not running, the states are stale")
+        << ReadFile(core.log());
+    EXPECT_EQ(read["performance_data"], "");
+
+    // No print system: the reason reaches the core on standard output.
+    cupsd_.Stop();
+    const std::string unreachable = "ORVAN UNKNOWN - cannot reach the print system at ";
+    read = WaitForCore(core, "office", 3, unreachable);
+    EXPECT_EQ(read["plugin_output"].rfind(unreachable, 0), 0u)
+        << read["plugin_output"] << ReadFile(core.log());
+    EXPECT_EQ(read["long_plugin_output"], "");
+
+    // Both back: OK again, with the level.
+    ASSERT_TRUE(cupsd_.Start());
+    monwickd = std::make_unique<Background>(service, files_.path() + "/monwickd.log");
+    read = WaitForCore(core, "office", 0, "ORVAN OK - ");
+    EXPECT_EQ(read["plugin_output"], "ORVAN OK - 1 printer ready or printing")
+        << ReadFile(core.log());
+    EXPECT_EQ(read["performance_data"], "'Office_black'=60%;11:;;0;100");
 }
 
 }  // namespace
