@@ -746,10 +746,12 @@ protected:
         if (IsSkipped()) return;
         // Only this namespace sees the fixture; the host's USB devices stay hidden.
         ASSERT_EQ(mount("usb-fixture", "/sys", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
+        mounted_.push_back("/sys");
         for (const char* dir : {"/dev/bus/usb", "/dev/usb"}) {
             struct stat info;
             if (stat(dir, &info) == 0) {
                 ASSERT_EQ(mount("no-usb", dir, "tmpfs", 0, "mode=0755"), 0);
+                mounted_.push_back(dir);
             }
         }
         std::string error;
@@ -761,10 +763,21 @@ protected:
         ASSERT_EQ(OrvanSetup({"wrap", "OrvanUsb"}).exitCode, 0);
     }
 
+    // The fixture goes with the case: the next one (in the same namespace)
+    // sees the machine's /sys and USB devices again.
+    void TearDown() override {
+        for (auto dir = mounted_.rbegin(); dir != mounted_.rend(); ++dir)
+            umount2(dir->c_str(), MNT_DETACH);
+        mounted_.clear();
+        Backend::TearDown();
+    }
+
     // Each run of the stand-in.
     std::vector<std::map<std::string, std::string>> UsbRuns() const {
         return RecordedRuns(cupsd_.BackendDir(), "usb");
     }
+
+    std::vector<std::string> mounted_;
 };
 
 TEST_F(UsbBackend, RunsTheUsbBackendAsRootWithTheRealUriAndTheJobUntouched) {
@@ -799,6 +812,8 @@ TEST_F(UsbBackend, TheRealBackendsExitStatusIsTheJobs) {
     EXPECT_EQ(UsbRuns().size(), 1u);
 }
 
+// cupsd's device scan where no ORVAN printer is to be found (this
+// namespace has none): an empty list, no message.
 TEST_F(Backend, WithoutArgumentsPrintsNothing) {
     const auto result = harness::RunProcess({harness::BuildPath("backend/orvan")});
     EXPECT_EQ(result.exitCode, 0);
