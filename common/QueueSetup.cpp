@@ -1,5 +1,6 @@
 // orvan-setup's CUPS requests and URI changes.
 #include "common/QueueSetup.h"
+#include "common/CupsRequest.h"
 
 #include <cups/cups.h>
 
@@ -7,25 +8,11 @@
 #include <cstring>
 
 #include "common/BackendUri.h"
-#include "common/PrinterUri.h"
 #include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
 
 namespace orvan::setup {
 namespace {
-
-ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
-    const std::string uri = PrinterUri(queue.c_str());
-    ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    return request;
-}
-
-bool Succeeded() {
-    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
-}
 
 // Longest queue name or URI taken from an answer.
 constexpr std::size_t kMaxAnswerText = 8192;

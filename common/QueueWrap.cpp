@@ -1,5 +1,6 @@
 // Wrapping a queue and asking it for a level report.
 #include "common/QueueWrap.h"
+#include "common/CupsRequest.h"
 
 #include <cups/cups.h>
 
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "common/PpdCommands.h"
-#include "common/PrinterUri.h"
 #include "common/QueueSetup.h"
 #include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
@@ -21,19 +21,6 @@ using namespace std::chrono_literals;
 
 constexpr auto kSavePoll = 200ms;
 constexpr auto kJobPoll = 100ms;
-
-ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
-    const std::string uri = PrinterUri(queue.c_str());
-    ipp_t* request = ippNewRequest(operation);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
-                 cupsUser());
-    return request;
-}
-
-bool Succeeded() {
-    return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
-}
 
 // Waits up to `options.saveWait` for printers.conf to hold `uri` for `queue`.
 ConfiguredUri AwaitSavedUri(const std::string& queue, const std::string& uri,
