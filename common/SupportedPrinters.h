@@ -27,10 +27,10 @@ inline constexpr std::array<std::string_view, 6> kSupportedProducts = {
 bool IsSupportedProduct(std::string_view product);
 
 struct SupportedQueue {
-    std::string name;       // the CUPS queue name
-    std::string product;    // its PPD "Product" value
-    bool isDefault;         // the system's default destination
-    std::string deviceUri;  // its device URI as CUPS shows it ("" for a remote queue)
+    std::string name;        // the CUPS queue name
+    std::string product;     // its PPD "Product" value
+    bool isDefault = false;  // the system's default destination
+    std::string deviceUri;   // its device URI as CUPS shows it ("" for a remote queue)
 };
 
 // Receives each supported queue in order; returns false to stop the walk.
