@@ -189,7 +189,8 @@ TEST_F(DeviceListing, HelpersRunAsCupsdsUserAndEndWithTheListing) {
     std::vector<std::string> helpers;
     for (std::string helper; helperPids >> helper;) helpers.push_back(helper);
     // Each becomes cupsd's user (lp here) before it sends anything; one that
-    // has ended meanwhile cannot be looked at.
+    // ends (a helper with nothing to do ends at once) before it is seen
+    // changed cannot be looked at.
     const passwd* lp = getpwnam("lp");
     ASSERT_NE(lp, nullptr);
     const std::string lpIds = std::to_string(lp->pw_uid);
@@ -199,7 +200,10 @@ TEST_F(DeviceListing, HelpersRunAsCupsdsUserAndEndWithTheListing) {
         std::string uidLine;
         for (;;) {
             std::ifstream status("/proc/" + helper + "/status");
-            if (!status) break;
+            if (!status) {
+                uidLine.clear();  // ended before it could be looked at again
+                break;
+            }
             for (std::string line; std::getline(status, line);)
                 if (line.starts_with("Uid:")) uidLine = line;
             if (uidLine == expected || std::chrono::steady_clock::now() > deadline) break;
