@@ -21,13 +21,6 @@ extern char** environ;
 namespace harness {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Starts `argv` with `extraEnv` entries ("KEY=value", replacing any of the
 // same key), output to `logPath`.
 pid_t StartInBackground(std::vector<std::string> argv, const std::vector<std::string>& extraEnv,

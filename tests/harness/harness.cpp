@@ -14,11 +14,15 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
 
 #include "service/store/StatusStore.h"
 
@@ -371,6 +375,23 @@ std::string Base64Encode(const unsigned char* data, std::size_t size) {
 
 std::string DeviceIdWithStatus(const unsigned char* status108, std::string_view prefix) {
     return std::string(prefix) + "STS:" + Base64Encode(status108, 108) + ";";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(step);
+    }
+    return true;
 }
 
 }  // namespace harness

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -82,6 +83,15 @@ void WaitForNextSecond();
 
 // Removes each of `paths` (recursively; a missing one is no error).
 void RemovePaths(const std::vector<std::string>& paths);
+
+// The whole content of the file at `path` ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
+// Calls `done` every `step` until it is true (true) or `limit` has passed
+// (false): the bounded wait for a condition that every test uses instead of
+// a fixed sleep.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+               std::chrono::milliseconds step = std::chrono::milliseconds(50));
 
 // A private CUPS scheduler (tools/cupsd-up). Start() also sets CUPS_SERVER,
 // CUPS_SERVERROOT, HOME and DBUS_SYSTEM_BUS_ADDRESS in this process, so that

@@ -48,22 +48,8 @@ using namespace std::chrono_literals;
 constexpr char kLockPath[] = "/tmp/QzMonwick.lock";
 constexpr const char* kInstanceLock = orvan::paths::kInstanceLock;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Polls `done` every 50 ms until it holds or `limit` passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using harness::ReadFile;
+using harness::WaitUntil;
 
 // The pid holding a write lock on byte 0 of the lock file `path`, or 0.
 pid_t LockHolder(const char* path = kLockPath) {

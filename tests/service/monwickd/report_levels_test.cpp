@@ -50,22 +50,8 @@ using harness::OrvanSetup;
 constexpr char kSocketUri[] = "socket://127.0.0.1:9100";
 constexpr char kWrappedSocketUri[] = "orvan:/socket://127.0.0.1:9100";
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// Polls `done` every 100 ms until it holds or `limit` passes.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(100ms);
-    }
-    return true;
-}
+using harness::ReadFile;
+using harness::WaitUntil;
 
 std::size_t CountOf(const std::string& text, const std::string& part) {
     std::size_t count = 0;
