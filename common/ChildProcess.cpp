@@ -166,43 +166,6 @@ int EndDescriptor(pid_t pid) {
 #endif
 }
 
-// Reads the answer pipe `fd` (-1 once done) and watches for the end of
-// `pid` until both are over or `deadline`; true when the child ended.
-bool AwaitAnswer(pid_t pid, int fd, Clock::time_point deadline, std::size_t limit, AnswerRun* run) {
-    const int ended = EndDescriptor(pid);
-    bool exited = false;
-    while (!exited) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) break;
-        // Without a descriptor for the child's end, look every 10 ms.
-        const int wait = ended == -1 ? std::min<int>(10, static_cast<int>(left.count()))
-                                     : static_cast<int>(left.count());
-        pollfd waiting[2] = {{ended, POLLIN, 0}, {fd, POLLIN, 0}};
-        const int ready = poll(waiting, 2, wait);
-        if (ready < 0 && errno != EINTR) break;
-        if (fd != -1 && (waiting[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
-            !ReadSome(fd, limit, &run->answer)) {
-            close(fd);
-            fd = -1;
-        }
-        if (ended == -1 || (waiting[0].revents & POLLIN) != 0) {
-            int status = 0;
-            const pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) {
-                run->waitStatus = status;
-                exited = true;
-            }
-        }
-    }
-    if (ended != -1) close(ended);
-    // What the child wrote before it ended is in the pipe already.
-    while (exited && fd != -1 && ReadSome(fd, limit, &run->answer)) {
-    }
-    if (fd != -1) close(fd);
-    return exited;
-}
-
 }  // namespace
 
 int SpawnProgram(const std::vector<std::string>& argv, pid_t* pid, const SpawnOptions& options) {
@@ -280,15 +243,12 @@ ChildOutput RunProgram(const std::vector<std::string>& argv, std::string_view in
     return out;
 }
 
-AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
-                       std::chrono::milliseconds timeout, std::size_t limit) {
-    AnswerRun run;
-    const auto deadline = Clock::now() + timeout;
+int StartForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
+                   AnswerChild* child) {
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
-        run.answer.startError = errno;
-        return run;
-    }
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    // The child's end blocks, as a program expects of its output.
+    fcntl(ends[1], F_SETFL, 0);
     // The pipe's writing end must not already be the answer descriptor: a
     // dup2 onto itself would leave it close-on-exec.
     if (ends[1] == kAnswerDescriptor) {
@@ -303,20 +263,98 @@ AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions&
     posix_spawn_file_actions_init(&actions);
     AddDiscards(&actions, options);
     posix_spawn_file_actions_adddup2(&actions, ends[1], kAnswerDescriptor);
-    pid_t child = -1;
-    run.answer.startError = ends[1] == -1 ? errno : Spawn(argv, &actions, withAnswer, &child, true);
+    pid_t pid = -1;
+    const int error = ends[1] == -1 ? errno : Spawn(argv, &actions, withAnswer, &pid, true);
     posix_spawn_file_actions_destroy(&actions);
     if (ends[1] != -1) close(ends[1]);
-    if (run.answer.startError != 0) {
+    if (error != 0) {
         close(ends[0]);
-        return run;
+        return error;
     }
+    child->pid = pid;
+    child->answer = ends[0];
+    child->ended = EndDescriptor(pid);
+    return 0;
+}
+
+bool ReadAnswerNow(int answer, std::size_t limit, ChildOutput* out) {
+    // The pipe is non-blocking: a read that finds it empty sets EAGAIN.
+    for (errno = 0; errno != EAGAIN;) {
+        if (!ReadSome(answer, limit, out)) return false;
+    }
+    return true;
+}
+
+bool ReapAnswerChild(const AnswerChild& child, int* waitStatus) {
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(child.pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    if (done != child.pid) return false;
+    *waitStatus = status;
+    return true;
+}
+
+void KillAnswerChild(const AnswerChild& child) {
+    kill(-child.pid, SIGKILL);
+    kill(child.pid, SIGKILL);
+    WaitForChild(child.pid);
+}
+
+void CloseAnswerChild(AnswerChild* child) {
+    if (child->answer != -1) close(child->answer);
+    if (child->ended != -1) close(child->ended);
+    child->answer = child->ended = -1;
+}
+
+namespace {
+
+// Reads the answer pipe of `child` and watches for its end until both are
+// over or `deadline`; true when the child ended. Closes the child's
+// descriptors either way.
+bool AwaitAnswer(const AnswerChild& child, Clock::time_point deadline, std::size_t limit,
+                 AnswerRun* run) {
+    int fd = child.answer;
+    bool exited = false;
+    while (!exited) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        // Without a descriptor for the child's end, look every 10 ms.
+        const int wait = child.ended == -1 ? std::min<int>(10, static_cast<int>(left.count()))
+                                           : static_cast<int>(left.count());
+        pollfd waiting[2] = {{child.ended, POLLIN, 0}, {fd, POLLIN, 0}};
+        const int ready = poll(waiting, 2, wait);
+        if (ready < 0 && errno != EINTR) break;
+        if (fd != -1 && (waiting[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0 &&
+            !ReadAnswerNow(fd, limit, &run->answer)) {
+            close(fd);
+            fd = -1;
+        }
+        if (child.ended == -1 || (waiting[0].revents & POLLIN) != 0)
+            exited = ReapAnswerChild(child, &run->waitStatus);
+    }
+    if (child.ended != -1) close(child.ended);
+    // What the child wrote before it ended is in the pipe already; a
+    // descendant that keeps the pipe open adds nothing more.
+    if (exited && fd != -1) ReadAnswerNow(fd, limit, &run->answer);
+    if (fd != -1) close(fd);
+    return exited;
+}
+
+}  // namespace
+
+AnswerRun RunForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
+                       std::chrono::milliseconds timeout, std::size_t limit) {
+    AnswerRun run;
+    const auto deadline = Clock::now() + timeout;
+    AnswerChild child;
+    run.answer.startError = StartForAnswer(argv, options, &child);
+    if (run.answer.startError != 0) return run;
     run.answer.started = true;
-    if (!AwaitAnswer(child, ends[0], deadline, limit, &run)) {
+    if (!AwaitAnswer(child, deadline, limit, &run)) {
         run.killed = true;
-        kill(-child, SIGKILL);
-        kill(child, SIGKILL);
-        WaitForChild(child);
+        KillAnswerChild(child);
     }
     return run;
 }

@@ -83,6 +83,38 @@ struct AnswerRun {
     bool killed = false;  // still running at the deadline: its process group was killed
 };
 
+// A helper started for its answer and not yet waited for: the caller reads
+// `answer` (the pipe's reading end, close-on-exec and non-blocking), learns
+// of its end from `ended` (readable once it exits; a pidfd, or -1 where the
+// kernel offers none: then waitpid(WNOHANG) must be asked), reaps `pid` and
+// closes both descriptors.
+struct AnswerChild {
+    pid_t pid = -1;
+    int answer = -1;
+    int ended = -1;
+};
+
+// Starts `argv` as RunForAnswer does, without waiting: 0 with `child`
+// filled, or the errno value of the failed start. Safe in threaded
+// processes.
+int StartForAnswer(const std::vector<std::string>& argv, const SpawnOptions& options,
+                   AnswerChild* child);
+
+// Reads what the answer pipe `answer` (an AnswerChild's) holds now into
+// `out`, at most `limit` bytes in all; false once the reading is over (end
+// of file, an error, or more than `limit` bytes: `out` says which).
+bool ReadAnswerNow(int answer, std::size_t limit, ChildOutput* out);
+
+// Reaps `child` if it has ended (without waiting): true with its wait
+// status in `*waitStatus`.
+bool ReapAnswerChild(const AnswerChild& child, int* waitStatus);
+
+// Kills `child`'s whole process group with SIGKILL and reaps it.
+void KillAnswerChild(const AnswerChild& child);
+
+// Closes `child`'s descriptors (those still open) and marks them closed.
+void CloseAnswerChild(AnswerChild* child);
+
 // Starts `argv` as SpawnProgram does (with `options`), in a process group of
 // its own, with the answer pipe as descriptor kAnswerDescriptor and
 // kAnswerVariable set; reads at most `limit` bytes of its answer and waits

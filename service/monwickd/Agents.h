@@ -1,11 +1,13 @@
-// monwickd's agents: one printerpoll per queue and poll, each started and
-// waited for by a detached thread of its own, within a deadline.
+// monwickd's agents: one printerpoll per queue and poll, started and
+// watched by a few long-lived agent threads, each within a deadline.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/monwickd/PolledList.h"
 #include "service/runstate/RunState.h"
@@ -25,20 +27,50 @@ struct AgentEnd {
     bool started = true;                          // the program could be started
 };
 
-// Runs the agent for `job`: writes "<printerpoll path> \"<name>\" <index>"
-// (no line end) to standard output, starts orvan::paths::kPrinterpoll with
-// the arguments <name> <index> at niceness 10, in a process group of its
-// own, with the queue's device URI in ORVAN_DEVICE_URI (when known) and its
-// standard error discarded unless `debug`; reads its report and waits for
-// it, until kAgentDeadline. A program that cannot be started is said on
-// standard error once until a start succeeds again.
-AgentEnd RunAgent(const AgentJob& job, bool debug,
-                  std::chrono::milliseconds deadline = kAgentDeadline);
+// The agent threads a machine with `processors` processors gets: one per
+// processor, at most 8 (starting a process costs little; a pass is bounded
+// by the agents' own work, not by how many threads start them).
+int AgentThreadsFor(long processors);
 
-// Starts a detached thread that runs RunAgent(job, debug, deadline) and
-// then `finished(job, end)`. False with errno set when the thread cannot be
-// started (the caller still owns the job).
-bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds deadline,
-                      std::function<void(const AgentJob&, const AgentEnd&)> finished);
+// Runs agents. Each job handed to Run() becomes one run of
+// orvan::paths::kPrinterpoll with the arguments <name> <index>: first
+// "<printerpoll path> \"<name>\" <index>" (no line end) is written to
+// standard output; the program runs at niceness 10, in a process group of
+// its own, with the queue's device URI in ORVAN_DEVICE_URI (when known) and
+// its standard error discarded unless `debug`. Its report is read from its
+// answer pipe, and `finished(job, end)` is called on an agent thread once
+// it ended, could not start, or was killed at `deadline`. A program that
+// cannot be started is said on standard error once until a start succeeds
+// again.
+//
+// No thread is started per agent: each agent thread starts its share of the
+// jobs and watches all of them at once (their answer pipes, their ends and
+// their deadlines). Lives as long as the process.
+class AgentRunner {
+public:
+    using Finished = std::function<void(const AgentJob&, const AgentEnd&)>;
+
+    AgentRunner(bool debug, std::chrono::milliseconds deadline, Finished finished);
+    AgentRunner(const AgentRunner&) = delete;
+    AgentRunner& operator=(const AgentRunner&) = delete;
+    ~AgentRunner();  // never while its threads run
+
+    // Starts up to `threads` agent threads; false with errno set when none
+    // could be started.
+    bool Start(int threads);
+
+    // Hands `jobs` to the agent threads, spread evenly (without any thread,
+    // each is finished at once as not started). Called from one thread.
+    void Run(std::vector<AgentJob> jobs);
+
+    class Thread;  // one agent thread's loop (Agents.cpp)
+
+private:
+    bool debug_;
+    std::chrono::milliseconds deadline_;
+    Finished finished_;
+    std::vector<std::unique_ptr<Thread>> threads_;
+    std::size_t next_ = 0;  // the thread the next job goes to
+};
 
 }  // namespace orvan::monwick

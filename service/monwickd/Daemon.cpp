@@ -168,16 +168,7 @@ void StartDueAgents(DaemonState& state, Clock::time_point now) ORVAN_EXCLUDES(st
         const int room = state.settings.maxAgents - state.list.running();
         if (room > 0) jobs = state.list.ClaimDue(now, std::chrono::seconds(state.interval), room);
     }
-    for (const AgentJob& job : jobs) {
-        const bool started = StartAgentThread(
-            job, state.settings.debug, std::chrono::seconds(state.settings.agentDeadline),
-            [&state](const AgentJob& done, const AgentEnd& end) { OnAgentEnd(state, done, end); });
-        if (started) continue;
-        std::perror("[monwickd] main() error on quering threading\n");
-        AgentEnd notStarted;
-        notStarted.started = false;
-        OnAgentEnd(state, job, notStarted);
-    }
+    if (!jobs.empty()) state.agents->Run(std::move(jobs));
 }
 
 runstate::ServiceState Snapshot(const DaemonState& state) ORVAN_REQUIRES(state.mutex) {
@@ -381,6 +372,13 @@ int RunMonwickd(const DaemonSettings& settings) {
         std::perror("[monwickd] main() cannot keep the queues' levels in CUPS");
         delete state->upkeep;
         state->upkeep = nullptr;
+    }
+    state->agents = new AgentRunner(
+        settings.debug, std::chrono::seconds(settings.agentDeadline),
+        [](const AgentJob& job, const AgentEnd& end) { OnAgentEnd(*state, job, end); });
+    if (!state->agents->Start(AgentThreadsFor(sysconf(_SC_NPROCESSORS_ONLN)))) {
+        std::perror("[monwickd] main() error on quering threading");
+        return 1;
     }
     if (!StartDetached(ThreadMain<FollowReloads>, *state))
         std::perror("[monwickd] main() cannot follow reloads");

@@ -20,6 +20,7 @@
 
 #include "common/SupportedPrinters.h"
 #include "common/ThreadSafety.h"
+#include "service/monwickd/Agents.h"
 #include "service/monwickd/PolledList.h"
 #include "service/monwickd/QueueUpkeep.h"
 #include "service/monwickd/Settings.h"
@@ -52,6 +53,7 @@ struct DaemonState {
     std::uint64_t events ORVAN_GUARDED_BY(mutex) = 0;  // counts what should wake the main loop
     svc::PpdProductCache ppds;                         // locks itself
     QueueUpkeep* upkeep = nullptr;                     // locks itself; none in some tests
+    AgentRunner* agents = nullptr;                     // locks itself; set before the main loop
 
     // Wakes the main loop (with the mutex held).
     void Notify() ORVAN_REQUIRES(mutex) {

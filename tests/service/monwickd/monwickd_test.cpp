@@ -899,6 +899,37 @@ TEST_F(MonwickdPolling, SlowPrinterDelaysOnlyItself) {
     EXPECT_EQ(daemon.Stop().exitCode, 0);
 }
 
+// Agents running at once share a few agent threads: the daemon does not
+// grow a thread per running agent, and each agent's end is still taken.
+TEST_F(MonwickdPolling, RunningAgentsShareAFewThreads) {
+    constexpr std::size_t kQueues = 40;
+    environment_.Set("FAKE_PRINTERPOLL_SECONDS", "10");
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kQueues; ++i) names.push_back("Q" + std::to_string(100 + i));
+    AddQueues(names);
+    Daemon daemon;
+    ASSERT_NO_FATAL_FAILURE(daemon.StartHoldingLock());
+    const auto running = [&] {
+        std::size_t count = 0;
+        for (const auto& run : Runs()) count += run.end < 0 ? 1 : 0;
+        return count;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return running() == kQueues; }, 20s))
+        << running() << " agents running at once";
+    const std::string status = ReadFile("/proc/" + std::to_string(daemon.pid()) + "/status");
+    const auto threads = status.find("\nThreads:");
+    ASSERT_NE(threads, std::string::npos);
+    EXPECT_LE(std::atoi(status.c_str() + threads + 9), 16)
+        << "with " << kQueues << " agents running";
+    for (const auto& name : names) {
+        EXPECT_TRUE(WaitForRecord(
+            name, [](const auto& r) { return r.outcome == orvan::runstate::Outcome::kPublished; },
+            30s))
+            << name;
+    }
+    EXPECT_EQ(daemon.Stop().exitCode, 0);
+}
+
 // Added, removed and changed queues are learnt from CUPS within seconds:
 // a new queue is polled, removing one moves the queues after it down one
 // slot and polls each at its new slot at once, and a new device URI is the
