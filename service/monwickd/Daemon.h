@@ -4,11 +4,12 @@
 // agent of its own (a bounded number at once, each within a deadline), and
 // records what it does in its run state file, which the status view reads.
 //
-// Threads: the main thread (walks, agent starts, the run state file); the
-// store watcher `refrash` (the store's refresh interval every 250 ms); the
-// CUPS watch (CupsEvents.h); one that takes SIGHUP (a reload: walk at
-// once); the queue upkeep's (QueueUpkeep.h: wrapping by policy, level
-// reports to CUPS); one detached thread per running agent. They share DaemonState
+// Threads: the main thread (walks, claiming due queues, the run state
+// file); the store watcher `refrash` (the store's refresh interval every
+// 250 ms); the CUPS watch (CupsEvents.h); one that takes SIGHUP (a reload:
+// walk at once); the queue upkeep's (QueueUpkeep.h: wrapping by policy,
+// level reports to CUPS); the agent threads (Agents.h: one per processor, at
+// most 8, each starting and watching many agents). They share DaemonState
 // under its mutex.
 #pragma once
 
