@@ -376,7 +376,7 @@ int RunMonwickd(const DaemonSettings& settings) {
     state->agents = new AgentRunner(
         settings.debug, std::chrono::seconds(settings.agentDeadline),
         [](const AgentJob& job, const AgentEnd& end) { OnAgentEnd(*state, job, end); });
-    if (!state->agents->Start(AgentThreadsFor(sysconf(_SC_NPROCESSORS_ONLN)))) {
+    if (!state->agents->Start(AgentThreadsFor(UsableProcessors()))) {
         std::perror("[monwickd] main() error on quering threading");
         return 1;
     }

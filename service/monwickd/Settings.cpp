@@ -1,6 +1,7 @@
 // monwickd's settings.
 #include "service/monwickd/Settings.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -57,9 +58,18 @@ void ReadSwitch(const EnvironmentReader& environment, const char* name, bool* va
 
 }  // namespace
 
+long UsableProcessors() {
+    // The processors this process may run on (a container or a CPU
+    // affinity may allow fewer than the machine has).
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0)
+        return std::max(CPU_COUNT(&allowed), 1);
+    return std::max(sysconf(_SC_NPROCESSORS_ONLN), 1L);
+}
+
 int DefaultMaxAgents() {
-    const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-    return static_cast<int>(std::clamp<long>(32 * std::max(processors, 1L), 1, 255));
+    return static_cast<int>(std::clamp<long>(32 * UsableProcessors(), 1, 255));
 }
 
 DaemonSettings ReadDaemonSettings(const EnvironmentReader& environment, std::FILE* errors) {

@@ -52,6 +52,9 @@ struct DaemonSettings {
 // (an agent mostly waits for its printer), at most 255.
 int DefaultMaxAgents();
 
+// The processors the daemon may run on (its CPU affinity), at least 1.
+long UsableProcessors();
+
 using EnvironmentReader = std::function<const char*(const char* name)>;
 
 // The settings from `environment` (getenv by default). A value that is not
