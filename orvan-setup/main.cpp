@@ -109,7 +109,8 @@ int main(int argc, char* argv[]) {
     }
     const std::vector<std::string> queues(argv + 2, argv + argc);
     using orvan::setup::ExitStatus;
-    if (command == "wrap") return ExitStatus(orvan::WrapQueues(queues, {}, Messages()));
+    if (command == "wrap")
+        return ExitStatus(orvan::WrapQueues(queues, orvan::SetupWaits{}, Messages()));
     if (command == "unwrap") return ExitStatus(orvan::UnwrapQueues(queues, Messages()));
     if (command == "list" && queues.empty()) return ExitStatus(orvan::ListQueues(Messages()));
     if (command == "find" && queues.empty()) return orvan::setup::FindCommand(queues);

@@ -5,15 +5,18 @@
 // cannot be made to refuse (the toner reasons once the URI is back).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/PrinterSettings.h"
 #include "common/ServerConfig.h"
 #include "common/SetupWorkflow.h"
 #include "orvan-setup/SetupMessages.h"
@@ -82,6 +85,11 @@ struct Row {
     std::string queue{};
     std::string uriAfter{};
 };
+
+// A row is shown by its name in GoogleTest's messages.
+void PrintTo(const Row& row, std::ostream* to) {
+    *to << row.name;
+}
 
 // `text` with "@ROOT@" made the ServerRoot the workflow read.
 std::string WithServerRoot(std::string text) {
@@ -282,5 +290,72 @@ const Row kRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Refusals, SetupWorkflowTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
+
+// The community changes refused before the settings file is touched, and
+// one whose file cannot be read: each says why and ends with status 1.
+TEST(SetupWorkflowCommunity, RefusalsSayWhyAndChangeNothing) {
+    if (!harness::InNamespace()) GTEST_SKIP() << "needs tools/nsrun";
+    harness::PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Start());
+    ASSERT_TRUE(cupsd.AddQueue("Office", kSocketUri));
+    using Source = orvan::CommunityChange::Source;
+    const auto change = [](std::string queue, Source source, std::string community) {
+        orvan::CommunityChange asked;
+        asked.queue = std::move(queue);
+        asked.source = source;
+        asked.community = std::move(community);
+        asked.inputFd = -1;  // not read: no row reads its input
+        return asked;
+    };
+    const struct {
+        const char* name;
+        orvan::CommunityChange change;
+        std::string err;
+    } rows[] = {
+        {"not a queue name", change("#Office", Source::kArgument, "secret"),
+         "orvan-setup: not a queue name: " +
+             orvan::settings::QueueNameProblem("#Office").value_or("") + "\n"},
+        {"community too long", change("Office", Source::kArgument, std::string(256, 'c')),
+         "orvan-setup: a community may be at most 255 bytes long; this one has 256\n"},
+        {"community with a blank at its end", change("Office", Source::kArgument, "secret "),
+         "orvan-setup: this community cannot be kept: " +
+             orvan::settings::NewCommunityProblem("secret ").value_or("") + "\n"},
+        {"no such queue", change("Nope", Source::kArgument, "secret"),
+         "Nope: no such queue (--force keeps a community for it all the same)\n"},
+    };
+    for (const auto& row : rows) {
+        const Said said = RunWithMessages([&row](orvan::SetupReport& report) {
+            return orvan::ChangeCommunity(row.change, report);
+        });
+        EXPECT_EQ(said.status, 1) << row.name;
+        EXPECT_EQ(said.out, "") << row.name;
+        EXPECT_EQ(said.err, row.err) << row.name;
+        EXPECT_FALSE(std::filesystem::exists(orvan::paths::kPrinterSettings)) << row.name;
+    }
+    // An empty input holds no community.
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    close(pipeEnds[1]);
+    auto fromInput = change("Office", Source::kInput, "");
+    fromInput.inputFd = pipeEnds[0];
+    const Said empty = RunWithMessages([&fromInput](orvan::SetupReport& report) {
+        return orvan::ChangeCommunity(fromInput, report);
+    });
+    close(pipeEnds[0]);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err, "orvan-setup: no community on standard input\n");
+    // A settings file that is no regular file is neither read nor replaced.
+    std::filesystem::create_directories(orvan::paths::kPrinterSettings);
+    const Said unreadable = RunWithMessages([&change](orvan::SetupReport& report) {
+        return orvan::ChangeCommunity(change("Office", Source::kArgument, "secret"), report);
+    });
+    harness::RemovePaths({orvan::paths::kPrinterSettings});
+    EXPECT_EQ(unreadable.status, 1);
+    EXPECT_EQ(unreadable.out, "");
+    EXPECT_NE(unreadable.err.find(std::string("orvan-setup: cannot read ") +
+                                  orvan::paths::kPrinterSettings),
+              std::string::npos)
+        << unreadable.err;
+}
 
 }  // namespace
