@@ -108,15 +108,19 @@ protected:
         if (row.orvanBackend) {
             ASSERT_TRUE(cupsd_.InstallBackend("orvan", harness::BuildPath("backend/orvan")));
         }
+        server_ = std::getenv("CUPS_SERVER");
         serverRoot_ = std::getenv("CUPS_SERVERROOT");
     }
 
+    // Undoes what a row changed: the server selected, the left-alone file.
     void TearDown() override {
-        setenv("CUPS_SERVERROOT", serverRoot_.c_str(), 1);
+        if (!server_.empty()) setenv("CUPS_SERVER", server_.c_str(), 1);
+        if (!serverRoot_.empty()) setenv("CUPS_SERVERROOT", serverRoot_.c_str(), 1);
         harness::RemovePaths({orvan::paths::kLeftAloneQueues});
     }
 
     harness::PrivateCupsd cupsd_;
+    std::string server_;
     std::string serverRoot_;
 };
 
@@ -164,7 +168,25 @@ void PlantOpenServerRoot(harness::PrivateCupsd& cupsd) {
     setenv("CUPS_SERVERROOT", root.c_str(), 1);
 }
 
+// The environment made to select a server that is not there.
+void SelectNoServer(harness::PrivateCupsd&) {
+    setenv("CUPS_SERVER", "/nonexistent/cups.sock", 1);
+}
+
+constexpr char kNoServer[] =
+    "cannot reach the print system at /nonexistent/cups.sock: No such file or directory\n";
+
 const Row kRows[] = {
+    {.name = "WrapWithoutAPrintSystem",
+     .prepare = SelectNoServer,
+     .workflow = Wrap({"Office"}),
+     .status = 1,
+     .err = kNoServer},
+    {.name = "UnwrapWithoutAPrintSystem",
+     .prepare = SelectNoServer,
+     .workflow = Unwrap({"Office"}),
+     .status = 1,
+     .err = kNoServer},
     {.name = "UriTooLongToWrap",
      .prepare = Queue("Long", UriOneByteTooLong()),
      .workflow = Wrap({"Long"}),
