@@ -1,8 +1,10 @@
 // orvan-setup's workflow against a private cupsd (the cups packages' own
 // backends and the built orvan backend): each refusal of wrap and unwrap,
 // and the warnings that are none, with the messages the user reads and the
-// exit status, the waits made short. A fake step only where a real cupsd
-// cannot be made to refuse (the toner reasons once the URI is back).
+// exit status, the waits made short; a queue cupsd saves only when it is
+// restarted during the wait; the community changes refused. A fake step only
+// where a real cupsd cannot be made to refuse (the toner reasons once the
+// URI is back).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,15 +41,31 @@ struct Said {
     std::string err;
 };
 
+// orvan-setup's messages, and `onSaveWait` done once the wait for cupsd's
+// save has begun.
+class MessagesThenAct : public orvan::setup::SetupMessages {
+public:
+    MessagesThenAct(std::FILE* out, std::FILE* err, std::function<void()> onSaveWait)
+        : SetupMessages(out, err), onSaveWait_(std::move(onSaveWait)) {}
+    void WaitingForSave(const std::string& queue) override {
+        SetupMessages::WaitingForSave(queue);
+        if (onSaveWait_) onSaveWait_();
+    }
+
+private:
+    std::function<void()> onSaveWait_;
+};
+
 // Runs `workflow` with orvan-setup's messages written into memory, in a
 // thread of its own: libcups reads its settings (the server) once a thread.
-Said RunWithMessages(const std::function<bool(orvan::SetupReport&)>& workflow) {
+Said RunWithMessages(const std::function<bool(orvan::SetupReport&)>& workflow,
+                     std::function<void()> onSaveWait = {}) {
     char* outText = nullptr;
     char* errText = nullptr;
     std::size_t outSize = 0, errSize = 0;
     std::FILE* out = open_memstream(&outText, &outSize);
     std::FILE* err = open_memstream(&errText, &errSize);
-    orvan::setup::SetupMessages messages(out, err);
+    MessagesThenAct messages(out, err, std::move(onSaveWait));
     Said said;
     std::thread([&] { said.status = orvan::setup::ExitStatus(workflow(messages)); }).join();
     std::fclose(out);
@@ -78,6 +96,8 @@ struct Row {
     // Queues made and whatever else the row needs, after cupsd started.
     std::function<void(harness::PrivateCupsd&)> prepare{};
     std::function<bool(orvan::SetupReport&)> workflow{};
+    // Done once the workflow waits for cupsd to save the queue.
+    std::function<void(harness::PrivateCupsd&)> duringSaveWait{};
     int status = 0;
     std::string out{};
     std::string err{};
@@ -127,7 +147,9 @@ protected:
 TEST_P(SetupWorkflowTest, SaysWhatHappenedAndEndsWithItsStatus) {
     const Row& row = GetParam();
     if (row.prepare) row.prepare(cupsd_);
-    const Said said = RunWithMessages(row.workflow);
+    std::function<void()> onSaveWait;
+    if (row.duringSaveWait) onSaveWait = [this, &row] { row.duringSaveWait(cupsd_); };
+    const Said said = RunWithMessages(row.workflow, onSaveWait);
     EXPECT_EQ(said.status, row.status);
     EXPECT_EQ(said.out, row.out);
     EXPECT_EQ(said.err, WithServerRoot(row.err));
@@ -139,6 +161,16 @@ TEST_P(SetupWorkflowTest, SaysWhatHappenedAndEndsWithItsStatus) {
 std::function<bool(orvan::SetupReport&)> Wrap(std::vector<std::string> queues) {
     return [queues](orvan::SetupReport& report) {
         return orvan::WrapQueues(queues, ShortWaits(), report);
+    };
+}
+
+// Wrap with a save wait of `save`.
+std::function<bool(orvan::SetupReport&)> WrapWaiting(std::vector<std::string> queues,
+                                                     std::chrono::milliseconds save) {
+    return [queues, save](orvan::SetupReport& report) {
+        orvan::SetupWaits waits = ShortWaits();
+        waits.save = save;
+        return orvan::WrapQueues(queues, waits, report);
     };
 }
 
@@ -205,6 +237,27 @@ const Row kRows[] = {
             "@ROOT@/printers.conf; not wrapped\n",
      .queue = "Late",
      .uriAfter = kSocketUri},
+    {.name = "QueueSavedWithinTheWait",
+     // The same cupsd, restarted during the wait: it saves its queues as it stops.
+     .directives = {"DirtyCleanInterval 3600"},
+     .prepare =
+         [](harness::PrivateCupsd& cupsd) {
+             ASSERT_TRUE(cupsd.AddQueue("Late", kSocketUri));
+             ASSERT_EQ(harness::RunChecked({"cupsdisable", "Late"}).exitCode, 0);
+         },
+     .workflow = WrapWaiting({"Late"}, 60s),
+     .duringSaveWait =
+         [](harness::PrivateCupsd& cupsd) {
+             cupsd.Stop();
+             ASSERT_TRUE(cupsd.Start());
+         },
+     .status = 0,
+     .out = "Late: waiting for the print system to save the queue's settings\nLate: wrapped\n",
+     // Stopped, it takes no level report.
+     .err = "Late: CUPS could not be asked for its toner level now (the queue takes no "
+            "command job)\n",
+     .queue = "Late",
+     .uriAfter = "orvan:/socket://127.0.0.1:9100"},
     {.name = "CupsRefusesTheWrappedUri",
      // No orvan backend: cupsd takes no URI of its scheme.
      .orvanBackend = false,
@@ -310,7 +363,7 @@ const Row kRows[] = {
      .out = "No wrapped queues.\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Refusals, SetupWorkflowTest, testing::ValuesIn(kRows),
+INSTANTIATE_TEST_SUITE_P(Outcomes, SetupWorkflowTest, testing::ValuesIn(kRows),
                          [](const testing::TestParamInfo<Row>& row) { return row.param.name; });
 
 // The community changes refused before the settings file is touched, and
