@@ -17,11 +17,6 @@
 namespace orvan::setup {
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kSavePoll = 200ms;
-constexpr auto kJobPoll = 100ms;
-
 // Waits up to `options.saveWait` for printers.conf to hold `uri` for `queue`.
 ConfiguredUri AwaitSavedUri(const std::string& queue, const std::string& uri,
                             const WrapOptions& options, std::string* why) {
@@ -33,7 +28,7 @@ ConfiguredUri AwaitSavedUri(const std::string& queue, const std::string& uri,
             return found;
         if (!said && options.waitingForSave) options.waitingForSave();
         said = true;
-        std::this_thread::sleep_for(kSavePoll);
+        std::this_thread::sleep_for(options.savePoll);
     }
 }
 
@@ -120,13 +115,13 @@ std::optional<int> JobState(int job) {
     return state;
 }
 
-bool AwaitJobEnd(int job, std::chrono::milliseconds wait) {
+bool AwaitJobEnd(int job, std::chrono::milliseconds wait, std::chrono::milliseconds poll) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
         const auto state = JobState(job);
         if (state && *state >= IPP_JSTATE_CANCELED) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(kJobPoll);
+        std::this_thread::sleep_for(poll);
     }
 }
 
@@ -243,7 +238,8 @@ void PurgeLevelReports(const std::string& queue) {
     PurgeReports(queue, "all");
 }
 
-ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait) {
+ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait,
+                          std::chrono::milliseconds poll) {
     ReportResult result;
     const auto facts = AskQueueFacts(queue, &result.detail);
     if (!facts) return result;
@@ -278,7 +274,7 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
         return result;
     }
     result.jobId = job;
-    const bool ended = AwaitJobEnd(job, wait);
+    const bool ended = AwaitJobEnd(job, wait, poll);
     // Purged whether it ended or not: no command job stays in any list.
     cupsCancelJob2(CUPS_HTTP_DEFAULT, queue.c_str(), job, 1);
     result.outcome = ended ? ReportOutcome::kReported : ReportOutcome::kNoEnd;

@@ -35,6 +35,8 @@ struct WrapOptions {
     // (cupsd.conf DirtyCleanInterval, 30 s unless set otherwise); zero:
     // not at all (kNotSavedYet at once).
     std::chrono::milliseconds saveWait{0};
+    // How often printers.conf is read again while waiting.
+    std::chrono::milliseconds savePoll{200};
     // Called once when the wait for the save begins.
     std::function<void()> waitingForSave;
 };
@@ -82,8 +84,9 @@ inline constexpr char kReportLevelsJobName[] = "ReportLevels";
 // did not end in time. Command jobs of ours that ended but stayed in the
 // history (one in flight when cupsd stopped) are purged first. The backend
 // answers it by reading the printer and telling CUPS the level; the
-// printer is sent nothing.
-ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait);
+// printer is sent nothing. The job's state is asked every `poll`.
+ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wait,
+                          std::chrono::milliseconds poll = std::chrono::milliseconds(100));
 
 // Cancels and purges every ReportLevels command job of ours on `queue`,
 // whatever its state: before a queue is unwrapped, so that none can reach
