@@ -113,10 +113,26 @@ void SetupMessages::WrapRefused(const char* name, const WrapResult& result) {
     }
 }
 
+// Why a wrapped queue's level report was not sent or did not end.
+const char* ReportFailureReason(const ReportResult& result) {
+    switch (result.outcome) {
+        case ReportOutcome::kNotAccepting:
+            return Text("the queue is stopped or does not accept jobs");
+        case ReportOutcome::kNoEnd:
+            return Text("its level report did not end in time");
+        case ReportOutcome::kRefused:
+        case ReportOutcome::kFailed:
+            if (!result.detail.empty()) return result.detail.c_str();
+            break;
+        default:
+            break;
+    }
+    return Text("the queue takes no command job");
+}
+
 void SetupMessages::LevelNotReported(const std::string& queue, const ReportResult& result) {
-    std::fprintf(
-        err_, Text("%s: CUPS could not be asked for its toner level now (%s)\n"), queue.c_str(),
-        result.detail.empty() ? Text("the queue takes no command job") : result.detail.c_str());
+    std::fprintf(err_, Text("%s: CUPS could not be asked for its toner level now (%s)\n"),
+                 queue.c_str(), ReportFailureReason(result));
 }
 
 void SetupMessages::LeftAloneUnrecorded(const std::string& why) {

@@ -254,8 +254,8 @@ const Row kRows[] = {
      .status = 0,
      .out = "Late: waiting for the print system to save the queue's settings\nLate: wrapped\n",
      // Stopped, it takes no level report.
-     .err = "Late: CUPS could not be asked for its toner level now (the queue takes no "
-            "command job)\n",
+     .err = "Late: CUPS could not be asked for its toner level now (the queue is stopped or "
+            "does not accept jobs)\n",
      .queue = "Late",
      .uriAfter = "orvan:/socket://127.0.0.1:9100"},
     {.name = "CupsRefusesTheWrappedUri",
@@ -311,9 +311,25 @@ const Row kRows[] = {
      .workflow = Wrap({"Stopped"}),
      .status = 0,
      .out = "Stopped: wrapped\n",
-     .err = "Stopped: CUPS could not be asked for its toner level now (the queue takes no "
-            "command job)\n",
+     .err = "Stopped: CUPS could not be asked for its toner level now (the queue is stopped or "
+            "does not accept jobs)\n",
      .queue = "Stopped",
+     .uriAfter = kWrappedSocketUri},
+    {.name = "WrappedButTheLevelReportDidNotEndInTime",
+     // No printer answers at 127.0.0.1: the backend's status read takes
+     // longer than the report may.
+     .prepare = Queue("Silent", kSocketUri),
+     .workflow =
+         [](orvan::SetupReport& report) {
+             orvan::SetupWaits waits = ShortWaits();
+             waits.levelReport = 100ms;
+             return orvan::WrapQueues({"Silent"}, waits, report);
+         },
+     .status = 0,
+     .out = "Silent: wrapped\n",
+     .err = "Silent: CUPS could not be asked for its toner level now (its level report did not "
+            "end in time)\n",
+     .queue = "Silent",
      .uriAfter = kWrappedSocketUri},
     {.name = "WrappedButLeftAloneMarkNotRemoved",
      .prepare =
