@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "snmp/ber.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/Ber.h"
+#include "snmp/DiscoveryCommon.h"
+#include "snmp/UdpExchange.h"
 
 // <net/if.h> defines ifr_name for struct ifreq, which is not used here.
 #undef ifr_name

@@ -12,11 +12,11 @@
 #include <cstring>
 #include <string>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 
 namespace orvan::ml {
 namespace {

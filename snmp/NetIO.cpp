@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/DiscoveryCommon.h"
+#include "snmp/UdpExchange.h"
 #include "status/CorvelCmd.h"
 
 namespace orvan::ml {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/NetIO.h"
-#include "snmp/discovery_common.h"
 
 namespace orvan::ml {
 

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
 #include "snmp/SnmpV3Settings.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 #include "status/CorvelCmd.h"
 
 namespace orvan::ml {

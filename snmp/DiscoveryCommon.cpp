@@ -1,5 +1,5 @@
 // Sockets, interface lists and address texts of the agent discoveries.
-#include "snmp/discovery_common.h"
+#include "snmp/DiscoveryCommon.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
