@@ -50,7 +50,7 @@ struct DaemonState {
     std::string storeProblem ORVAN_GUARDED_BY(mutex);
     bool stateChanged ORVAN_GUARDED_BY(mutex) = true;  // the run state file is behind
     std::uint64_t events ORVAN_GUARDED_BY(mutex) = 0;  // counts what should wake the main loop
-    svc::PpdProductCache ppds;                         // locks itself
+    PpdProductCache ppds;                              // locks itself
     QueueUpkeep* upkeep = nullptr;                     // locks itself; none in some tests
 
     // Wakes the main loop (with the mutex held).

@@ -7,7 +7,7 @@
 
 namespace orvan::monwick {
 
-inline constexpr const char* kLockPath = service::kRunningMarkerPath;
+inline constexpr const char* kLockPath = kRunningMarkerPath;
 
 // Takes the single-instance lock: makes `runDir` when missing (0755), and
 // refuses it unless it is a real directory of this user (root) that nobody

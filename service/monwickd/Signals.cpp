@@ -18,14 +18,14 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 }  // namespace
 
 void InstallSignalHandlers() {
-    crash::KeepCrashWords(0, nullptr, 0, {"\n[monwickd] ", true, " crashed!!"});
+    KeepCrashWords(0, nullptr, 0, {"\n[monwickd] ", true, " crashed!!"});
     struct sigaction action {};
     action.sa_handler = CancelJob;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     // Ctrl-C in a terminal ends it as a stop does (the marker removed).
     sigaction(SIGINT, &action, nullptr);
-    crash::InstallCrashHandler();
+    InstallCrashHandler();
 }
 
 void MarkLockHeld(const char* lockPath) {

@@ -10,7 +10,7 @@ namespace orvan::monwick {
 
 // Takes the local time's current offset from UTC for the crash report.
 // Called at start and on every pass.
-using crash::RefreshLocalTimeOffset;
+using orvan::RefreshLocalTimeOffset;
 
 // Installs CancelJob for SIGTERM and SIGINT and the crash report for
 // SIGSEGV, SIGBUS and SIGABRT.

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const int answer = orvan::TakeAnswerDescriptor();
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "printerpoll", kUsage))
         return *status;
-    orvan::crash::KeepCrashWords(argc, argv, 3, {"", false, ""});
-    orvan::crash::InstallCrashHandler();
+    orvan::KeepCrashWords(argc, argv, 3, {"", false, ""});
+    orvan::InstallCrashHandler();
     if (argc != 3) {
         std::fputs(kUsage, stderr);
         return 1;

@@ -65,7 +65,7 @@ int CrashWordCount(int argc, const char* const* argv) {
 }
 
 void KeepCrashWords(int argc, const char* const* argv) {
-    crash::KeepCrashWords(argc, argv, CrashWordCount(argc, argv),
+    orvan::KeepCrashWords(argc, argv, CrashWordCount(argc, argv),
                           {"\n[shmquery] ", true, " crashed!! argv[]= "});
 }
 

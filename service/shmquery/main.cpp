@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
         close(callerErrors);
     }
     KeepCrashWords(argc, argv);
-    orvan::crash::InstallCrashHandler();
+    orvan::InstallCrashHandler();
 
     QueryEnvironment environment;
     environment.segments = &orvan::store::SystemVSegments();

@@ -21,7 +21,7 @@
 
 namespace {
 
-using orvan::svc::PpdProductCache;
+using orvan::PpdProductCache;
 using orvan::svc::SupportedQueue;
 
 constexpr char kUri[] = "socket://127.0.0.1:9100";

@@ -301,7 +301,7 @@ TEST(MonwickdWalk, IncompleteWalkSaysWhy) {
          "the print system at /run/cups/cups.sock does not list its queues: Forbidden", false},
     };
     for (const auto& row : cases) {
-        orvan::svc::PpdProductCache ppds;
+        orvan::PpdProductCache ppds;
         ppds.Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
         const FakeWalk walk(row.body);
         const auto result = orvan::monwick::WalkQueues(ppds, walk.program(), 500ms);
@@ -310,7 +310,7 @@ TEST(MonwickdWalk, IncompleteWalkSaysWhy) {
         EXPECT_EQ(result.printSystemUnreachable, row.unreachable) << row.body;
         EXPECT_EQ(ppds.size(), 1u) << row.body;
     }
-    orvan::svc::PpdProductCache ppds;
+    orvan::PpdProductCache ppds;
     const auto missing = orvan::monwick::WalkQueues(ppds, "/nonexistent/findsupported", 1s);
     EXPECT_EQ(missing.why, "cannot start it: No such file or directory");
 }
@@ -318,21 +318,20 @@ TEST(MonwickdWalk, IncompleteWalkSaysWhy) {
 // A complete answer is taken and its PPDs are handed to the next walk.
 TEST(MonwickdWalk, AnswerIsTakenAndItsPpdsGoToTheNextWalk) {
     const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
-    orvan::svc::walk::WalkAnswer answer;
+    orvan::WalkAnswer answer;
     answer.queues = {{"Lab", "(ORVAN LX 211w)", true, "usb://ORVAN/LX%20211w"},
                      {"Office", "(ORVAN LX 210SU)", false, "socket://192.0.2.7"}};
     answer.ppds = {{"Lab", {1700000000, 1700000050, "(ORVAN LX 211w)"}},
                    {"Raw", {3, 0, std::nullopt}}};
-    std::ofstream(answering.answerFile(), std::ios::binary)
-        << orvan::svc::walk::EncodeAnswer(answer);
-    orvan::svc::PpdProductCache ppds;
+    std::ofstream(answering.answerFile(), std::ios::binary) << orvan::EncodeWalkAnswer(answer);
+    orvan::PpdProductCache ppds;
     const auto first = orvan::monwick::WalkQueues(ppds, answering.program(), 5s);
     ASSERT_TRUE(first.answer) << first.why;
-    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds({}));
+    EXPECT_EQ(ReadFile(answering.request()), orvan::EncodeWalkPpds({}));
     ASSERT_EQ(first.answer->queues.size(), 2u);
     EXPECT_EQ(first.answer->queues[0].deviceUri, "usb://ORVAN/LX%20211w");
     ASSERT_TRUE(orvan::monwick::WalkQueues(ppds, answering.program(), 5s).answer);
-    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds(answer.ppds));
+    EXPECT_EQ(ReadFile(answering.request()), orvan::EncodeWalkPpds(answer.ppds));
 }
 
 TEST(MonwickdCupsEvents, LinesOfTheWatch) {
@@ -358,7 +357,7 @@ std::string LibraryAsctime(long long seconds) {
 
 std::string OwnAsctime(long long seconds) {
     char text[64];
-    orvan::crash::detail::FormatAsctime(seconds, text);
+    orvan::detail::FormatAsctime(seconds, text);
     return text;
 }
 

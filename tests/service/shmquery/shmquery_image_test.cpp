@@ -170,7 +170,7 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(5, argv);
-            orvan::crash::InstallCrashHandler();
+            orvan::InstallCrashHandler();
             std::raise(SIGSEGV);
         },
         testing::ExitedWithCode(0),
@@ -200,7 +200,7 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
     EXPECT_EXIT(
         {
             orvan::svc::KeepCrashWords(1, argv);
-            orvan::crash::InstallCrashHandler();
+            orvan::InstallCrashHandler();
             std::abort();
         },
         testing::ExitedWithCode(0), "crashed!! argv\\[\\]= shmquery \n$");
