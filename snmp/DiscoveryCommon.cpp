@@ -14,7 +14,7 @@
 
 #include "snmp/NetIO.h"
 
-namespace orvan::ml::discovery {
+namespace orvan::ml {
 
 int OpenDiscoverySocket(int family, bool broadcast) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -142,4 +142,4 @@ bool SearchInterfaces(const InterfaceSearch& search) {
     return true;
 }
 
-}  // namespace orvan::ml::discovery
+}  // namespace orvan::ml

@@ -27,7 +27,6 @@ char _pvtMcuVerValue[kCaptureSize];
 
 namespace {
 
-using discovery::ResolvedFamily;
 using orvan::detail::kFwVersionOid;
 using orvan::detail::kMcuVersionOid;
 using orvan::detail::kSysNameOid;

@@ -50,7 +50,7 @@ bool CNetIO::NetworkReadStatusSNMPv3(const char* community, const char* address,
                                      PRINTER_STATUS* status) {
     Credentials credentials;
     if (!credentials.loaded() || address == nullptr || status == nullptr) return false;
-    const int family = discovery::ResolvedFamily(address, nullptr, /*reportFailure=*/false);
+    const int family = ResolvedFamily(address, nullptr, /*reportFailure=*/false);
     if (family < 0) return false;
     if (family == AF_INET6) return NetworkReadStatusV6SNMPv3(community, address, status);
     orvan::detail::Destination destination;
