@@ -53,7 +53,7 @@ int ReadUsbSupply(const char* printerId, const std::string& deviceUri,
         Say(Reason::kAgentNotStarted, printerId, orvan::paths::kUsbDeviceId);
         return kExitFailure;
     }
-    if (std::strlen(output) < orvan::ml::kMinimumDeviceIdLength ||
+    if (std::strlen(output) < orvan::supply::kMinimumDeviceIdLength ||
         orvan::ml::DecodStatusFromDeviceID(output, status) != 0) {
         Say(Reason::kNoDeviceId, printerId);
         return kExitFailure;
@@ -63,9 +63,9 @@ int ReadUsbSupply(const char* printerId, const std::string& deviceUri,
 
 int ReadNetworkSupply(const char* printerId, const std::string& deviceUri,
                       orvan::PRINTER_STATUS* status) {
-    const int result = orvan::ml::ReadNetworkSupply(deviceUri.c_str(), status);
-    if (result == orvan::ml::kExitNoCandidate) Say(Reason::kNoAddress, printerId);
-    if (result == orvan::ml::kExitEveryCandidateFailed) Say(Reason::kNoAnswer, printerId);
+    const int result = orvan::supply::ReadNetworkSupply(deviceUri.c_str(), status);
+    if (result == orvan::supply::kExitNoCandidate) Say(Reason::kNoAddress, printerId);
+    if (result == orvan::supply::kExitEveryCandidateFailed) Say(Reason::kNoAnswer, printerId);
     return result;
 }
 
@@ -116,8 +116,8 @@ int main(int argc, char* argv[]) {
                            : ReadNetworkSupply(printerId, *deviceUri, &status);
     if (result != 0) return result;
 
-    const std::string report = orvan::ml::BuildSupplyReport(orvan::ml::LocalizedSupplyDescription(),
-                                                            orvan::ml::ReportedBlackLevel(status));
+    const std::string report = orvan::ml::BuildSupplyReport(
+        orvan::ml::LocalizedSupplyDescription(), orvan::supply::ReportedBlackLevel(status));
     std::fwrite(report.data(), 1, report.size(), stdout);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
     Say(Reason::kReportNotWritten, printerId, std::strerror(errno));

@@ -31,7 +31,7 @@ TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
         orvan::PRINTER_STATUS status{};
         status.tonerLevelK = byte;
         status.tonerLevelC = 0x7F;  // other colours never leak into the black level
-        EXPECT_EQ(orvan::ml::ReportedBlackLevel(status), level) << int(byte);
+        EXPECT_EQ(orvan::supply::ReportedBlackLevel(status), level) << int(byte);
     }
 }
 
@@ -67,8 +67,8 @@ bool Recording(const char* community, const char* address, orvan::PRINTER_STATUS
 }
 
 constexpr char kV4v1[] = "v4v1", kV4v3[] = "v4v3", kV6v1[] = "v6v1", kV6v3[] = "v6v3";
-constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>, Recording<kV6v1>,
-                                              Recording<kV6v3>};
+constexpr orvan::supply::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>,
+                                                  Recording<kV6v1>, Recording<kV6v3>};
 
 TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     struct Row {
@@ -100,7 +100,8 @@ TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
         calls.clear();
         succeedingCall = row.succeeding;
         orvan::PRINTER_STATUS status{};
-        EXPECT_EQ(orvan::ml::ReadCandidates(row.addresses, row.types, &status, kReads), row.result);
+        EXPECT_EQ(orvan::supply::ReadCandidates(row.addresses, row.types, &status, kReads),
+                  row.result);
         EXPECT_EQ(calls, row.calls);
     }
 }
