@@ -21,7 +21,8 @@ constexpr char kReportForLevel50[] =
     "<string> </string></dict></array></dict></plist>";
 
 TEST(SupplyReport, ExactBytes) {
-    EXPECT_EQ(orvan::ml::BuildSupplyReport("Black Print Cartridge", 50), kReportForLevel50);
+    EXPECT_EQ(orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 50),
+              kReportForLevel50);
 }
 
 TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
@@ -43,7 +44,7 @@ TEST(SupplyReport, DescriptionEscapedForXml) {
         {"Toner <K> & co", "Toner &lt;K&gt; &amp; co"},
     };
     for (const auto& [description, escaped] : rows) {
-        const std::string report = orvan::ml::BuildSupplyReport(description, 7);
+        const std::string report = orvan::markerlevel::BuildSupplyReport(description, 7);
         EXPECT_NE(report.find(std::string("<string>") + escaped + "</string>"), std::string::npos)
             << description;
     }
