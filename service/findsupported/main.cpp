@@ -68,7 +68,8 @@ bool ParseLimit(const char* text, std::size_t* limit) {
 int main(int argc, char** argv) {
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "findsupported", kUsage))
         return *status;
-    if (argc == 2 && std::strcmp(argv[1], "--watch") == 0) return orvan::svc::RunCupsWatch();
+    if (argc == 2 && std::strcmp(argv[1], "--watch") == 0)
+        return orvan::findsupported::RunCupsWatch();
     std::size_t limit = 0;
     if (argc != 2 || !ParseLimit(argv[1], &limit)) {
         std::fputs(kUsage, stderr);

@@ -11,7 +11,7 @@
 
 #include "common/CrashHandler.h"
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 namespace {
 
@@ -69,4 +69,4 @@ void KeepCrashWords(int argc, const char* const* argv) {
                           {"\n[shmquery] ", true, " crashed!! argv[]= "});
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -1,7 +1,7 @@
 // shmquery's error log and the form of its crash report.
 #pragma once
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 inline constexpr char kErrorLogPath[] = "/tmp/shmquery.err";
 
@@ -26,4 +26,4 @@ int CrashWordCount(int argc, const char* const* argv);
 // InstallCrashHandler().
 void KeepCrashWords(int argc, const char* const* argv);
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery
