@@ -15,7 +15,7 @@
 #include "common/WriteAll.h"
 #include "orvan_paths.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // Set while the last attempt to start the agent failed, so that a missing
@@ -121,4 +121,4 @@ bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds dead
     return true;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -10,7 +10,7 @@
 #include "service/monwickd/PolledList.h"
 #include "service/runstate/RunState.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // How long an agent may run by default (DaemonSettings::agentDeadline): its
 // SNMP reads (two of 5 s), two netlocate runs (5 s each at most), two CUPS
@@ -41,4 +41,4 @@ AgentEnd RunAgent(const AgentJob& job, bool debug,
 bool StartAgentThread(const AgentJob& job, bool debug, std::chrono::seconds deadline,
                       std::function<void(const AgentJob&, const AgentEnd&)> finished);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -25,7 +25,7 @@
 #include "service/monwickd/Settings.h"
 #include "service/runstate/RunState.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 inline constexpr int kTickMilliseconds = 250;
 
@@ -87,4 +87,4 @@ Clock::time_point RunMainStep(DaemonState& state, const std::string& runStatePat
 // process.
 int RunMonwickd(const DaemonSettings& settings);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // Attempts to replace a marker that someone keeps recreating.
@@ -85,4 +85,4 @@ int MakeRunningMarker(const char* path) {
     return -1;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -5,7 +5,7 @@
 #include "common/ServiceLock.h"
 #include "orvan_paths.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 inline constexpr const char* kLockPath = kRunningMarkerPath;
 
@@ -29,4 +29,4 @@ int get_lock(const char* runDir = paths::kRunDir, const char* lockPath = paths::
 // (for example a directory someone made there).
 int MakeRunningMarker(const char* path = kLockPath);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -13,7 +13,7 @@
 #include "common/WrappedUri.h"
 #include "status/PrinterStatus.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -325,4 +325,4 @@ void QueueUpkeep::Run() {
     }
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -6,7 +6,7 @@
 #include "common/ChildProcess.h"
 #include "service/monwickd/PolledList.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
                       std::chrono::milliseconds timeout) {
@@ -34,4 +34,4 @@ WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
     return result;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

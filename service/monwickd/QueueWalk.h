@@ -9,7 +9,7 @@
 #include "common/SupportedPrinters.h"
 #include "common/WalkMessages.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // How long a walk may take before it is ended.
 inline constexpr std::chrono::seconds kWalkTimeout{60};
@@ -29,4 +29,4 @@ struct WalkResult {
 WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
                       std::chrono::milliseconds timeout);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 constexpr int kMaxInterval = 86400;
@@ -88,4 +88,4 @@ int EffectiveInterval(int stored, const DaemonSettings& settings) {
     return std::clamp(stored, floor, kMaxInterval);
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -8,7 +8,7 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // Set once the lock is held; read by CancelJob.
@@ -39,4 +39,4 @@ void CancelJob(int) {
     _exit(0);
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

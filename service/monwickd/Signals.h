@@ -6,7 +6,7 @@
 
 #include "common/CrashHandler.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // Takes the local time's current offset from UTC for the crash report.
 // Called at start and on every pass.
@@ -24,4 +24,4 @@ void MarkLockHeld(const char* lockPath);
 // unlink when this process holds the lock, and exits with status 0.
 void CancelJob(int signal);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd
