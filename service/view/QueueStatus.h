@@ -25,10 +25,7 @@
 #include "common/PpdProductCache.h"
 #include "orvan_paths.h"
 #include "service/runstate/RunState.h"
-
-namespace orvan::store {
-struct StatusSlot;
-}  // namespace orvan::store
+#include "service/store/StatusStore.h"
 
 namespace orvan::view {
 
