@@ -2,8 +2,8 @@
 #include "backend/SnmpDiscovery.h"
 
 #include "snmp/NetIO.h"
+#include "snmp/SnmpConstants.h"
 #include "snmp/SnmpV3.h"
-#include "snmp/snmp_constants.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

@@ -45,12 +45,12 @@ void SilenceStandardStreams() {
 int UsbBlackLevel(std::string_view realUri) {
     std::string deviceId, reason;
     if (!usb::SystemDeviceIdReader().Read(realUri, &deviceId, &reason)) return kUnknownLevel;
-    if (deviceId.size() < ml::kMinimumDeviceIdLength) return kUnknownLevel;
+    if (deviceId.size() < supply::kMinimumDeviceIdLength) return kUnknownLevel;
     std::vector<char> text(deviceId.begin(), deviceId.end());
     text.push_back('\0');
     PRINTER_STATUS status{};
     if (ml::DecodStatusFromDeviceID(text.data(), &status) != 0) return kUnknownLevel;
-    return ml::ReportedBlackLevel(status);
+    return supply::ReportedBlackLevel(status);
 }
 
 }  // namespace
@@ -66,8 +66,9 @@ int ReadBlackLevel(std::string_view realUri, const std::string& community) {
     const std::string uri(realUri);
     ml::SetStatusReadWait(
         std::chrono::duration_cast<std::chrono::microseconds>(kNetworkAnswerWait).count());
-    if (ml::ReadNetworkSupply(uri.c_str(), &status, community.c_str()) != 0) return kUnknownLevel;
-    return ml::ReportedBlackLevel(status);
+    if (supply::ReadNetworkSupply(uri.c_str(), &status, community.c_str()) != 0)
+        return kUnknownLevel;
+    return supply::ReportedBlackLevel(status);
 }
 
 PendingRead StartStatusRead(std::string_view realUri, const std::string& community,

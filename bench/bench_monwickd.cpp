@@ -271,7 +271,7 @@ int main(int argc, char** argv) {
     auto walkStart = Clock::now();
     const std::size_t listed = orvan::svc::ListSupportedQueues(kQueues + 1).size();
     const double walk = SecondsSince(walkStart);
-    orvan::svc::PpdProductCache cache;
+    orvan::PpdProductCache cache;
     walkStart = Clock::now();
     orvan::svc::ListSupportedQueues(kQueues + 1, &cache);
     const double firstCachedWalk = SecondsSince(walkStart);

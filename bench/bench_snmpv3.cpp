@@ -10,8 +10,8 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
+#include "snmp/Usm.h"
 #include "snmp/cMD5.h"
-#include "snmp/usm.h"
 
 namespace {
 

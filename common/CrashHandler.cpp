@@ -11,7 +11,7 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::crash {
+namespace orvan {
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGABRT};
@@ -133,4 +133,4 @@ void hCrash(int) {
     syscall(SYS_exit_group, 0);
 }
 
-}  // namespace orvan::crash
+}  // namespace orvan

@@ -10,7 +10,7 @@
 // calls write and exit_group, as write(2) and _exit(2) make them).
 #pragma once
 
-namespace orvan::crash {
+namespace orvan {
 
 inline constexpr int kMaxCrashWords = 4;
 inline constexpr int kCrashWordSize = 1024;  // each word is cut to 1023 bytes
@@ -49,4 +49,4 @@ namespace detail {
 void FormatAsctime(long long seconds, char* out);
 }  // namespace detail
 
-}  // namespace orvan::crash
+}  // namespace orvan

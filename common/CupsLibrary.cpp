@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <utility>
 
-namespace orvan::svc {
+namespace orvan {
 namespace {
 
 template <typename Function>
@@ -67,4 +67,4 @@ const CupsLibrary* Cups() {
     return loaded ? &cups : nullptr;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan

@@ -7,7 +7,7 @@
 #include <cups/cups.h>
 #include <cups/ppd.h>
 
-namespace orvan::svc {
+namespace orvan {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -56,4 +56,4 @@ struct CupsLibrary {
 // once on standard error.
 const CupsLibrary* Cups();
 
-}  // namespace orvan::svc
+}  // namespace orvan

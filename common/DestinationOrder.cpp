@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace orvan::svc {
+namespace orvan {
 namespace {
 
 char FoldCase(char c) {
@@ -63,34 +63,36 @@ Lpoptions ParseLpoptions(const std::string& text) {
 }
 
 // The listed queues, first of each name (case folded), sorted.
-std::vector<Destination> SortedQueues(const std::vector<ListedQueue>& listed) {
-    std::vector<Destination> queues;
+std::vector<CupsDestination> SortedQueues(const std::vector<ListedQueue>& listed) {
+    std::vector<CupsDestination> queues;
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        const bool seen = std::any_of(queues.begin(), queues.end(), [&](const Destination& d) {
+        const bool seen = std::any_of(queues.begin(), queues.end(), [&](const CupsDestination& d) {
             return SameName(d.name, listed[i].name);
         });
         if (!seen && !listed[i].name.empty()) queues.push_back({i, listed[i].name, "", false});
     }
-    std::stable_sort(queues.begin(), queues.end(), [](const Destination& a, const Destination& b) {
-        return CompareNames(a.name, b.name) < 0;
-    });
+    std::stable_sort(queues.begin(), queues.end(),
+                     [](const CupsDestination& a, const CupsDestination& b) {
+                         return CompareNames(a.name, b.name) < 0;
+                     });
     return queues;
 }
 
-const Destination* FindQueue(const std::vector<Destination>& queues, const std::string& name) {
-    for (const Destination& queue : queues)
+const CupsDestination* FindQueue(const std::vector<CupsDestination>& queues,
+                                 const std::string& name) {
+    for (const CupsDestination& queue : queues)
         if (SameName(queue.name, name)) return &queue;
     return nullptr;
 }
 
 // Adds the instances `options` names for listed queues, once each.
-void AddInstances(const std::vector<Destination>& queues, const Lpoptions& options,
-                  std::vector<Destination>* instances) {
+void AddInstances(const std::vector<CupsDestination>& queues, const Lpoptions& options,
+                  std::vector<CupsDestination>* instances) {
     for (const NamedDestination& named : options.named) {
-        const Destination* queue = FindQueue(queues, named.name);
+        const CupsDestination* queue = FindQueue(queues, named.name);
         if (queue == nullptr || named.instance.empty()) continue;
         const bool known =
-            std::any_of(instances->begin(), instances->end(), [&](const Destination& d) {
+            std::any_of(instances->begin(), instances->end(), [&](const CupsDestination& d) {
                 return d.listed == queue->listed && SameName(d.instance, named.instance);
             });
         if (!known) instances->push_back({queue->listed, queue->name, named.instance, false});
@@ -98,26 +100,26 @@ void AddInstances(const std::vector<Destination>& queues, const Lpoptions& optio
 }
 
 // The destination `chosen` names among `all`, or null.
-Destination* Find(std::vector<Destination>& all, const std::string& chosen) {
+CupsDestination* Find(std::vector<CupsDestination>& all, const std::string& chosen) {
     const NamedDestination named = Split(chosen);
-    for (Destination& dest : all)
+    for (CupsDestination& dest : all)
         if (SameName(dest.name, named.name) && SameName(dest.instance, named.instance))
             return &dest;
     return nullptr;
 }
 
 // Marks the default: see OrderDestinations.
-void MarkDefault(std::vector<Destination>& all, const std::vector<ListedQueue>& listed,
+void MarkDefault(std::vector<CupsDestination>& all, const std::vector<ListedQueue>& listed,
                  const DestinationSettings& settings, const std::string& lpoptionsDefault) {
     const auto mark = [&](const std::string& chosen) {
-        if (Destination* dest = Find(all, chosen)) dest->isDefault = true;
+        if (CupsDestination* dest = Find(all, chosen)) dest->isDefault = true;
     };
     if (settings.lpdest && !settings.lpdest->empty()) return mark(*settings.lpdest);
     if (settings.printer && !settings.printer->empty() && *settings.printer != "lp")
         return mark(*settings.printer);
     if (!lpoptionsDefault.empty() && Find(all, Split(lpoptionsDefault).name) != nullptr)
         return mark(lpoptionsDefault);
-    for (Destination& dest : all)
+    for (CupsDestination& dest : all)
         if (dest.instance.empty() && listed[dest.listed].serverDefault) {
             dest.isDefault = true;
             return;
@@ -144,20 +146,22 @@ std::optional<std::string> Environment(const char* name) {
 
 }  // namespace
 
-std::vector<Destination> OrderDestinations(const std::vector<ListedQueue>& listed,
-                                           const DestinationSettings& settings) {
-    std::vector<Destination> all = SortedQueues(listed);
+std::vector<CupsDestination> OrderDestinations(const std::vector<ListedQueue>& listed,
+                                               const DestinationSettings& settings) {
+    std::vector<CupsDestination> all = SortedQueues(listed);
     const Lpoptions server = ParseLpoptions(settings.serverOptions);
     const Lpoptions user = ParseLpoptions(settings.userOptions);
-    std::vector<Destination> instances;
+    std::vector<CupsDestination> instances;
     AddInstances(all, server, &instances);
     AddInstances(all, user, &instances);
     all.insert(all.end(), instances.begin(), instances.end());
     // Queues before their instances; instances by name.
-    std::stable_sort(all.begin(), all.end(), [](const Destination& a, const Destination& b) {
-        if (const int byName = CompareNames(a.name, b.name); byName != 0) return byName < 0;
-        return CompareNames(a.instance, b.instance) < 0;
-    });
+    std::stable_sort(all.begin(), all.end(),
+                     [](const CupsDestination& a, const CupsDestination& b) {
+                         if (const int byName = CompareNames(a.name, b.name); byName != 0)
+                             return byName < 0;
+                         return CompareNames(a.instance, b.instance) < 0;
+                     });
     const std::string& lpoptionsDefault =
         user.lastDefault.empty() ? server.lastDefault : user.lastDefault;
     MarkDefault(all, listed, settings, lpoptionsDefault);
@@ -176,4 +180,4 @@ DestinationSettings ReadDestinationSettings() {
     return settings;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan

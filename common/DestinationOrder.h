@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace orvan::svc {
+namespace orvan {
 
 // One queue as the server's CUPS-Get-Printers answer lists it.
 struct ListedQueue {
@@ -26,7 +26,7 @@ struct DestinationSettings {
 };
 
 // One destination: a queue, or an instance of it.
-struct Destination {
+struct CupsDestination {
     std::size_t listed = 0;  // index of its queue in the listing
     std::string name;        // the queue's name as listed
     std::string instance;    // "" for the queue itself
@@ -43,8 +43,8 @@ struct Destination {
 // the user's lpoptions, else of the server's, when it names a destination;
 // else the queue the server marks as its default. A default naming an
 // instance marks that instance and no queue. No I/O.
-std::vector<Destination> OrderDestinations(const std::vector<ListedQueue>& listed,
-                                           const DestinationSettings& settings);
+std::vector<CupsDestination> OrderDestinations(const std::vector<ListedQueue>& listed,
+                                               const DestinationSettings& settings);
 
 // The settings of the user running this, as libcups reads them: the
 // environment, "$CUPS_SERVERROOT/lpoptions" (default "/etc/cups") and
@@ -53,4 +53,4 @@ DestinationSettings ReadDestinationSettings();
 
 inline constexpr std::size_t kMaxLpoptionsBytes = 1 << 20;
 
-}  // namespace orvan::svc
+}  // namespace orvan

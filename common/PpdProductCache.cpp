@@ -14,7 +14,7 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::svc {
+namespace orvan {
 namespace {
 
 using Entry = PpdProductCache::Entry;
@@ -180,7 +180,7 @@ void PpdProductCache::Save(const std::string& path) const {
         unlink(temporary.c_str());
 }
 
-std::time_t TimeToKeep(std::time_t reported) {
+std::time_t PpdTimeToKeep(std::time_t reported) {
     const std::time_t oneSecondAgo = std::time(nullptr) - 1;
     return reported > 0 ? std::min(reported, oneSecondAgo) : oneSecondAgo;
 }
@@ -201,4 +201,4 @@ std::string DefaultProductCachePath() {
     return "";
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan

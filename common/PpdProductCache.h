@@ -12,7 +12,7 @@
 
 #include "common/ThreadSafety.h"
 
-namespace orvan::svc {
+namespace orvan {
 
 // Each queue's PPD as last fetched: its time, the queue's configuration
 // time, and its "Product" (or that it has none). An entry stands for the
@@ -31,7 +31,7 @@ class PpdProductCache {
 public:
     struct Entry {
         // The PPD's time as libcups reported it, at least one second before
-        // the fetch (TimeToKeep).
+        // the fetch (PpdTimeToKeep).
         std::time_t modified = 0;
         std::time_t configChanged = 0;       // printer-config-change-time; 0: not known
         std::optional<std::string> product;  // none: the PPD has no "Product"
@@ -71,7 +71,7 @@ private:
 // file's time) in whole seconds, and "not modified" means "not later than
 // the time asked": a PPD replaced in the same second as the fetch would pass
 // unseen unless the time kept is at least one second old.
-std::time_t TimeToKeep(std::time_t reported);
+std::time_t PpdTimeToKeep(std::time_t reported);
 
 // Where libcups finds the server's own copy of a queue's PPD when the server
 // is local ("$CUPS_SERVERROOT/ppd/QUEUE.ppd", default "/etc/cups"); "" for
@@ -82,4 +82,4 @@ std::string LocalPpdPath(const std::string& queue);
 // $HOME/.cache, + "/orvan-status/ppd-products"; "" when neither is set.
 std::string DefaultProductCachePath();
 
-}  // namespace orvan::svc
+}  // namespace orvan

@@ -5,24 +5,24 @@
 
 #include <cstddef>
 
-namespace orvan::keeper {
+namespace orvan {
 
 // The longest answer the daemon reads.
-inline constexpr std::size_t kMaxAnswerBytes = 2048;
+inline constexpr std::size_t kMaxKeeperAnswerBytes = 2048;
 
 // wrap QUEUE
-inline constexpr char kWrapped[] = "wrapped";
-inline constexpr char kAlreadyWrapped[] = "already-wrapped";
-inline constexpr char kLeftAlone[] = "left-alone";   // orvan-setup unwrap QUEUE said so
-inline constexpr char kNotSavedYet[] = "not-saved";  // try again once cupsd saved it
-inline constexpr char kRefused[] = "refused";        // + reason: never wrapped as it is
+inline constexpr char kKeeperWrapped[] = "wrapped";
+inline constexpr char kKeeperAlreadyWrapped[] = "already-wrapped";
+inline constexpr char kKeeperLeftAlone[] = "left-alone";   // orvan-setup unwrap QUEUE said so
+inline constexpr char kKeeperNotSavedYet[] = "not-saved";  // try again once cupsd saved it
+inline constexpr char kKeeperRefused[] = "refused";        // + reason: never wrapped as it is
 // report QUEUE
-inline constexpr char kReported[] = "reported";
-inline constexpr char kNotWrapped[] = "not-wrapped";
-inline constexpr char kNoCommands[] = "no-commands";  // its PPD takes no ReportLevels
-inline constexpr char kNotAccepting[] = "not-accepting";
+inline constexpr char kKeeperReported[] = "reported";
+inline constexpr char kKeeperNotWrapped[] = "not-wrapped";
+inline constexpr char kKeeperNoCommands[] = "no-commands";  // its PPD takes no ReportLevels
+inline constexpr char kKeeperNotAccepting[] = "not-accepting";
 // Both
-inline constexpr char kBusy[] = "busy";      // a job is not completed: nothing was changed
-inline constexpr char kFailed[] = "failed";  // + reason: try again later
+inline constexpr char kKeeperBusy[] = "busy";      // a job is not completed: nothing was changed
+inline constexpr char kKeeperFailed[] = "failed";  // + reason: try again later
 
-}  // namespace orvan::keeper
+}  // namespace orvan

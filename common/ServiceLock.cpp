@@ -7,7 +7,7 @@
 
 #include "orvan_paths.h"
 
-namespace orvan::service {
+namespace orvan {
 namespace {
 
 struct flock FirstByteWriteLock() {
@@ -45,4 +45,4 @@ bool IsServiceRunning(const char* instanceLockPath) {
     return IsLockHeld(instanceLockPath != nullptr ? instanceLockPath : paths::kInstanceLock);
 }
 
-}  // namespace orvan::service
+}  // namespace orvan

@@ -11,7 +11,7 @@
 // marker proves nothing, as any user can create that name.
 #pragma once
 
-namespace orvan::service {
+namespace orvan {
 
 inline constexpr char kRunningMarkerPath[] = "/tmp/QzMonwick.lock";
 
@@ -29,4 +29,4 @@ bool IsLockHeld(const char* path);
 // (`instanceLockPath`, by default the installed one) is held.
 bool IsServiceRunning(const char* instanceLockPath = nullptr);
 
-}  // namespace orvan::service
+}  // namespace orvan

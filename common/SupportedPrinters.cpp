@@ -25,7 +25,7 @@ using CacheEntry = PpdProductCache::Entry;
 // The entry for the PPD file at `path`: its "Product" when it can be opened
 // and has one.
 CacheEntry ParsePpd(const CupsLibrary& cups, const char* path, std::time_t modified) {
-    CacheEntry entry{TimeToKeep(modified), 0, std::nullopt, false};
+    CacheEntry entry{PpdTimeToKeep(modified), 0, std::nullopt, false};
     ppd_file_t* ppd = cups.ppdOpenFile(path);
     if (ppd == nullptr) return entry;
     entry.havePpd = true;
@@ -251,7 +251,7 @@ bool Walk(const SupportedQueueVisitor& visit, PpdProductCache* cache, WalkError*
     for (const ServerQueue& queue : *listed) names.push_back({queue.name, queue.serverDefault});
     std::map<std::string, CacheEntry> seen;
     bool complete = true;
-    for (const Destination& dest : OrderDestinations(names, ReadDestinationSettings())) {
+    for (const CupsDestination& dest : OrderDestinations(names, ReadDestinationSettings())) {
         if (!complete) break;
         if (!dest.instance.empty()) continue;
         const ServerQueue& queue = (*listed)[dest.listed];

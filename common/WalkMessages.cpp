@@ -4,7 +4,11 @@
 #include <charconv>
 #include <cstdint>
 
-namespace orvan::svc::walk {
+namespace orvan {
+
+using svc::SupportedQueue;
+using svc::WalkError;
+
 namespace {
 
 constexpr char kEnd[] = ".";
@@ -41,7 +45,7 @@ public:
     std::optional<std::string_view> Next() {
         const std::size_t end = rest_.find('\0');
         if (end == std::string_view::npos) return Fail("the message is cut off");
-        if (end > kMaxFieldBytes) return Fail("a field is too long");
+        if (end > kMaxWalkFieldBytes) return Fail("a field is too long");
         const std::string_view field = rest_.substr(0, end);
         rest_.remove_prefix(end + 1);
         return field;
@@ -135,9 +139,9 @@ bool ReadError(FieldReader& reader, WalkAnswer& answer) {
 // and only before the first P record.
 bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds, WalkAnswer* answer) {
     FieldReader reader(message, why);
-    if (message.size() > kMaxMessageBytes) return reader.Refuse("the message is too long");
+    if (message.size() > kMaxWalkMessageBytes) return reader.Refuse("the message is too long");
     for (std::size_t records = 0;; ++records) {
-        if (records > kMaxRecords) return reader.Refuse("too many records");
+        if (records > kMaxWalkRecords) return reader.Refuse("too many records");
         const auto kind = reader.Next();
         if (!kind) return false;
         bool read = false;
@@ -160,20 +164,20 @@ bool ReadRecords(std::string_view message, std::string* why, PpdEntries& ppds, W
 
 }  // namespace
 
-std::string EncodePpds(const PpdEntries& ppds) {
+std::string EncodeWalkPpds(const PpdEntries& ppds) {
     std::string out;
     PutPpds(out, ppds);
     PutField(out, kEnd);
     return out;
 }
 
-std::string EncodeAnswer(const WalkAnswer& answer) {
+std::string EncodeWalkAnswer(const WalkAnswer& answer) {
     std::string out;
     if (answer.failure) {
         PutField(out, kErrorRecord);
         PutField(out, std::to_string(static_cast<int>(answer.failure->kind)));
-        PutField(out, answer.failure->server.substr(0, kMaxFieldBytes));
-        const std::string reason = answer.failure->reason.substr(0, kMaxFieldBytes);
+        PutField(out, answer.failure->server.substr(0, kMaxWalkFieldBytes));
+        const std::string reason = answer.failure->reason.substr(0, kMaxWalkFieldBytes);
         PutField(out, reason.empty() ? std::string("unknown") : reason);
         PutField(out, kEnd);
         return out;
@@ -183,23 +187,23 @@ std::string EncodeAnswer(const WalkAnswer& answer) {
         PutField(out, queue.name);
         PutField(out, queue.isDefault ? "1" : "0");
         PutField(out, ProductField(queue.product));
-        PutField(out, queue.deviceUri.substr(0, kMaxFieldBytes));
+        PutField(out, queue.deviceUri.substr(0, kMaxWalkFieldBytes));
     }
     PutPpds(out, answer.ppds);
     PutField(out, kEnd);
     return out;
 }
 
-std::optional<PpdEntries> DecodePpds(std::string_view message, std::string* why) {
+std::optional<PpdEntries> DecodeWalkPpds(std::string_view message, std::string* why) {
     PpdEntries ppds;
     if (!ReadRecords(message, why, ppds, nullptr)) return std::nullopt;
     return ppds;
 }
 
-std::optional<WalkAnswer> DecodeAnswer(std::string_view message, std::string* why) {
+std::optional<WalkAnswer> DecodeWalkAnswer(std::string_view message, std::string* why) {
     WalkAnswer answer;
     if (!ReadRecords(message, why, answer.ppds, &answer)) return std::nullopt;
     return answer;
 }
 
-}  // namespace orvan::svc::walk
+}  // namespace orvan

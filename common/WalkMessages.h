@@ -12,7 +12,7 @@
 // records, or else one E record alone: the walk could not ask the server
 // (the daemon then keeps what it has). An E record's reason is not empty.
 // Decoders accept nothing else: no unknown record, no empty queue name, no
-// field longer than kMaxFieldBytes, no more than kMaxRecords records, and
+// field longer than kMaxWalkFieldBytes, no more than kMaxWalkRecords records, and
 // nothing after ".".
 #pragma once
 
@@ -25,26 +25,26 @@
 
 #include "common/SupportedPrinters.h"
 
-namespace orvan::svc::walk {
+namespace orvan {
 
-inline constexpr std::size_t kMaxFieldBytes = 4096;
-inline constexpr std::size_t kMaxRecords = 65536;
+inline constexpr std::size_t kMaxWalkFieldBytes = 4096;
+inline constexpr std::size_t kMaxWalkRecords = 65536;
 // No message can be longer than this.
-inline constexpr std::size_t kMaxMessageBytes = std::size_t{2} * 1024 * 1024;
+inline constexpr std::size_t kMaxWalkMessageBytes = std::size_t{2} * 1024 * 1024;
 
 using PpdEntries = std::map<std::string, PpdProductCache::Entry>;
 
 struct WalkAnswer {
-    std::vector<SupportedQueue> queues;  // in the walk's order
-    PpdEntries ppds;                     // what to remember for the next walk
-    std::optional<WalkError> failure;    // set: the walk failed; queues, ppds empty
+    std::vector<svc::SupportedQueue> queues;  // in the walk's order
+    PpdEntries ppds;                          // what to remember for the next walk
+    std::optional<svc::WalkError> failure;    // set: the walk failed; queues, ppds empty
 };
 
-std::string EncodePpds(const PpdEntries& ppds);
-std::string EncodeAnswer(const WalkAnswer& answer);
+std::string EncodeWalkPpds(const PpdEntries& ppds);
+std::string EncodeWalkAnswer(const WalkAnswer& answer);
 
 // The decoded message, or none with the reason in `why`.
-std::optional<PpdEntries> DecodePpds(std::string_view message, std::string* why);
-std::optional<WalkAnswer> DecodeAnswer(std::string_view message, std::string* why);
+std::optional<PpdEntries> DecodeWalkPpds(std::string_view message, std::string* why);
+std::optional<WalkAnswer> DecodeWalkAnswer(std::string_view message, std::string* why);
 
-}  // namespace orvan::svc::walk
+}  // namespace orvan

@@ -6,7 +6,7 @@
 #include "common/SupportedPrinters.h"
 #include "common/WrappedUri.h"
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 namespace {
 
 // What a failed cupsGetNamedDest means: libcups says "not found" also when
@@ -44,4 +44,4 @@ std::optional<std::string> LookupDeviceUri(const char* printerId, LookupFailure*
     return uri;
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 
 // Why a queue gave no device URI.
 struct LookupFailure {
@@ -20,4 +20,4 @@ struct LookupFailure {
 // ("orvan:/REAL") gives its real URI REAL.
 std::optional<std::string> LookupDeviceUri(const char* printerId, LookupFailure* failure = nullptr);
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -9,7 +9,7 @@
 #include "common/WriteAll.h"
 #include "orvan_paths.h"
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 namespace {
 
 constexpr char kTextDomain[] = "markerlevel";
@@ -88,4 +88,4 @@ void Say(Reason reason, std::string_view printerId, std::string_view detail, std
     WriteAll(reasonStream, ReasonText(reason, printerId, detail, why));
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 
 // Binds markerlevel's message catalog (the locale must be set first).
 void BindMarkerlevelCatalog();
@@ -41,4 +41,4 @@ std::string ReasonText(Reason reason, std::string_view printerId, std::string_vi
 void Say(Reason reason, std::string_view printerId, std::string_view detail = {},
          std::string_view why = {});
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

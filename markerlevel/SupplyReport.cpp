@@ -5,7 +5,7 @@
 
 #include "orvan_paths.h"
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 namespace {
 
 constexpr char kTextDomain[] = "markerlevel";
@@ -65,4 +65,4 @@ std::string LocalizedSupplyDescription() {
     return dgettext(kTextDomain, "Black Print Cartridge");
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 
 // Escapes '&', '<' and '>' for XML element content; other text is unchanged.
 std::string EscapeXmlText(std::string_view text);
@@ -17,4 +17,4 @@ std::string BuildSupplyReport(std::string_view description, int level);
 // translation exists), from markerlevel's message catalog.
 std::string LocalizedSupplyDescription();
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

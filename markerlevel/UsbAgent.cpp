@@ -7,7 +7,7 @@
 
 #include "common/ChildProcess.h"
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 namespace {
 
 // A Device ID is at most 65535 bytes; an agent that writes far more than
@@ -43,4 +43,4 @@ bool ReadUsbAgentOutput(const char* agentPath, const char* printerId, const char
     return true;
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-namespace orvan::ml {
+namespace orvan::markerlevel {
 
 inline constexpr std::size_t kAgentBufferSize = 4096;
 // How long the agent may take before it is killed and its output so far used.
@@ -20,4 +20,4 @@ inline constexpr unsigned kAgentDeadlineSeconds = 30;
 bool ReadUsbAgentOutput(const char* agentPath, const char* printerId, const char* deviceUri,
                         char (&buffer)[kAgentBufferSize]);
 
-}  // namespace orvan::ml
+}  // namespace orvan::markerlevel

@@ -29,8 +29,8 @@
 
 namespace {
 
-using orvan::ml::Reason;
-using orvan::ml::Say;
+using orvan::markerlevel::Reason;
+using orvan::markerlevel::Say;
 
 constexpr int kExitFailure = -1;
 constexpr char kAgentStartFailure[] = "Could not open pipe for toner level agents.\n";
@@ -45,15 +45,15 @@ void DiscardStandardError() {
 
 int ReadUsbSupply(const char* printerId, const std::string& deviceUri,
                   orvan::PRINTER_STATUS* status) {
-    static char output[orvan::ml::kAgentBufferSize];
-    if (!orvan::ml::ReadUsbAgentOutput(orvan::paths::kUsbDeviceId, printerId, deviceUri.c_str(),
-                                       output)) {
+    static char output[orvan::markerlevel::kAgentBufferSize];
+    if (!orvan::markerlevel::ReadUsbAgentOutput(orvan::paths::kUsbDeviceId, printerId,
+                                                deviceUri.c_str(), output)) {
         std::fputs(kAgentStartFailure, stderr);
         syslog(LOG_ERR, "%s", kAgentStartFailure);
         Say(Reason::kAgentNotStarted, printerId, orvan::paths::kUsbDeviceId);
         return kExitFailure;
     }
-    if (std::strlen(output) < orvan::ml::kMinimumDeviceIdLength ||
+    if (std::strlen(output) < orvan::supply::kMinimumDeviceIdLength ||
         orvan::ml::DecodStatusFromDeviceID(output, status) != 0) {
         Say(Reason::kNoDeviceId, printerId);
         return kExitFailure;
@@ -63,19 +63,19 @@ int ReadUsbSupply(const char* printerId, const std::string& deviceUri,
 
 int ReadNetworkSupply(const char* printerId, const std::string& deviceUri,
                       orvan::PRINTER_STATUS* status) {
-    const int result = orvan::ml::ReadNetworkSupply(deviceUri.c_str(), status);
-    if (result == orvan::ml::kExitNoCandidate) Say(Reason::kNoAddress, printerId);
-    if (result == orvan::ml::kExitEveryCandidateFailed) Say(Reason::kNoAnswer, printerId);
+    const int result = orvan::supply::ReadNetworkSupply(deviceUri.c_str(), status);
+    if (result == orvan::supply::kExitNoCandidate) Say(Reason::kNoAddress, printerId);
+    if (result == orvan::supply::kExitEveryCandidateFailed) Say(Reason::kNoAnswer, printerId);
     return result;
 }
 
-Reason ReasonFor(const orvan::ml::LookupFailure& failure) {
+Reason ReasonFor(const orvan::markerlevel::LookupFailure& failure) {
     switch (failure.kind) {
-        case orvan::ml::LookupFailure::kNoPrintSystem:
+        case orvan::markerlevel::LookupFailure::kNoPrintSystem:
             return Reason::kNoPrintSystem;
-        case orvan::ml::LookupFailure::kNoDeviceUri:
+        case orvan::markerlevel::LookupFailure::kNoDeviceUri:
             return Reason::kNoDeviceUri;
-        case orvan::ml::LookupFailure::kNoSuchQueue:
+        case orvan::markerlevel::LookupFailure::kNoSuchQueue:
             break;
     }
     return Reason::kNoSuchQueue;
@@ -85,21 +85,21 @@ Reason ReasonFor(const orvan::ml::LookupFailure& failure) {
 
 int main(int argc, char* argv[]) {
     std::setlocale(LC_ALL, "");
-    orvan::ml::BindMarkerlevelCatalog();
-    if (const auto status =
-            orvan::AnswerInfoOption(argc, argv, "markerlevel", orvan::ml::MarkerlevelUsage()))
+    orvan::markerlevel::BindMarkerlevelCatalog();
+    if (const auto status = orvan::AnswerInfoOption(argc, argv, "markerlevel",
+                                                    orvan::markerlevel::MarkerlevelUsage()))
         return *status;
     if (argc < 2) {
-        std::fputs(orvan::ml::MarkerlevelUsage(), stderr);
+        std::fputs(orvan::markerlevel::MarkerlevelUsage(), stderr);
         return kExitFailure;
     }
-    orvan::ml::KeepReasonStream();
+    orvan::markerlevel::KeepReasonStream();
     DiscardStandardError();
     openlog("markerlevel", LOG_PID, LOG_LPR);
 
     const char* printerId = argv[1];
-    orvan::ml::LookupFailure failure;
-    const auto deviceUri = orvan::ml::LookupDeviceUri(printerId, &failure);
+    orvan::markerlevel::LookupFailure failure;
+    const auto deviceUri = orvan::markerlevel::LookupDeviceUri(printerId, &failure);
     if (!deviceUri) {
         Say(ReasonFor(failure), printerId, failure.server, failure.reason);
         return kExitFailure;
@@ -116,8 +116,9 @@ int main(int argc, char* argv[]) {
                            : ReadNetworkSupply(printerId, *deviceUri, &status);
     if (result != 0) return result;
 
-    const std::string report = orvan::ml::BuildSupplyReport(orvan::ml::LocalizedSupplyDescription(),
-                                                            orvan::ml::ReportedBlackLevel(status));
+    const std::string report =
+        orvan::markerlevel::BuildSupplyReport(orvan::markerlevel::LocalizedSupplyDescription(),
+                                              orvan::supply::ReportedBlackLevel(status));
     std::fwrite(report.data(), 1, report.size(), stdout);
     if (std::fflush(stdout) == 0 && std::ferror(stdout) == 0) return 0;
     Say(Reason::kReportNotWritten, printerId, std::strerror(errno));

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "snmp/ber.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/Ber.h"
+#include "snmp/DiscoveryCommon.h"
+#include "snmp/UdpExchange.h"
 
 // <net/if.h> defines ifr_name for struct ifreq, which is not used here.
 #undef ifr_name
@@ -28,11 +28,6 @@ unsigned char sysObjId[kSysObjIdSize];
 int sysObjIdLen = 0;
 
 namespace {
-
-using discovery::AddressText;
-using discovery::Descriptor;
-using discovery::OpenDiscoverySocket;
-using discovery::SendStep;
 
 constexpr long kCopyPauseMicros = 30;
 constexpr int kReplySize = 256;
@@ -85,7 +80,7 @@ long SendCopiesTo(int fd, const std::vector<unsigned char>& request, const socka
 // One datagram of at most kReplySize bytes from anyone, within the socket's
 // time-out; the sender goes to `from`.
 long ReceiveAny(int fd, unsigned char* buffer, sockaddr_storage* from) {
-    return discovery::ReceiveAny(fd, buffer, kReplySize, from);
+    return ml::ReceiveAny(fd, buffer, kReplySize, from);
 }
 
 int ScopeOf(const sockaddr_storage& address) {
@@ -146,9 +141,9 @@ void Examine(CNetIO& io, const unsigned char* reply, long length, const std::str
 
 // The interface search of FindSnmpAgent and FindSnmpAgentV6_ without its
 // send step: every reply is examined.
-discovery::InterfaceSearch Searching(CNetIO& io, int family, bool broadcast,
-                                     AgentFoundCallback callback, void* context) {
-    discovery::InterfaceSearch search;
+InterfaceSearch Searching(CNetIO& io, int family, bool broadcast, AgentFoundCallback callback,
+                          void* context) {
+    InterfaceSearch search;
     search.family = family;
     search.broadcast = broadcast;
     search.replySize = kReplySize;
@@ -164,7 +159,7 @@ discovery::InterfaceSearch Searching(CNetIO& io, int family, bool broadcast,
 bool CNetIO::FindSnmpAgent(const char* community, const char* address, const char* oid,
                            AgentFoundCallback callback, void* context, bool broadcast) {
     if (address == nullptr) return true;
-    const int family = discovery::ResolvedFamily(address);
+    const int family = ResolvedFamily(address);
     if (family == -1) return true;
     if (family == AF_INET6)
         return FindSnmpAgentV6_(community, address, oid, callback, context, broadcast);
@@ -175,14 +170,14 @@ bool CNetIO::FindSnmpAgent(const char* community, const char* address, const cha
     destination.sin_family = AF_INET;
     destination.sin_port = htons(orvan::detail::kSnmpPort);
     if (::inet_pton(AF_INET, address, &destination.sin_addr) != 1) return true;
-    discovery::InterfaceSearch search = Searching(*this, AF_INET, broadcast, callback, context);
+    InterfaceSearch search = Searching(*this, AF_INET, broadcast, callback, context);
     search.send = [&](int fd, std::uint32_t) {
         return SendCopiesTo(fd, request, reinterpret_cast<sockaddr*>(&destination),
                             sizeof destination, 3) > 0
                    ? SendStep::kSent
                    : SendStep::kSkipInterface;
     };
-    discovery::SearchInterfaces(search);
+    SearchInterfaces(search);
     return true;
 }
 
@@ -193,7 +188,7 @@ bool CNetIO::FindSnmpAgentV6_(const char* community, const char* address, const 
     // Anything but IPv6 text would be sent to "::", which is this host.
     in6_addr parsed{};
     if (address == nullptr || ::inet_pton(AF_INET6, address, &parsed) != 1) return false;
-    discovery::InterfaceSearch search = Searching(*this, AF_INET6, broadcast, callback, context);
+    InterfaceSearch search = Searching(*this, AF_INET6, broadcast, callback, context);
     search.send = [&](int fd, std::uint32_t scope) {
         const sockaddr_in6 destination = IPv6Destination(address, static_cast<int>(scope));
         std::printf("tmpip=%s%%en0\n", address);
@@ -206,7 +201,7 @@ bool CNetIO::FindSnmpAgentV6_(const char* community, const char* address, const 
     search.received = [](long n, const sockaddr_storage&) {
         std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(n));
     };
-    discovery::SearchInterfaces(search);
+    SearchInterfaces(search);
     return true;
 }
 

@@ -12,17 +12,14 @@
 #include <cstring>
 #include <string>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 
 namespace orvan::ml {
 namespace {
-
-using discovery::AddressText;
-using discovery::SendStep;
 
 constexpr const char* kSysObjIdText = orvan::detail::kSysObjectIdOid;
 constexpr const char* kSysNameText = orvan::detail::kSysNameOid;
@@ -130,8 +127,8 @@ void HandleDiscoveryReply(const Search& search, const sockaddr* local, unsigned 
 }
 
 // The interface search of both families without its send step.
-discovery::InterfaceSearch Searching(const Search& search, bool broadcast) {
-    discovery::InterfaceSearch interfaces;
+InterfaceSearch Searching(const Search& search, bool broadcast) {
+    InterfaceSearch interfaces;
     interfaces.family = search.ipv6 ? AF_INET6 : AF_INET;
     interfaces.broadcast = broadcast;
     interfaces.socketFailureEnds = search.ipv6;
@@ -148,7 +145,7 @@ discovery::InterfaceSearch Searching(const Search& search, bool broadcast) {
 bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const char* oid,
                              AgentFoundCallback callback, void* context, bool broadcast) {
     if (address == nullptr) return true;
-    const int family = discovery::ResolvedFamily(address);
+    const int family = ResolvedFamily(address);
     if (family == -1) return true;
     if (family == AF_INET6)
         return FindSnmpV3AgentV6_(community, address, oid, callback, context, broadcast);
@@ -163,7 +160,7 @@ bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const c
     destination.sin_port = htons(orvan::detail::kSnmpPort);
     if (::inet_pton(AF_INET, address, &destination.sin_addr) != 1) return true;
     const Search search{*this, credentials, callback, context, false};
-    discovery::InterfaceSearch interfaces = Searching(search, broadcast);
+    InterfaceSearch interfaces = Searching(search, broadcast);
     interfaces.send = [&](int fd, std::uint32_t) {
         std::printf("ipv4=%s\n", address);
         const long sent = ::sendto(fd, discovery, static_cast<std::size_t>(length), MSG_NOSIGNAL,
@@ -178,7 +175,7 @@ bool CNetIO::FindSnmpV3Agent(const char* community, const char* address, const c
             std::printf("recvfrom nRecv = %d, szAddr=%s\n", static_cast<int>(n),
                         AddressText(from).c_str());
     };
-    discovery::SearchInterfaces(interfaces);
+    SearchInterfaces(interfaces);
     return true;
 }
 
@@ -190,7 +187,7 @@ bool CNetIO::FindSnmpV3AgentV6_(const char*, const char* address, const char*,
     const int length = PrepareDiscovery(discovery);
     if (length <= 0) return true;
     const Search search{*this, credentials, callback, context, true};
-    discovery::InterfaceSearch interfaces = Searching(search, broadcast);
+    InterfaceSearch interfaces = Searching(search, broadcast);
     interfaces.send = [&](int fd, std::uint32_t scope) {
         std::printf("tmpip=%s%%en0\n", address);
         sockaddr_in6 destination{};
@@ -210,7 +207,7 @@ bool CNetIO::FindSnmpV3AgentV6_(const char*, const char* address, const char*,
         if (n > 0) std::printf("szAddr=%s\n", AddressText(from).c_str());
         std::fprintf(stderr, "[ipv6 BC] nRecv = %d", static_cast<int>(n));
     };
-    return discovery::SearchInterfaces(interfaces);
+    return SearchInterfaces(interfaces);
 }
 
 }  // namespace orvan::ml

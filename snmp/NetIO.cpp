@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/DiscoveryCommon.h"
+#include "snmp/UdpExchange.h"
 #include "status/CorvelCmd.h"
 
 namespace orvan::ml {
@@ -161,7 +161,7 @@ void CNetIO::InitTargetOID(const char* oidText1, const char* oidText2) {
 }
 
 bool CNetIO::NetworkReadStatus(const char* community, const char* address, PRINTER_STATUS* status) {
-    const int family = discovery::ResolvedFamily(address);
+    const int family = ResolvedFamily(address);
     if (family < 0) return false;
     if (family == AF_INET6) return NetworkReadStatusV6(community, address, status);
     detail::Destination destination;

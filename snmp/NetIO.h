@@ -10,10 +10,10 @@
 
 #include <cstddef>
 
+#include "snmp/Ber.h"
+#include "snmp/SnmpV1Builds.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/Socket.h"
-#include "snmp/ber.h"
-#include "snmp/snmpv1_builds.h"
 #include "status/PrinterStatus.h"
 
 namespace orvan::ml {

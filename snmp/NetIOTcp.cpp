@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/NetIO.h"
-#include "snmp/discovery_common.h"
 
 namespace orvan::ml {
 
@@ -16,7 +16,7 @@ int CNetIO::NetworkConnect(const char* host, int port) {
     std::printf("NetworkConnect server=%s\n", host != nullptr ? host : "(null)");
     if (host == nullptr) return -1;
     in_addr ipv4{};
-    const int family = discovery::ResolvedFamily(host, &ipv4);
+    const int family = ResolvedFamily(host, &ipv4);
     if (family == -1) return -1;
     if (family == AF_INET6) {
         const int result = NetworkConnectV6(host, port);

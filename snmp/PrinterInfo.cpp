@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 
 namespace orvan::ml {
 
@@ -27,7 +27,6 @@ char _pvtMcuVerValue[kCaptureSize];
 
 namespace {
 
-using discovery::ResolvedFamily;
 using orvan::detail::kFwVersionOid;
 using orvan::detail::kMcuVersionOid;
 using orvan::detail::kSysNameOid;

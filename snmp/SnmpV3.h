@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "snmp/ber.h"
+#include "snmp/Ber.h"
 #include "status/PrinterStatus.h"
 
 namespace orvan::ml {
@@ -53,7 +53,7 @@ struct _SNMP_PARAM_V3 {  // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cer
 };
 
 // Why ParseSnmpV3Message rejected a message; kAccepted when it did not. The
-// BER reader's reasons and the SNMPv3 checks' share one enumeration (ber.h).
+// BER reader's reasons and the SNMPv3 checks' share one enumeration (Ber.h).
 using SnmpV3Verdict = orvan::DecodeVerdict;
 
 // CNetIO::parseSnmpV3Response (NetIO.h) with the reason of a rejection; the

@@ -6,7 +6,7 @@
 
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Settings.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 namespace orvan::ml::detail {
 

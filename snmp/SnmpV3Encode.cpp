@@ -1,12 +1,12 @@
 // SNMPv3 message builders (RFC 3412 / RFC 3414): discovery message and the
 // authenticated, encrypted request, each assembled back to front with the
-// shared BER writer (ber.h).
+// shared BER writer (Ber.h).
 #include <cstdio>
 #include <cstring>
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 namespace orvan::ml {
 

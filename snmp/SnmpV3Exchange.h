@@ -9,7 +9,7 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3Credentials.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 
 namespace orvan::ml::detail {
 

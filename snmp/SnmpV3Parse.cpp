@@ -1,12 +1,12 @@
 // SNMPv3 response parser: one received datagram read with the shared BER
-// reader (ber.h), every element confined to it, checked in wire order
+// reader (Ber.h), every element confined to it, checked in wire order
 // (RFC 3412 message, RFC 3414 USM parameters).
 #include <algorithm>
 #include <cstring>
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 namespace orvan::ml {
 

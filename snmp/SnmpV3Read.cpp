@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "snmp/DiscoveryCommon.h"
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
 #include "snmp/SnmpV3Credentials.h"
 #include "snmp/SnmpV3Exchange.h"
 #include "snmp/SnmpV3Settings.h"
-#include "snmp/discovery_common.h"
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 #include "status/CorvelCmd.h"
 
 namespace orvan::ml {
@@ -50,7 +50,7 @@ bool CNetIO::NetworkReadStatusSNMPv3(const char* community, const char* address,
                                      PRINTER_STATUS* status) {
     Credentials credentials;
     if (!credentials.loaded() || address == nullptr || status == nullptr) return false;
-    const int family = discovery::ResolvedFamily(address, nullptr, /*reportFailure=*/false);
+    const int family = ResolvedFamily(address, nullptr, /*reportFailure=*/false);
     if (family < 0) return false;
     if (family == AF_INET6) return NetworkReadStatusV6SNMPv3(community, address, status);
     orvan::detail::Destination destination;

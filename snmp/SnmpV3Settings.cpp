@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "orvan_paths.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 namespace orvan::ml {
 

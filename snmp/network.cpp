@@ -6,7 +6,7 @@
 
 #include <netdb.h>
 
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 #include "status/StatusDecode.h"
 
 namespace orvan::svc {

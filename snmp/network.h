@@ -10,8 +10,8 @@
 
 #include <cstddef>
 
-#include "snmp/ber.h"
-#include "snmp/snmpv1_builds.h"
+#include "snmp/Ber.h"
+#include "snmp/SnmpV1Builds.h"
 #include "status/PrinterStatus.h"
 
 namespace orvan::svc {

@@ -13,7 +13,7 @@
 #include "common/Text.h"
 #include "supply/BonjourResolve.h"
 
-namespace orvan::ml {
+namespace orvan::supply {
 
 std::vector<std::string> mDNSIP;
 std::vector<std::string> mDNSType;
@@ -93,4 +93,4 @@ void getAddressFromURL(const char* url) {
     }
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace orvan::ml {
+namespace orvan::supply {
 
 // Candidate address texts (numeric, without interface scope) and, index for
 // index, their families "IPv4" or "IPv6". Replaced by every getAddressFromURL.
@@ -21,4 +21,4 @@ extern std::vector<std::string> mDNSType;
 // - anything else, or nothing found: both lists empty. Nothing is reported.
 void getAddressFromURL(const char* url);
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -20,7 +20,7 @@
 
 #include "common/ChildProcess.h"
 
-namespace orvan::ml {
+namespace orvan::supply {
 namespace {
 
 constexpr char kServiceType[] = "_printer._tcp";
@@ -109,4 +109,4 @@ std::vector<ResolvedAddress> ResolvePrinterInstance(const std::string& name,
     return ParseLines(out.bytes);
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvan::ml {
+namespace orvan::supply {
 
 struct ResolvedAddress {
     int family;        // AF_INET or AF_INET6
@@ -21,4 +21,4 @@ struct ResolvedAddress {
 std::vector<ResolvedAddress> ResolvePrinterInstance(const std::string& name,
                                                     std::chrono::milliseconds deadline);
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -6,7 +6,13 @@
 #include "snmp/SnmpV3.h"
 #include "supply/AddressResolution.h"
 
-namespace orvan::ml {
+namespace orvan::supply {
+
+using ml::NetworkReadStatus;
+using ml::NetworkReadStatusSNMPv3;
+using ml::NetworkReadStatusV6;
+using ml::NetworkReadStatusV6SNMPv3;
+
 namespace {
 
 constexpr CandidateReads kSnmpReads = {NetworkReadStatus, NetworkReadStatusSNMPv3,
@@ -39,4 +45,4 @@ int ReadNetworkSupply(const char* deviceUri, PRINTER_STATUS* status, const char*
     return ReadCandidates(mDNSIP, mDNSType, status, kSnmpReads, community);
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -7,7 +7,7 @@
 
 #include "status/PrinterStatus.h"
 
-namespace orvan::ml {
+namespace orvan::supply {
 
 // Exit status of markerlevel when a network queue yields no candidate address.
 inline constexpr int kExitNoCandidate = 1;
@@ -39,4 +39,4 @@ int ReadCandidates(const std::vector<std::string>& addresses, const std::vector<
                    PRINTER_STATUS* status, const CandidateReads& reads,
                    const char* community = kDefaultCommunity);
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

@@ -7,7 +7,7 @@
 
 #include "status/PrinterStatus.h"
 
-namespace orvan::ml {
+namespace orvan::supply {
 
 // Shorter Device ID text cannot hold a status field worth decoding.
 inline constexpr std::size_t kMinimumDeviceIdLength = 127;
@@ -17,4 +17,4 @@ inline int ReportedBlackLevel(const PRINTER_STATUS& status) {
     return status.tonerLevelK & 0x7F;
 }
 
-}  // namespace orvan::ml
+}  // namespace orvan::supply

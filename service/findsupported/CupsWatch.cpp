@@ -15,7 +15,7 @@
 #include "common/SupportedPrinters.h"
 #include "common/WriteAll.h"
 
-namespace orvan::svc {
+namespace orvan::findsupported {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -197,7 +197,7 @@ private:
         down_ = true;
         std::string why = refusal_;
         if (why.empty()) {
-            const auto unreachable = ProbePrintServer();
+            const auto unreachable = svc::ProbePrintServer();
             why = unreachable ? unreachable->Message() : "the print system does not answer";
         }
         refusal_.clear();
@@ -235,4 +235,4 @@ int RunCupsWatch() {
     return 0;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::findsupported

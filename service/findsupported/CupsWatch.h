@@ -18,7 +18,7 @@
 // subscription is cancelled on the way out.
 #pragma once
 
-namespace orvan::svc {
+namespace orvan::findsupported {
 
 inline constexpr int kWatchPollSeconds = 2;
 inline constexpr int kWatchLeaseSeconds = 900;
@@ -26,4 +26,4 @@ inline constexpr int kWatchLeaseSeconds = 900;
 // The whole --watch run; returns the exit status.
 int RunCupsWatch();
 
-}  // namespace orvan::svc
+}  // namespace orvan::findsupported

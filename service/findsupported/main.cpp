@@ -20,7 +20,7 @@
 
 namespace {
 
-using orvan::svc::walk::kMaxMessageBytes;
+using orvan::kMaxWalkMessageBytes;
 
 constexpr char kUsage[] =
     "usage: findsupported LIMIT\n"
@@ -38,7 +38,7 @@ bool ReadInput(std::string* input) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return false;
         if (n == 0) return true;
-        if (input->size() + static_cast<std::size_t>(n) > kMaxMessageBytes) return false;
+        if (input->size() + static_cast<std::size_t>(n) > kMaxWalkMessageBytes) return false;
         input->append(buffer, static_cast<std::size_t>(n));
     }
 }
@@ -66,10 +66,10 @@ bool ParseLimit(const char* text, std::size_t* limit) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    namespace walk = orvan::svc::walk;
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "findsupported", kUsage))
         return *status;
-    if (argc == 2 && std::strcmp(argv[1], "--watch") == 0) return orvan::svc::RunCupsWatch();
+    if (argc == 2 && std::strcmp(argv[1], "--watch") == 0)
+        return orvan::findsupported::RunCupsWatch();
     std::size_t limit = 0;
     if (argc != 2 || !ParseLimit(argv[1], &limit)) {
         std::fputs(kUsage, stderr);
@@ -85,22 +85,22 @@ int main(int argc, char** argv) {
                      readError != 0 ? std::strerror(readError) : "too long");
         return 1;
     }
-    const auto remembered = walk::DecodePpds(input, &why);
+    const auto remembered = orvan::DecodeWalkPpds(input, &why);
     if (!remembered) {
         std::fprintf(stderr, "findsupported: the remembered PPDs are refused: %s\n", why.c_str());
         return 1;
     }
-    orvan::svc::PpdProductCache cache;
-    cache.Finish(walk::PpdEntries(*remembered), true);
-    walk::WalkAnswer answer;
+    orvan::PpdProductCache cache;
+    cache.Finish(orvan::PpdEntries(*remembered), true);
+    orvan::WalkAnswer answer;
     orvan::svc::WalkError error;
     answer.queues = orvan::svc::ListSupportedQueues(limit, &cache, &error);
     if (answer.queues.empty() && !error.reason.empty()) {
         // The daemon reports it and keeps what it has.
         answer.failure = error;
-        orvan::WriteAll(STDOUT_FILENO, walk::EncodeAnswer(answer));
+        orvan::WriteAll(STDOUT_FILENO, orvan::EncodeWalkAnswer(answer));
         return 1;
     }
     answer.ppds = cache.Entries();
-    return orvan::WriteAll(STDOUT_FILENO, walk::EncodeAnswer(answer)) ? 0 : 1;
+    return orvan::WriteAll(STDOUT_FILENO, orvan::EncodeWalkAnswer(answer)) ? 0 : 1;
 }

@@ -20,7 +20,7 @@
 #include "common/WriteAll.h"
 #include "orvan_paths.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 constexpr int kMaxAgentThreads = 8;
@@ -314,4 +314,4 @@ void AgentRunner::Run(std::vector<AgentJob> jobs) {
     }
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

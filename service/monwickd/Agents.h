@@ -12,7 +12,7 @@
 #include "service/monwickd/PolledList.h"
 #include "service/runstate/RunState.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // How long an agent may run by default (DaemonSettings::agentDeadline): its
 // SNMP reads (two of 5 s), two netlocate runs (5 s each at most), two CUPS
@@ -73,4 +73,4 @@ private:
     std::size_t next_ = 0;  // the thread the next job goes to
 };
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

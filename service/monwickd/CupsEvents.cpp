@@ -15,7 +15,7 @@
 
 #include "common/ChildProcess.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // A line longer than this is no line of the watch's.
@@ -106,4 +106,4 @@ bool StartCupsEvents(const std::string& program, CupsEventHandlers handlers) {
     return true;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 struct CupsEventHandlers {
     std::function<void()> changed;                            // the queues may differ
@@ -25,4 +25,4 @@ bool StartCupsEvents(const std::string& program, CupsEventHandlers handlers);
 // are ignored. Exposed for the tests.
 void DispatchCupsEvent(const std::string& line, const CupsEventHandlers& handlers);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

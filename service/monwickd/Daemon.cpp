@@ -19,7 +19,7 @@
 #include "service/monwickd/Signals.h"
 #include "service/monwickd/StoreSegments.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 using namespace std::chrono_literals;
@@ -400,4 +400,4 @@ int RunMonwickd(const DaemonSettings& settings) {
     }
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -27,7 +27,7 @@
 #include "service/monwickd/Settings.h"
 #include "service/runstate/RunState.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 inline constexpr int kTickMilliseconds = 250;
 
@@ -52,7 +52,7 @@ struct DaemonState {
     std::string storeProblem ORVAN_GUARDED_BY(mutex);
     bool stateChanged ORVAN_GUARDED_BY(mutex) = true;  // the run state file is behind
     std::uint64_t events ORVAN_GUARDED_BY(mutex) = 0;  // counts what should wake the main loop
-    svc::PpdProductCache ppds;                         // locks itself
+    PpdProductCache ppds;                              // locks itself
     QueueUpkeep* upkeep = nullptr;                     // locks itself; none in some tests
     AgentRunner* agents = nullptr;                     // locks itself; set before the main loop
 
@@ -90,4 +90,4 @@ Clock::time_point RunMainStep(DaemonState& state, const std::string& runStatePat
 // process.
 int RunMonwickd(const DaemonSettings& settings);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

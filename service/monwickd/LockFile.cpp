@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // Attempts to replace a marker that someone keeps recreating.
@@ -56,7 +56,7 @@ int get_lock(const char* runDir, const char* lockPath) {
     if (!IsPrivateDirectory(runDir)) return -1;
     const int fd = OpenLockFile(lockPath);
     if (fd == -1) return -1;
-    if (!service::LockFirstByte(fd)) {
+    if (!LockFirstByte(fd)) {
         close(fd);
         errno = EAGAIN;
         return -1;
@@ -72,7 +72,7 @@ int MakeRunningMarker(const char* path) {
             // The file this call created (never one found there): the mode
             // the status monitor expects, whatever the umask.
             fchmod(fd, 0666);
-            if (service::LockFirstByte(fd)) return fd;
+            if (LockFirstByte(fd)) return fd;
             const int error = errno;
             close(fd);
             errno = error;
@@ -85,4 +85,4 @@ int MakeRunningMarker(const char* path) {
     return -1;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

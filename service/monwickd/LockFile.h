@@ -5,9 +5,9 @@
 #include "common/ServiceLock.h"
 #include "orvan_paths.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
-inline constexpr const char* kLockPath = service::kRunningMarkerPath;
+inline constexpr const char* kLockPath = kRunningMarkerPath;
 
 // Takes the single-instance lock: makes `runDir` when missing (0755), and
 // refuses it unless it is a real directory of this user (root) that nobody
@@ -29,4 +29,4 @@ int get_lock(const char* runDir = paths::kRunDir, const char* lockPath = paths::
 // (for example a directory someone made there).
 int MakeRunningMarker(const char* path = kLockPath);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

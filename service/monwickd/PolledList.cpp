@@ -8,7 +8,7 @@
 #include "common/WrappedUri.h"
 #include "status/PrinterStatus.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 using runstate::Outcome;
@@ -150,4 +150,4 @@ ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& 
     return change;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

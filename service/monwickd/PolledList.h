@@ -15,7 +15,7 @@
 #include "service/runstate/RunState.h"
 #include "service/store/StatusStore.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 using Clock = std::chrono::steady_clock;
 
@@ -98,4 +98,4 @@ private:
 ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
                       Clock::time_point now, std::FILE* errors);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -13,11 +13,10 @@
 #include "common/WrappedUri.h"
 #include "status/PrinterStatus.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 using namespace std::chrono_literals;
-namespace keeper = orvan::keeper;
 
 // A queue with a job in progress is asked again after this.
 constexpr auto kBusyRetry = 30s;
@@ -192,7 +191,7 @@ std::optional<QueueUpkeep::Task> QueueUpkeep::NextTask(Clock::time_point now,
 
 std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, const std::string& word,
                                     const std::string& reason, Clock::time_point now) {
-    if (word == keeper::kWrapped) {
+    if (word == kKeeperWrapped) {
         // As the next walk will show it: no change of the administrator's.
         queue.deviceUri = std::string(kWrapperUriPrefix) + reason;
         queue.wrapped = true;
@@ -200,11 +199,11 @@ std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, cons
         WantReport(queue, true);
         return name + ": wrapped (device URI orvan:/" + reason + "), so that CUPS shows its level";
     }
-    if (word == keeper::kAlreadyWrapped) {
+    if (word == kKeeperAlreadyWrapped) {
         queue.wrapChecked = true;
         return "";
     }
-    if (word == keeper::kLeftAlone) {
+    if (word == kKeeperLeftAlone) {
         queue.wrapNotBefore = now + kLeftAloneRecheck;
         // (A wrapped one is being unwrapped: said once it is.)
         const auto said = leftAloneSaid_.find(name);
@@ -214,15 +213,15 @@ std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, cons
         leftAloneSaid_[name] = queue.deviceUri;
         return name + ": left alone (orvan-setup unwrap), not wrapped: " + queue.deviceUri;
     }
-    if (word == keeper::kBusy) {
+    if (word == kKeeperBusy) {
         queue.wrapNotBefore = now + kBusyRetry;
         return "";
     }
-    if (word == keeper::kNotSavedYet) {
+    if (word == kKeeperNotSavedYet) {
         queue.wrapNotBefore = now + kNotSavedRetry;
         return "";
     }
-    if (word == keeper::kRefused) {
+    if (word == kKeeperRefused) {
         queue.refusedUri = queue.deviceUri;
         return name + ": not wrapped: " + reason;
     }
@@ -236,16 +235,16 @@ std::string QueueUpkeep::FinishWrap(const std::string& name, Tended& queue, cons
 std::string QueueUpkeep::FinishReport(const std::string& name, Tended& queue,
                                       const std::string& word, const std::string& reason,
                                       Clock::time_point now) {
-    if (word == keeper::kBusy) {
+    if (word == kKeeperBusy) {
         // The job in progress reports the level at its end anyway.
         queue.reportNotBefore = now + kBusyRetry;
         return "";
     }
-    if (word == keeper::kReported || word == keeper::kNotWrapped || word == keeper::kNoCommands) {
+    if (word == kKeeperReported || word == kKeeperNotWrapped || word == kKeeperNoCommands) {
         queue.reportWanted = false;
         queue.reportForced = false;
     }
-    if (word == keeper::kReported) {
+    if (word == kKeeperReported) {
         queue.reportedOnce = true;
         queue.lastReport = now;
         queue.lastReportProblem.clear();
@@ -261,14 +260,14 @@ std::string QueueUpkeep::FinishReport(const std::string& name, Tended& queue,
         return "";
     }
     std::string problem;
-    if (word == keeper::kNotWrapped) {
+    if (word == kKeeperNotWrapped) {
         return "";  // unwrapped meanwhile: the next walk shows it
-    } else if (word == keeper::kNoCommands) {
+    } else if (word == kKeeperNoCommands) {
         problem =
             "its PPD does not route the ReportLevels command to the orvan backend "
             "(orvan-setup wrap " +
             name + " adds it)";
-    } else if (word == keeper::kNotAccepting) {
+    } else if (word == kKeeperNotAccepting) {
         queue.reportNotBefore = now + kFailureRetry;
         problem = "it is stopped or rejects jobs";
     } else {
@@ -285,7 +284,7 @@ std::string QueueUpkeep::Finish(const Task& task, const std::optional<std::strin
     MutexLock hold(mutex_);
     const auto found = queues_.find(task.queue);
     if (found == queues_.end()) return "";  // removed meanwhile
-    std::string word = keeper::kFailed, reason = why;
+    std::string word = kKeeperFailed, reason = why;
     if (line) SplitAnswer(*line, &word, &reason);
     return task.kind == Task::Kind::kWrap
                ? FinishWrap(task.queue, found->second, word, reason, now)
@@ -310,7 +309,7 @@ void QueueUpkeep::Run() {
         }
         const char* command = task->kind == Task::Kind::kWrap ? "wrap" : "report";
         const AnswerRun run = RunForAnswer({settings_.keeper, command, task->queue}, {},
-                                           kKeeperTimeout, keeper::kMaxAnswerBytes);
+                                           kKeeperTimeout, kMaxKeeperAnswerBytes);
         std::optional<std::string> line;
         std::string why;
         if (!run.answer.started)
@@ -326,4 +325,4 @@ void QueueUpkeep::Run() {
     }
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

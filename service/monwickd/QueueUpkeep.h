@@ -33,7 +33,7 @@
 #include "common/SupportedPrinters.h"
 #include "common/ThreadSafety.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 struct UpkeepSettings {
     bool wrapQueues = true;
@@ -133,4 +133,4 @@ private:
     std::uint64_t events_ ORVAN_GUARDED_BY(mutex_) = 0;
 };
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

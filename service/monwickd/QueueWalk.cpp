@@ -6,23 +6,22 @@
 #include "common/ChildProcess.h"
 #include "service/monwickd/PolledList.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
-WalkResult WalkQueues(svc::PpdProductCache& ppds, const std::string& program,
+WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
                       std::chrono::milliseconds timeout) {
-    namespace walk = svc::walk;
     WalkResult result;
-    std::string request = walk::EncodePpds(ppds.Entries());
-    if (request.size() > walk::kMaxMessageBytes) request = walk::EncodePpds({});
+    std::string request = EncodeWalkPpds(ppds.Entries());
+    if (request.size() > kMaxWalkMessageBytes) request = EncodeWalkPpds({});
     const ChildOutput out = RunProgram({program, std::to_string(kListCapacity + 1)}, request,
-                                       timeout, walk::kMaxMessageBytes);
+                                       timeout, kMaxWalkMessageBytes);
     if (!out.started) {
         result.why = std::string("cannot start it: ") + std::strerror(out.startError);
     } else if (out.overflowed) {
         result.why = "its answer is too long";
     } else if (!out.ended) {
         result.why = "no answer in time";
-    } else if (auto answer = walk::DecodeAnswer(out.bytes, &result.why); !answer) {
+    } else if (auto answer = DecodeWalkAnswer(out.bytes, &result.why); !answer) {
         result.why = "its answer is refused: " + result.why;
     } else if (answer->failure) {
         result.why = answer->failure->Message();
@@ -35,4 +34,4 @@ WalkResult WalkQueues(svc::PpdProductCache& ppds, const std::string& program,
     return result;
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

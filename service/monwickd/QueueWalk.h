@@ -9,15 +9,15 @@
 #include "common/SupportedPrinters.h"
 #include "common/WalkMessages.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // How long a walk may take before it is ended.
 inline constexpr std::chrono::seconds kWalkTimeout{60};
 
 struct WalkResult {
-    std::optional<svc::walk::WalkAnswer> answer;  // the queues, when the walk completed
-    std::string why;                              // otherwise: why not, in one line
-    bool printSystemUnreachable = false;          // the walk could not ask CUPS at all
+    std::optional<WalkAnswer> answer;     // the queues, when the walk completed
+    std::string why;                      // otherwise: why not, in one line
+    bool printSystemUnreachable = false;  // the walk could not ask CUPS at all
 };
 
 // Runs the walk `program` (findsupported's interface) for one more queue
@@ -26,7 +26,7 @@ struct WalkResult {
 // it answers with. A walk that cannot start, ends without a complete
 // answer, answers too much or too late, or says that it could not ask the
 // print system, gives no answer and the reason; `ppds` then stays as it was.
-WalkResult WalkQueues(svc::PpdProductCache& ppds, const std::string& program,
+WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
                       std::chrono::milliseconds timeout);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 constexpr int kMaxInterval = 86400;
@@ -98,4 +98,4 @@ int EffectiveInterval(int stored, const DaemonSettings& settings) {
     return std::clamp(stored, floor, kMaxInterval);
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

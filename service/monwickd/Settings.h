@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <functional>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 struct DaemonSettings {
     // ORVAN_POLL_INTERVAL: seconds between two polls of each printer, 1-86400.
@@ -70,4 +70,4 @@ inline constexpr std::chrono::seconds kStoreRebuildSpacing{5};
 // minPollInterval, or the administrator's pollInterval when that is shorter.
 int EffectiveInterval(int stored, const DaemonSettings& settings);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

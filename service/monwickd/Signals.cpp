@@ -8,7 +8,7 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 // Set once the lock is held; read by CancelJob.
@@ -18,14 +18,14 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 }  // namespace
 
 void InstallSignalHandlers() {
-    crash::KeepCrashWords(0, nullptr, 0, {"\n[monwickd] ", true, " crashed!!"});
+    KeepCrashWords(0, nullptr, 0, {"\n[monwickd] ", true, " crashed!!"});
     struct sigaction action {};
     action.sa_handler = CancelJob;
     sigemptyset(&action.sa_mask);
     sigaction(SIGTERM, &action, nullptr);
     // Ctrl-C in a terminal ends it as a stop does (the marker removed).
     sigaction(SIGINT, &action, nullptr);
-    crash::InstallCrashHandler();
+    InstallCrashHandler();
 }
 
 void MarkLockHeld(const char* lockPath) {
@@ -39,4 +39,4 @@ void CancelJob(int) {
     _exit(0);
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

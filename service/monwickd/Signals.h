@@ -6,11 +6,11 @@
 
 #include "common/CrashHandler.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // Takes the local time's current offset from UTC for the crash report.
 // Called at start and on every pass.
-using crash::RefreshLocalTimeOffset;
+using orvan::RefreshLocalTimeOffset;
 
 // Installs CancelJob for SIGTERM and SIGINT and the crash report for
 // SIGSEGV, SIGBUS and SIGABRT.
@@ -24,4 +24,4 @@ void MarkLockHeld(const char* lockPath);
 // unlink when this process holds the lock, and exits with status 0.
 void CancelJob(int signal);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

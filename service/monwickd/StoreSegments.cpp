@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 namespace {
 
 constexpr store::AccessMessages kListMessages{"[monwickd] list shmget", "[monwickd] list shmat",
@@ -130,4 +130,4 @@ store::AccessResult PublishQueueList(store::SegmentProvider& provider,
     return list.Detach();
 }
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -10,7 +10,7 @@
 #include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 
-namespace orvan::monwick {
+namespace orvan::monwickd {
 
 // Makes sure both segments are root's own, of their layout's size, mode
 // 0666 (as every user of the store needs). A segment someone else made first
@@ -40,4 +40,4 @@ void PublishInterval(store::SegmentProvider& provider, int refresh);
 store::AccessResult PublishQueueList(store::SegmentProvider& provider,
                                      const std::vector<svc::SupportedQueue>& queues);
 
-}  // namespace orvan::monwick
+}  // namespace orvan::monwickd

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "monwickd: takes no arguments (see monwickd --help)\n");
         return 2;
     }
-    const orvan::monwick::DaemonSettings settings = orvan::monwick::ReadDaemonSettings(
+    const orvan::monwickd::DaemonSettings settings = orvan::monwickd::ReadDaemonSettings(
         [](const char* name) { return std::getenv(name); }, stderr);
-    return orvan::monwick::RunMonwickd(settings);
+    return orvan::monwickd::RunMonwickd(settings);
 }

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace orvan::svc {
+namespace orvan::netlocate {
 
 char printername[kNetlocateTextSize];
 int printer_index = 0;
@@ -343,4 +343,4 @@ void MyCancelResolve() {
     gServiceBeingResolved = nullptr;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::netlocate

@@ -23,7 +23,7 @@
 struct AvahiServiceResolver;
 struct AvahiTimeout;
 
-namespace orvan::svc {
+namespace orvan::netlocate {
 
 // Size of the texts netlocate keeps: the instance name and the address text
 // (at most 255 characters of either are used).
@@ -97,4 +97,4 @@ void MyCancelResolve();
 // on standard error and aborts.
 [[noreturn]] void FailAssertion(const char* condition, unsigned line);
 
-}  // namespace orvan::svc
+}  // namespace orvan::netlocate

@@ -47,7 +47,7 @@ int DecimalValue(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace orvan::svc;
+    using namespace orvan::netlocate;
     SetAnswerDescriptor(orvan::TakeAnswerDescriptor());
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "netlocate", kUsage))
         return *status;

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 namespace {
 
 constexpr char kPrinterPort[] = "9100";
@@ -103,4 +103,4 @@ bool IsDottedIPv4(const char* text) {
     return inet_pton(AF_INET, text, &address) == 1;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

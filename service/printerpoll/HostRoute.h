@@ -9,7 +9,7 @@
 
 #include "common/DeviceUriParts.h"
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 
 // The host as the network route uses it: cleaned by removeIPChar2 for the
 // schemes of SchemeNeedsHostCleanUp, unchanged for any other.
@@ -50,4 +50,4 @@ std::optional<std::string> BonjourInstanceName(std::string_view host);
 // True when `text` is a valid dotted IPv4 address.
 bool IsDottedIPv4(const char* text);
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

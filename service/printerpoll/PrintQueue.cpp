@@ -7,7 +7,7 @@
 
 #include "common/CupsLibrary.h"
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 namespace {
 
 constexpr int kConnectTimeoutMs = kRequestTimeoutSeconds * 1000;
@@ -92,4 +92,4 @@ int get_printer_state(const char* queue) {
     return state;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

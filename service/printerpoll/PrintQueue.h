@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 
 // The device URI used when the server names none.
 inline constexpr char kUnsupportedUri[] = "Not supported URI!";
@@ -41,4 +41,4 @@ void FreeAnswer(ipp_t* answer);
 // printer-state came.
 int get_printer_state(const char* queue);
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

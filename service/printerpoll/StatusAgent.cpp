@@ -22,7 +22,7 @@
 #include "snmp/network.h"
 #include "status/StatusDecode.h"
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 namespace {
 
 using runstate::AgentReport;
@@ -139,7 +139,7 @@ std::string NetlocateAnswer(const Poll& poll, const char* ipv6Flag) {
 AgentReport ReadOverNetwork(Poll& poll, const std::string& community) {
     if (!MarkSlotInitialised(poll)) return {Outcome::kUnchanged, 0, 0};
     UseHostForShortAddress(poll);
-    int result = NetworkReadStatus(poll.address.c_str(), community.c_str(), &poll.status);
+    int result = svc::NetworkReadStatus(poll.address.c_str(), community.c_str(), &poll.status);
     if (result != 1) {
         poll.address = NetlocateAnswer(poll, "1");
         std::printf("%s %s %s %s %s\n", paths::kNetlocate, poll.host.c_str(), poll.indexText, "1",
@@ -148,7 +148,7 @@ AgentReport ReadOverNetwork(Poll& poll, const std::string& community) {
         UseHostForShortAddress(poll);
         std::printf("hostname= %s\n", poll.host.c_str());
         std::printf("NetworkReadStatusV6(%s)\n", poll.address.c_str());
-        result = NetworkReadStatusV6(poll.address.c_str(), community.c_str(), &poll.status);
+        result = svc::NetworkReadStatusV6(poll.address.c_str(), community.c_str(), &poll.status);
         if (result != 1) poll.status.statusCode = kStatusCodeUnknown;
     }
     return Publish(poll, store::kSchemeNetwork);
@@ -193,7 +193,7 @@ AgentReport UsbRoute(Poll& poll) {
             poll.queue);
         return {Outcome::kPrinterInUse, 0, 0};
     }
-    if (DecodStatusFromDeviceID(deviceId.c_str(), &poll.status) == 0)
+    if (svc::DecodStatusFromDeviceID(deviceId.c_str(), &poll.status) == 0)
         poll.status.statusCode = kStatusCodeUnknown;
     ApplyProcessingRule(poll.status, get_printer_state(poll.queue));
     return Publish(poll, store::kSchemeUsb);
@@ -252,4 +252,4 @@ AgentReport RunPoll(const char* queue, const char* indexText, int index,
     return NetworkRoute(poll, parts);
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

@@ -20,7 +20,7 @@
 #include "service/store/StatusStore.h"
 #include "status/PrinterStatus.h"
 
-namespace orvan::svc {
+namespace orvan::printerpoll {
 
 // The environment variable in which monwickd hands the agent the queue's
 // device URI from its own listing, so that a poll need not ask CUPS.
@@ -56,4 +56,4 @@ int fetchstateerror(const char* queue, int index,
 // byte is 1-127.
 void ApplyProcessingRule(PRINTER_STATUS& status, int printerState);
 
-}  // namespace orvan::svc
+}  // namespace orvan::printerpoll

@@ -21,7 +21,7 @@ constexpr char kUsage[] =
     "(0-254) of the shared status store. monwickd starts it; see printerpoll(8).\n";
 
 bool DebugWanted() {
-    const char* value = std::getenv(orvan::svc::kDebugVariable);
+    const char* value = std::getenv(orvan::printerpoll::kDebugVariable);
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
     const int answer = orvan::TakeAnswerDescriptor();
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "printerpoll", kUsage))
         return *status;
-    orvan::crash::KeepCrashWords(argc, argv, 3, {"", false, ""});
-    orvan::crash::InstallCrashHandler();
+    orvan::KeepCrashWords(argc, argv, 3, {"", false, ""});
+    orvan::InstallCrashHandler();
     if (argc != 3) {
         std::fputs(kUsage, stderr);
         return 1;
@@ -41,8 +41,9 @@ int main(int argc, char** argv) {
     const int index = orvan::store::SlotIndexArgument("printerpoll", argv[2]);
     if (index < 0) return 1;
     openlog("printerpoll", LOG_PID, LOG_USER);
-    orvan::svc::LogHostCleanUp(DebugWanted());
-    const orvan::runstate::AgentReport report = orvan::svc::RunPoll(argv[1], argv[2], index);
+    orvan::printerpoll::LogHostCleanUp(DebugWanted());
+    const orvan::runstate::AgentReport report =
+        orvan::printerpoll::RunPoll(argv[1], argv[2], index);
     if (answer != -1) orvan::WriteAll(answer, orvan::runstate::EncodeAgentReport(report));
     closelog();
     return 0;

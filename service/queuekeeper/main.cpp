@@ -30,7 +30,6 @@
 
 namespace {
 
-namespace keeper = orvan::keeper;
 using orvan::setup::ReportOutcome;
 using orvan::setup::WrapOutcome;
 
@@ -48,7 +47,7 @@ constexpr auto kReportWait = std::chrono::seconds(30);
 
 std::string Line(const char* word, const std::string& reason = "") {
     std::string line = word;
-    if (!reason.empty()) line += " " + reason.substr(0, keeper::kMaxAnswerBytes / 2);
+    if (!reason.empty()) line += " " + reason.substr(0, orvan::kMaxKeeperAnswerBytes / 2);
     for (char& c : line) {
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
     }
@@ -58,61 +57,63 @@ std::string Line(const char* word, const std::string& reason = "") {
 std::string WrapAnswer(const std::string& queue) {
     std::string why;
     const auto leftAlone = orvan::settings::ReadLeftAloneFile(orvan::paths::kLeftAloneQueues, &why);
-    if (!leftAlone) return Line(keeper::kFailed, why);
-    if (leftAlone->count(queue) != 0) return Line(keeper::kLeftAlone);
+    if (!leftAlone) return Line(orvan::kKeeperFailed, why);
+    if (leftAlone->count(queue) != 0) return Line(orvan::kKeeperLeftAlone);
     if (orvan::setup::HasUnfinishedJob(queue, &why))
-        return why.empty() ? Line(keeper::kBusy) : Line(keeper::kFailed, why);
+        return why.empty() ? Line(orvan::kKeeperBusy) : Line(orvan::kKeeperFailed, why);
     const auto result = orvan::setup::WrapQueue(queue, {});
     switch (result.outcome) {
         case WrapOutcome::kWrapped:
-            return Line(keeper::kWrapped, result.uri);
+            return Line(orvan::kKeeperWrapped, result.uri);
         case WrapOutcome::kAlreadyWrapped:
-            return Line(keeper::kAlreadyWrapped);
+            return Line(orvan::kKeeperAlreadyWrapped);
         case WrapOutcome::kNotSavedYet:
-            return Line(keeper::kNotSavedYet);
+            return Line(orvan::kKeeperNotSavedYet);
         case WrapOutcome::kSchemeRefused:
-            return Line(keeper::kRefused, "the orvan backend cannot run its device URI's scheme");
+            return Line(orvan::kKeeperRefused,
+                        "the orvan backend cannot run its device URI's scheme");
         case WrapOutcome::kTooLong:
-            return Line(keeper::kRefused, "its device URI is too long to be wrapped");
+            return Line(orvan::kKeeperRefused, "its device URI is too long to be wrapped");
         case WrapOutcome::kCredentials:
-            return Line(keeper::kRefused,
+            return Line(orvan::kKeeperRefused,
                         "its device URI holds a user name or password, which CUPS would show "
                         "to every user once wrapped");
         case WrapOutcome::kUriUnreadable:
-            return Line(keeper::kFailed, "cannot read the device URI: " + result.detail);
+            return Line(orvan::kKeeperFailed, "cannot read the device URI: " + result.detail);
         case WrapOutcome::kConfigUnreadable:
-            return Line(keeper::kFailed,
+            return Line(orvan::kKeeperFailed,
                         "cannot read the print system's configuration: " + result.detail);
         case WrapOutcome::kUriRefused:
-            return Line(keeper::kFailed, "CUPS refused the new device URI: " + result.detail);
+            return Line(orvan::kKeeperFailed, "CUPS refused the new device URI: " + result.detail);
         case WrapOutcome::kPpdRefused:
-            return Line(keeper::kFailed,
+            return Line(orvan::kKeeperFailed,
                         "cannot change its PPD for printer commands: " + result.detail);
     }
-    return Line(keeper::kFailed, "no outcome");
+    return Line(orvan::kKeeperFailed, "no outcome");
 }
 
 std::string ReportAnswer(const std::string& queue) {
     const auto result = orvan::setup::ReportLevels(queue, kReportWait);
     switch (result.outcome) {
         case ReportOutcome::kReported:
-            return Line(keeper::kReported);
+            return Line(orvan::kKeeperReported);
         case ReportOutcome::kNotWrapped:
-            return Line(keeper::kNotWrapped);
+            return Line(orvan::kKeeperNotWrapped);
         case ReportOutcome::kNoCommands:
-            return Line(keeper::kNoCommands);
+            return Line(orvan::kKeeperNoCommands);
         case ReportOutcome::kBusy:
-            return Line(keeper::kBusy);
+            return Line(orvan::kKeeperBusy);
         case ReportOutcome::kNotAccepting:
-            return Line(keeper::kNotAccepting);
+            return Line(orvan::kKeeperNotAccepting);
         case ReportOutcome::kRefused:
-            return Line(keeper::kRefused, "CUPS refused the command job: " + result.detail);
+            return Line(orvan::kKeeperRefused, "CUPS refused the command job: " + result.detail);
         case ReportOutcome::kNoEnd:
-            return Line(keeper::kFailed, "the command job did not end in time and was cancelled");
+            return Line(orvan::kKeeperFailed,
+                        "the command job did not end in time and was cancelled");
         case ReportOutcome::kFailed:
-            return Line(keeper::kFailed, result.detail);
+            return Line(orvan::kKeeperFailed, result.detail);
     }
-    return Line(keeper::kFailed, "no outcome");
+    return Line(orvan::kKeeperFailed, "no outcome");
 }
 
 }  // namespace

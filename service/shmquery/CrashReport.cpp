@@ -11,7 +11,7 @@
 
 #include "common/CrashHandler.h"
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 namespace {
 
@@ -65,8 +65,8 @@ int CrashWordCount(int argc, const char* const* argv) {
 }
 
 void KeepCrashWords(int argc, const char* const* argv) {
-    crash::KeepCrashWords(argc, argv, CrashWordCount(argc, argv),
+    orvan::KeepCrashWords(argc, argv, CrashWordCount(argc, argv),
                           {"\n[shmquery] ", true, " crashed!! argv[]= "});
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -1,7 +1,7 @@
 // shmquery's error log and the form of its crash report.
 #pragma once
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 inline constexpr char kErrorLogPath[] = "/tmp/shmquery.err";
 
@@ -23,7 +23,7 @@ int CrashWordCount(int argc, const char* const* argv);
 // "\n[shmquery] <asctime> crashed!! argv[]= " and the first
 // CrashWordCount() words of the command line (each cut to 1023 bytes),
 // each followed by a blank, then "\n". Install it with
-// crash::InstallCrashHandler().
+// InstallCrashHandler().
 void KeepCrashWords(int argc, const char* const* argv);
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

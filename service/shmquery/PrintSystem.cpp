@@ -8,7 +8,7 @@
 
 #include "common/CupsLibrary.h"
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 namespace {
 
 sem_t* OpenExisting(std::string_view prefix, std::string_view n) {
@@ -52,4 +52,4 @@ int unlock(std::string_view n) {
     return 0;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 // The name the user sees for `queue`: its "printer-info", or the queue name
 // where that is empty; nullopt when the server does not know the queue.
@@ -17,4 +17,4 @@ std::optional<std::string> QueueDisplayName(const std::string& queue);
 // in that order and closes them. Returns 0 or -1.
 int unlock(std::string_view n);
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -13,7 +13,7 @@
 #include "common/Text.h"
 #include "status/MonitorStatus.h"
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 namespace {
 
 using store::AccessMessages;
@@ -420,9 +420,9 @@ int ShmQuery::loadstatus(long n) {
                                    kLoadstatusMessages)) != 0) {
         return -1;
     }
-    std::int32_t code = MonitorStatusFor(status);
+    std::int32_t code = svc::MonitorStatusFor(status);
     ourAt(n).monitorStatus = code;
-    ourAt(n).monitorDetail = MonitorDetailFor(status, code);
+    ourAt(n).monitorDetail = svc::MonitorDetailFor(status, code);
     return 0;
 }
 
@@ -434,10 +434,10 @@ int ShmQuery::loadtonerlevel(long n) {
         return -1;
     }
     PrinterListEntry& entry = ourAt(n);
-    entry.monitorLevel[store::kTonerY] = TonerLevel(status.tonerLevelY);
-    entry.monitorLevel[store::kTonerM] = TonerLevel(status.tonerLevelM);
-    entry.monitorLevel[store::kTonerC] = TonerLevel(status.tonerLevelC);
-    entry.monitorLevel[store::kTonerK] = TonerLevel(status.tonerLevelK);
+    entry.monitorLevel[store::kTonerY] = svc::TonerLevel(status.tonerLevelY);
+    entry.monitorLevel[store::kTonerM] = svc::TonerLevel(status.tonerLevelM);
+    entry.monitorLevel[store::kTonerC] = svc::TonerLevel(status.tonerLevelC);
+    entry.monitorLevel[store::kTonerK] = svc::TonerLevel(status.tonerLevelK);
     return 0;
 }
 
@@ -454,7 +454,7 @@ void ShmQuery::findSupported() {
     our[0].count = 0;
     our[0].defaultIndex = 0;
     if (!env_.forEachSupportedQueue) return;
-    env_.forEachSupportedQueue([this](const SupportedQueue& queue) {
+    env_.forEachSupportedQueue([this](const svc::SupportedQueue& queue) {
         std::int32_t position = our[0].count;
         store::StoreText(ourAt(position).name, queue.name);
         store::StoreText(ourAt(position).product, queue.product);
@@ -485,4 +485,4 @@ void ShmQuery::PrintText(std::string_view text) {
     std::fwrite(text.data(), 1, text.size(), env_.out);
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -12,7 +12,7 @@
 #include "common/SupportedPrinters.h"
 #include "service/store/StatusStore.h"
 
-namespace orvan::svc {
+namespace orvan::shmquery {
 
 // Exit statuses of a run.
 inline constexpr int kExitOk = 0;
@@ -29,7 +29,7 @@ struct QueryEnvironment {
     store::SegmentProvider* segments = nullptr;
     std::FILE* out = nullptr;  // results, without line ends
     // The supported queues in print-system order (ForEachSupportedQueue).
-    std::function<void(const SupportedQueueVisitor&)> forEachSupportedQueue;
+    std::function<void(const svc::SupportedQueueVisitor&)> forEachSupportedQueue;
     // The display name of a queue; nullopt when the print system does not
     // know it.
     std::function<std::optional<std::string>(const std::string& queue)> displayName;
@@ -110,4 +110,4 @@ private:
     store::PrinterListEntry& ourAt(long n) { return our[static_cast<std::size_t>(n)]; }
 };
 
-}  // namespace orvan::svc
+}  // namespace orvan::shmquery

@@ -12,7 +12,7 @@
 #include "service/shmquery/QueryTool.h"
 
 int main(int argc, char** argv) {
-    using namespace orvan::svc;
+    using namespace orvan::shmquery;
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "shmquery", kShmqueryUsage))
         return *status;
     // Mistakes on the command line are said to the caller as well as in the
@@ -25,12 +25,12 @@ int main(int argc, char** argv) {
         close(callerErrors);
     }
     KeepCrashWords(argc, argv);
-    orvan::crash::InstallCrashHandler();
+    orvan::InstallCrashHandler();
 
     QueryEnvironment environment;
     environment.segments = &orvan::store::SystemVSegments();
     environment.out = stdout;
-    environment.forEachSupportedQueue = ForEachSupportedQueue;
+    environment.forEachSupportedQueue = orvan::svc::ForEachSupportedQueue;
     environment.displayName = QueueDisplayName;
     environment.unlock = unlock;
     environment.caller = caller;

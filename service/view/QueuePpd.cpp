@@ -49,9 +49,8 @@ PpdAnswer ProductOf(CupsConnection& connection, const CupsQueue& queue, ProductL
     PpdAnswer answer = FetchProduct(connection, queue.name);
     if (!isClass && !connection.timedOut() && queue.configChanged != 0) {
         products.seen.insert_or_assign(
-            queue.name,
-            svc::PpdProductCache::Entry{svc::TimeToKeep(answer.modified), queue.configChanged,
-                                        answer.product, answer.havePpd});
+            queue.name, PpdProductCache::Entry{PpdTimeToKeep(answer.modified), queue.configChanged,
+                                               answer.product, answer.havePpd});
     }
     return answer;
 }

@@ -49,12 +49,11 @@ QueueStatus MakeQueue(const CupsQueue& cups, const std::string& product, bool is
 // cache saves the lookups of queues the listing shows unchanged.
 void JoinQueues(CupsConnection& connection, const std::vector<CupsQueue>& cups, bool withOthers,
                 ProductLookup& products, StatusReading* reading) {
-    std::vector<svc::ListedQueue> listed;
+    std::vector<ListedQueue> listed;
     listed.reserve(cups.size());
     for (const CupsQueue& queue : cups)
         listed.push_back({queue.name, (queue.type & CUPS_PRINTER_DEFAULT) != 0});
-    for (const svc::Destination& dest :
-         svc::OrderDestinations(listed, svc::ReadDestinationSettings())) {
+    for (const CupsDestination& dest : OrderDestinations(listed, ReadDestinationSettings())) {
         if (!dest.instance.empty()) continue;
         const CupsQueue& queue = cups[dest.listed];
         const bool full = reading->queues.size() >= store::kSlotCount;

@@ -33,7 +33,7 @@ void QueuesFromRunState(const runstate::ServiceState& state, StatusReading* read
 }  // namespace
 
 bool IsLockHeld(const std::string& path) {
-    return service::IsLockHeld(path.c_str());
+    return orvan::IsLockHeld(path.c_str());
 }
 
 bool ServiceWorking(bool lockHeld, const std::optional<runstate::ServiceState>& state,
@@ -52,7 +52,7 @@ bool ReadingIsStale(bool serviceWorking, const runstate::ServiceState* state, st
 StatusReading ReadStatus(const ReadOptions& options) {
     StatusReading reading;
     reading.readAt = std::time(nullptr);
-    const bool lockHeld = service::IsServiceRunning(options.lockPath.c_str());
+    const bool lockHeld = IsServiceRunning(options.lockPath.c_str());
     std::string why;
     const std::optional<runstate::ServiceState> state = runstate::Read(options.runStatePath, &why);
     reading.runStateRead = state.has_value();

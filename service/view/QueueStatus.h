@@ -25,10 +25,7 @@
 #include "common/PpdProductCache.h"
 #include "orvan_paths.h"
 #include "service/runstate/RunState.h"
-
-namespace orvan::store {
-struct StatusSlot;
-}  // namespace orvan::store
+#include "service/store/StatusStore.h"
 
 namespace orvan::view {
 
@@ -166,8 +163,8 @@ struct ReadOptions {
     std::string lockPath = paths::kInstanceLock;
     bool otherQueues = false;  // also list the unsupported queues and why
     // The user's cache of PPD "Product" values ("": none), see
-    // svc::PpdProductCache.
-    std::string productCachePath = svc::DefaultProductCachePath();
+    // PpdProductCache.
+    std::string productCachePath = DefaultProductCachePath();
     // The service's run state file (service/runstate/RunState.h).
     std::string runStatePath = paths::kRunState;
     // How long the CUPS requests of one reading may take in all.
@@ -181,7 +178,7 @@ struct ReadOptions {
 // state, attaches the status segment and the list segment read-only once
 // each and copies what it needs. Every CUPS request of the reading ends by
 // `options.timeoutSeconds` after its start. Whether the service's lock is
-// held is the daemon's own rule (service::IsServiceRunning) on
+// held is the daemon's own rule (IsServiceRunning) on
 // `options.lockPath`, tested without creating, following (symbolic links)
 // or locking it. Never fails: what could not be read is reported through
 // the flags (no CUPS: cupsRead false, and the queues of the run state if
@@ -240,7 +237,7 @@ std::string ConnectionFromUri(std::string_view deviceUri);
 
 // True when `path` names a regular file (not followed if a symbolic link)
 // on which another live process holds a lock on the first byte. Opens it
-// read-only and never locks or creates it (service::IsLockHeld).
+// read-only and never locks or creates it (IsLockHeld).
 bool IsLockHeld(const std::string& path);
 
 }  // namespace orvan::view

@@ -96,8 +96,8 @@ struct PpdAnswer {
 // The products of one reading: the user's cache as read, and what this
 // reading found of each queue (the cache to keep).
 struct ProductLookup {
-    svc::PpdProductCache kept;
-    std::map<std::string, svc::PpdProductCache::Entry> seen;
+    PpdProductCache kept;
+    std::map<std::string, PpdProductCache::Entry> seen;
 };
 
 // The queue's PPD answer: from the cache when the listing shows the queue

@@ -17,7 +17,7 @@
 
 namespace {
 
-using orvan::crash::CrashLine;
+using orvan::CrashLine;
 
 // asctime's 24 characters and its line end.
 constexpr char kAsctime[] =
@@ -25,8 +25,8 @@ constexpr char kAsctime[] =
 
 [[noreturn]] void CrashWith(int argc, const char* const* argv, int wordCount, const CrashLine& line,
                             int signal) {
-    orvan::crash::KeepCrashWords(argc, argv, wordCount, line);
-    orvan::crash::InstallCrashHandler();
+    orvan::KeepCrashWords(argc, argv, wordCount, line);
+    orvan::InstallCrashHandler();
     std::raise(signal);
     std::abort();  // not reached: hCrash exits
 }
@@ -73,8 +73,8 @@ TEST(CrashReport, EachProgramsLineForm) {
     tzset();
     char word[] = "kept";
     const char* argv[] = {"prog", word};
-    orvan::crash::KeepCrashWords(2, argv, 2, {"[", true, "] "});
-    orvan::crash::InstallCrashHandler();
+    orvan::KeepCrashWords(2, argv, 2, {"[", true, "] "});
+    orvan::InstallCrashHandler();
     word[0] = 'X';
     const std::time_t now = std::time(nullptr);
     struct tm local {};
@@ -112,9 +112,8 @@ TEST(CrashReport, CrashInsideMallocAndTimeZoneCodeStillExits) {
     for (int round = 0; round < 25; ++round) {
         EXPECT_EXIT(
             {
-                orvan::crash::KeepCrashWords(3, argv, 4,
-                                             {"\n[shmquery] ", true, " crashed!! argv[]= "});
-                orvan::crash::InstallCrashHandler();
+                orvan::KeepCrashWords(3, argv, 4, {"\n[shmquery] ", true, " crashed!! argv[]= "});
+                orvan::InstallCrashHandler();
                 std::atomic<long> turns{0};
                 std::thread hammer([&turns] {
                     for (long i = 0;; ++i) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-using orvan::svc::DestinationSettings;
-using orvan::svc::ListedQueue;
-using orvan::svc::OrderDestinations;
+using orvan::DestinationSettings;
+using orvan::ListedQueue;
+using orvan::OrderDestinations;
 
 // "beta Alpha* m": the queues in the server's order, "*" marking the
 // server's default.

@@ -19,7 +19,7 @@
 
 namespace {
 
-using orvan::svc::PpdProductCache;
+using orvan::PpdProductCache;
 using Entry = PpdProductCache::Entry;
 
 std::string ReadAll(const std::string& path) {
@@ -77,7 +77,7 @@ TEST_F(PpdProductCacheTest, ValidOnlyWhileTheEntryStandsForThePpd) {
     EXPECT_FALSE(cache.Valid("Elsewhere", 1000));  // never kept
     EXPECT_TRUE(cache.Valid("a/b", 1000));         // no file of that name
     const std::string ppd = dir_.Write("ppd/Office.ppd", "*PPD-Adobe: \"4.3\"\n");
-    EXPECT_EQ(orvan::svc::LocalPpdPath("Office"), ppd);
+    EXPECT_EQ(orvan::LocalPpdPath("Office"), ppd);
     EXPECT_FALSE(cache.Valid("Office", 1000));  // the file is newer than the fetch
     timespec times[2] = {{1500, 0}, {1500, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, ppd.c_str(), times, 0), 0);
@@ -136,10 +136,10 @@ TEST_F(PpdProductCacheTest, FileInAnotherUsersFolderIsLeftAlone) {
 }
 
 TEST(PpdProductCacheTime, KeptTimeIsAtLeastOneSecondOld) {
-    EXPECT_EQ(orvan::svc::TimeToKeep(1000), 1000);
+    EXPECT_EQ(orvan::PpdTimeToKeep(1000), 1000);
     const std::time_t before = std::time(nullptr);
-    const std::time_t future = orvan::svc::TimeToKeep(before + 100);
-    const std::time_t unknown = orvan::svc::TimeToKeep(0);  // not known: the fetch's time
+    const std::time_t future = orvan::PpdTimeToKeep(before + 100);
+    const std::time_t unknown = orvan::PpdTimeToKeep(0);  // not known: the fetch's time
     const std::time_t after = std::time(nullptr);
     for (const std::time_t kept : {future, unknown}) {
         EXPECT_GE(kept, before - 1);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "common/PrinterSettings.h"
-#include "snmp/ber.h"
-#include "snmp/snmpv1_builds.h"
+#include "snmp/Ber.h"
+#include "snmp/SnmpV1Builds.h"
 
 namespace {
 

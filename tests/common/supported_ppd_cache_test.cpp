@@ -21,7 +21,7 @@
 
 namespace {
 
-using orvan::svc::PpdProductCache;
+using orvan::PpdProductCache;
 using orvan::svc::SupportedQueue;
 
 constexpr char kUri[] = "socket://127.0.0.1:9100";
@@ -202,14 +202,14 @@ TEST_P(SupportedPpdCache, DaemonWalkPicksUpAReplacedPpd) {
     ASSERT_TRUE(cupsd_.AddQueue("Lab", kUri, "(ORVAN LX 210)"));
     PpdProductCache ppds;
     const auto first =
-        orvan::monwick::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
+        orvan::monwickd::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
     ASSERT_TRUE(first.answer) << first.why;
     EXPECT_EQ(first.answer->queues.size(), 2u);
     EXPECT_EQ(ppds.size(), 2u);
 
     ReplacePpd("Office", "(Other Printer)");
     const auto second =
-        orvan::monwick::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
+        orvan::monwickd::WalkQueues(ppds, orvan::paths::kFindSupported, std::chrono::seconds(30));
     ASSERT_TRUE(second.answer) << second.why;
     ASSERT_EQ(second.answer->queues.size(), 1u);
     EXPECT_EQ(second.answer->queues[0].name, "Lab");

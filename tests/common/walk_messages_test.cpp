@@ -9,11 +9,10 @@
 
 namespace {
 
-namespace walk = orvan::svc::walk;
 using namespace std::string_literals;
 
-walk::WalkAnswer SampleAnswer() {
-    walk::WalkAnswer answer;
+orvan::WalkAnswer SampleAnswer() {
+    orvan::WalkAnswer answer;
     answer.queues = {{"Office", "(ORVAN LX 210SU)", false, "socket://192.0.2.7:9100"},
                      {"Lab", "(ORVAN LX 211w)", true, ""}};
     answer.ppds = {{"Lab", {1700000000, 1700000100, "(ORVAN LX 211w)"}},
@@ -45,11 +44,11 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
         "1700000001\0"
         "7\0-\0"  // a PPD without "Product"
         ".\0"s;
-    const std::string encoded = walk::EncodeAnswer(SampleAnswer());
+    const std::string encoded = orvan::EncodeWalkAnswer(SampleAnswer());
     EXPECT_EQ(encoded, expected);
 
     std::string why;
-    const auto decoded = walk::DecodeAnswer(encoded, &why);
+    const auto decoded = orvan::DecodeWalkAnswer(encoded, &why);
     ASSERT_TRUE(decoded) << why;
     ASSERT_EQ(decoded->queues.size(), 2u);
     EXPECT_EQ(decoded->queues[1].name, "Lab");
@@ -64,24 +63,24 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
     EXPECT_EQ(decoded->ppds.at("Lab").modified, 1700000000);
     EXPECT_EQ(decoded->ppds.at("Lab").configChanged, 1700000100);
 
-    const auto ppds = walk::DecodePpds(walk::EncodePpds(SampleAnswer().ppds), &why);
+    const auto ppds = orvan::DecodeWalkPpds(orvan::EncodeWalkPpds(SampleAnswer().ppds), &why);
     ASSERT_TRUE(ppds) << why;
     EXPECT_EQ(ppds->size(), 4u);
-    EXPECT_EQ(walk::EncodePpds({}), ".\0"s);
+    EXPECT_EQ(orvan::EncodeWalkPpds({}), ".\0"s);
 }
 
 // A walk that could not ask the print system: one error record, which
 // carries the kind, the server and the reason to the daemon.
 TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
-    walk::WalkAnswer failed;
+    orvan::WalkAnswer failed;
     failed.failure = orvan::svc::WalkError{orvan::svc::WalkError::Kind::kNoServer,
                                            "/run/cups/cups.sock", "No such file or directory"};
-    const std::string encoded = walk::EncodeAnswer(failed);
+    const std::string encoded = orvan::EncodeWalkAnswer(failed);
     EXPECT_EQ(encoded,
               "E\0"
               "1\0/run/cups/cups.sock\0No such file or directory\0.\0"s);
     std::string why;
-    const auto decoded = walk::DecodeAnswer(encoded, &why);
+    const auto decoded = orvan::DecodeWalkAnswer(encoded, &why);
     ASSERT_TRUE(decoded) << why;
     ASSERT_TRUE(decoded->failure);
     EXPECT_EQ(decoded->failure->kind, orvan::svc::WalkError::Kind::kNoServer);
@@ -89,25 +88,25 @@ TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
               "cannot reach the print system at /run/cups/cups.sock: No such file or directory");
     EXPECT_TRUE(decoded->queues.empty());
     EXPECT_TRUE(decoded->ppds.empty());
-    EXPECT_FALSE(walk::DecodePpds(encoded, &why));  // never in the daemon's message
+    EXPECT_FALSE(orvan::DecodeWalkPpds(encoded, &why));  // never in the daemon's message
     for (std::size_t length = 0; length < encoded.size(); ++length)
-        EXPECT_FALSE(walk::DecodeAnswer(std::string_view(encoded).substr(0, length), &why));
+        EXPECT_FALSE(orvan::DecodeWalkAnswer(std::string_view(encoded).substr(0, length), &why));
 }
 
 TEST(WalkMessages, EveryPrefixOfAnAnswerIsRefused) {
-    const std::string encoded = walk::EncodeAnswer(SampleAnswer());
+    const std::string encoded = orvan::EncodeWalkAnswer(SampleAnswer());
     for (std::size_t length = 0; length < encoded.size(); ++length) {
         std::string why;
-        EXPECT_FALSE(walk::DecodeAnswer(std::string_view(encoded).substr(0, length), &why))
+        EXPECT_FALSE(orvan::DecodeWalkAnswer(std::string_view(encoded).substr(0, length), &why))
             << length;
         EXPECT_FALSE(why.empty()) << length;
     }
 }
 
 TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
-    const std::string longField(walk::kMaxFieldBytes + 1, 'a');
+    const std::string longField(orvan::kMaxWalkFieldBytes + 1, 'a');
     std::string manyRecords;
-    for (std::size_t i = 0; i <= walk::kMaxRecords; ++i)
+    for (std::size_t i = 0; i <= orvan::kMaxWalkRecords; ++i)
         manyRecords += "P\0q"s + std::to_string(i) +
                        "\0"
                        "1\0"
@@ -182,7 +181,7 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
              "0\0=(X)\0.\0"s,
          "a field is too long"},
         {"too many records", manyRecords + ".\0"s, "too many records"},
-        {"too long", std::string(walk::kMaxMessageBytes + 1, '.'), "the message is too long"},
+        {"too long", std::string(orvan::kMaxWalkMessageBytes + 1, '.'), "the message is too long"},
         {"error after a queue",
          "Q\0A\0"
          "0\0=(X)\0E\0"
@@ -218,14 +217,14 @@ TEST(WalkMessages, HostileMessagesAreRefusedWithTheReason) {
     };
     for (const auto& row : cases) {
         std::string why;
-        EXPECT_FALSE(walk::DecodeAnswer(row.message, &why)) << row.name;
+        EXPECT_FALSE(orvan::DecodeWalkAnswer(row.message, &why)) << row.name;
         EXPECT_EQ(why, row.why) << row.name;
     }
     std::string why;
     EXPECT_FALSE(
-        walk::DecodePpds("Q\0A\0"
-                         "0\0=(X)\0.\0"s,
-                         &why));  // no queues in a PPD message
+        orvan::DecodeWalkPpds("Q\0A\0"
+                              "0\0=(X)\0.\0"s,
+                              &why));  // no queues in a PPD message
     EXPECT_EQ(why, "an unexpected record");
 }
 

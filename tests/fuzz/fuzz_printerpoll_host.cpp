@@ -19,12 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     httpSeparateURI(HTTP_URI_CODING_MOST, uri.c_str(), scheme, sizeof scheme, user, sizeof user,
                     host, sizeof host, &port, resource, sizeof resource);
     if (parts.scheme != scheme || parts.host != host) __builtin_trap();
-    const std::string routeHost = orvan::svc::RouteHost(parts);
-    if (const auto instance = orvan::svc::BonjourInstanceName(routeHost)) {
+    const std::string routeHost = orvan::printerpoll::RouteHost(parts);
+    if (const auto instance = orvan::printerpoll::BonjourInstanceName(routeHost)) {
         if (instance->size() >= routeHost.size()) __builtin_trap();
     }
-    orvan::svc::IsDottedIPv4(routeHost.c_str());
+    orvan::printerpoll::IsDottedIPv4(routeHost.c_str());
     char cleaned[16];
-    orvan::svc::removeIPChar2(uri.c_str(), cleaned, sizeof cleaned);
+    orvan::printerpoll::removeIPChar2(uri.c_str(), cleaned, sizeof cleaned);
     return 0;
 }

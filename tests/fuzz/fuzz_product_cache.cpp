@@ -17,8 +17,8 @@
 
 #include "common/PpdProductCache.h"
 
-namespace svc = orvan::svc;
-using Entry = svc::PpdProductCache::Entry;
+using orvan::PpdProductCache;
+using Entry = PpdProductCache::Entry;
 
 namespace {
 
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Entry fuzzEntry{8, 7, "(ORVAN LX 210)", true};
     std::vector<std::pair<std::string, Entry>> taken;
     {
-        svc::PpdProductCache cache;
+        PpdProductCache cache;
         cache.Load(CachePath());
         for (const auto& [queue, config] : Candidates(text)) {
             if (const auto entry = cache.Valid(queue, config)) {
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         cache.Finish(std::move(entries), true);
         cache.Save(CachePath());
     }
-    svc::PpdProductCache again;
+    PpdProductCache again;
     again.Load(CachePath());
     if (again.Valid("fuzz-queue", 7) != fuzzEntry) std::abort();
     for (const auto& [queue, entry] : taken) {

@@ -11,7 +11,7 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 namespace {
 

@@ -125,7 +125,7 @@ void ClearFailures(MemorySegments& memory) {
 
 // Zeroes slot and entry n of the store and loads the zero entry into the
 // tool's image; the store must not fail.
-void ResetRecords(MemorySegments& memory, orvan::svc::ShmQuery& tool, int n) {
+void ResetRecords(MemorySegments& memory, orvan::shmquery::ShmQuery& tool, int n) {
     if (!orvan::store::IsValidIndex(n)) return;
     std::memset(&memory.slot(n), 0, sizeof(StatusSlot));
     std::memset(&memory.entry(n), 0, sizeof(PrinterListEntry));
@@ -133,15 +133,15 @@ void ResetRecords(MemorySegments& memory, orvan::svc::ShmQuery& tool, int n) {
 }
 
 // The one tool of all runs, writing its results to /dev/null.
-orvan::svc::ShmQuery& MakeTool(MemorySegments& memory) {
-    orvan::svc::QueryEnvironment environment;
+orvan::shmquery::ShmQuery& MakeTool(MemorySegments& memory) {
+    orvan::shmquery::QueryEnvironment environment;
     environment.segments = &memory;
     environment.out = std::fopen("/dev/null", "w");
     environment.displayName = [](const std::string& queue) -> std::optional<std::string> {
         if (queue.size() % 2 == 0) return std::nullopt;
         return queue + queue;  // longer than the field for long names
     };
-    return *new orvan::svc::ShmQuery(environment);
+    return *new orvan::shmquery::ShmQuery(environment);
 }
 
 // The commands report injected store failures on standard error; that goes
@@ -168,7 +168,7 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static MemorySegments& memory = *new MemorySegments;
-    static orvan::svc::ShmQuery& tool = MakeTool(memory);
+    static orvan::shmquery::ShmQuery& tool = MakeTool(memory);
     constexpr std::size_t kHeaderBytes = 4;
     constexpr std::size_t kMaxWord = 32;
     if (size < kHeaderBytes) return 0;
@@ -209,6 +209,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ClearFailures(memory);
     ResetRecords(memory, tool, 0);
     ResetRecords(memory, tool, slot);
-    ResetRecords(memory, tool, orvan::svc::ParseDecimal(word.c_str()));
+    ResetRecords(memory, tool, orvan::shmquery::ParseDecimal(word.c_str()));
     return 0;
 }

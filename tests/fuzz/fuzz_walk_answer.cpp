@@ -8,23 +8,21 @@
 
 #include "common/WalkMessages.h"
 
-namespace walk = orvan::svc::walk;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view message(reinterpret_cast<const char*>(data), size);
     std::string why;
-    if (const auto answer = walk::DecodeAnswer(message, &why)) {
-        const std::string encoded = walk::EncodeAnswer(*answer);
-        const auto again = walk::DecodeAnswer(encoded, &why);
-        if (!again || walk::EncodeAnswer(*again) != encoded) std::abort();
+    if (const auto answer = orvan::DecodeWalkAnswer(message, &why)) {
+        const std::string encoded = orvan::EncodeWalkAnswer(*answer);
+        const auto again = orvan::DecodeWalkAnswer(encoded, &why);
+        if (!again || orvan::EncodeWalkAnswer(*again) != encoded) std::abort();
     } else if (why.empty()) {
         std::abort();  // a refusal always says why
     }
     why.clear();
-    if (const auto ppds = walk::DecodePpds(message, &why)) {
-        const std::string encoded = walk::EncodePpds(*ppds);
-        const auto again = walk::DecodePpds(encoded, &why);
-        if (!again || walk::EncodePpds(*again) != encoded) std::abort();
+    if (const auto ppds = orvan::DecodeWalkPpds(message, &why)) {
+        const std::string encoded = orvan::EncodeWalkPpds(*ppds);
+        const auto again = orvan::DecodeWalkPpds(encoded, &why);
+        if (!again || orvan::EncodeWalkPpds(*again) != encoded) std::abort();
     } else if (why.empty()) {
         std::abort();
     }

@@ -55,7 +55,7 @@ TEST_F(MarkerlevelNetwork, ReportsLikeTheUsbPath) {
         ASSERT_TRUE(cupsd_.AddQueue(queue, uri));
         const auto result = RunMarkerlevel(queue);
         EXPECT_EQ(result.exitCode, 0) << uri;
-        EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport(kDescription, 50)) << uri;
+        EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport(kDescription, 50)) << uri;
     }
 }
 
@@ -64,7 +64,7 @@ TEST_F(MarkerlevelNetwork, SnmpV3OnlyPrinterGivesTheSameReport) {
     ASSERT_TRUE(cupsd_.AddQueue("Socket", "socket://127.0.0.1:9100"));
     const auto result = RunMarkerlevel("Socket");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport(kDescription, 60));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport(kDescription, 60));
 }
 
 TEST_F(MarkerlevelNetwork, SilentPrinterFailsEveryCandidate) {

@@ -21,7 +21,8 @@ constexpr char kReportForLevel50[] =
     "<string> </string></dict></array></dict></plist>";
 
 TEST(SupplyReport, ExactBytes) {
-    EXPECT_EQ(orvan::ml::BuildSupplyReport("Black Print Cartridge", 50), kReportForLevel50);
+    EXPECT_EQ(orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 50),
+              kReportForLevel50);
 }
 
 TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
@@ -31,7 +32,7 @@ TEST(SupplyReport, LevelIsBlackByteWithoutBit7) {
         orvan::PRINTER_STATUS status{};
         status.tonerLevelK = byte;
         status.tonerLevelC = 0x7F;  // other colours never leak into the black level
-        EXPECT_EQ(orvan::ml::ReportedBlackLevel(status), level) << int(byte);
+        EXPECT_EQ(orvan::supply::ReportedBlackLevel(status), level) << int(byte);
     }
 }
 
@@ -43,7 +44,7 @@ TEST(SupplyReport, DescriptionEscapedForXml) {
         {"Toner <K> & co", "Toner &lt;K&gt; &amp; co"},
     };
     for (const auto& [description, escaped] : rows) {
-        const std::string report = orvan::ml::BuildSupplyReport(description, 7);
+        const std::string report = orvan::markerlevel::BuildSupplyReport(description, 7);
         EXPECT_NE(report.find(std::string("<string>") + escaped + "</string>"), std::string::npos)
             << description;
     }
@@ -67,8 +68,8 @@ bool Recording(const char* community, const char* address, orvan::PRINTER_STATUS
 }
 
 constexpr char kV4v1[] = "v4v1", kV4v3[] = "v4v3", kV6v1[] = "v6v1", kV6v3[] = "v6v3";
-constexpr orvan::ml::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>, Recording<kV6v1>,
-                                              Recording<kV6v3>};
+constexpr orvan::supply::CandidateReads kReads = {Recording<kV4v1>, Recording<kV4v3>,
+                                                  Recording<kV6v1>, Recording<kV6v3>};
 
 TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
     struct Row {
@@ -100,7 +101,8 @@ TEST(CandidateLoop, BothVersionsPerAddressInListOrder) {
         calls.clear();
         succeedingCall = row.succeeding;
         orvan::PRINTER_STATUS status{};
-        EXPECT_EQ(orvan::ml::ReadCandidates(row.addresses, row.types, &status, kReads), row.result);
+        EXPECT_EQ(orvan::supply::ReadCandidates(row.addresses, row.types, &status, kReads),
+                  row.result);
         EXPECT_EQ(calls, row.calls);
     }
 }

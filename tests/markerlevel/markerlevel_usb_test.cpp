@@ -64,7 +64,7 @@ TEST_F(MarkerlevelUsb, ReportsLevelOfUsbQueue) {
     AgentPrints(DeviceIdWithLevel(0xB2));
     const auto result = RunMarkerlevel("LX210");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 50));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 50));
     EXPECT_EQ(result.err, "");  // standard error goes to /dev/null
     // Exactly two arguments: the printer id and the URI as CUPS holds it.
     EXPECT_EQ(AgentArguments(), std::string("2\nLX210\n") + kUsbUri + "\n");
@@ -75,7 +75,7 @@ TEST_F(MarkerlevelUsb, SchemeInAnyCaseTakesUsbPath) {
     AgentPrints(DeviceIdWithLevel(0x40));
     const auto result = RunMarkerlevel("Upper");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 64));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 64));
 }
 
 TEST_F(MarkerlevelUsb, DescriptionFollowsLanguage) {
@@ -89,7 +89,7 @@ TEST_F(MarkerlevelUsb, DescriptionFollowsLanguage) {
     for (const auto& [locale, description] : rows) {
         const auto result = RunMarkerlevel("LX210", {{"LC_ALL", locale}, {"LANGUAGE", ""}});
         EXPECT_EQ(result.exitCode, 0) << locale;
-        EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport(description, 10)) << locale;
+        EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport(description, 10)) << locale;
     }
 }
 
@@ -100,7 +100,7 @@ TEST_F(MarkerlevelUsb, AgentOutputLongerThanBufferIsDrained) {
     const auto result = RunMarkerlevel("LX210");
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 33));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 33));
 }
 
 TEST_F(MarkerlevelUsb, ShortestDecodableOutput) {
@@ -110,7 +110,7 @@ TEST_F(MarkerlevelUsb, ShortestDecodableOutput) {
     AgentPrints("STS:" + harness::Base64Encode(record.data(), 108));
     const auto result = RunMarkerlevel("LX210");
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 5));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 5));
 }
 
 struct FailureCase {

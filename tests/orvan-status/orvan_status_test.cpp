@@ -1067,8 +1067,8 @@ std::string ComputedDestinations() {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
                   kAttributes);
     ipp_t* response = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    std::vector<orvan::svc::ListedQueue> listed;
-    orvan::svc::ListedQueue queue;
+    std::vector<orvan::ListedQueue> listed;
+    orvan::ListedQueue queue;
     const auto end = [&] {
         if (!queue.name.empty()) listed.push_back(queue);
         queue = {};
@@ -1088,8 +1088,7 @@ std::string ComputedDestinations() {
     end();
     ippDelete(response);
     std::string text;
-    for (const auto& dest :
-         orvan::svc::OrderDestinations(listed, orvan::svc::ReadDestinationSettings()))
+    for (const auto& dest : orvan::OrderDestinations(listed, orvan::ReadDestinationSettings()))
         text += dest.name + (dest.instance.empty() ? "" : "/" + dest.instance) +
                 (dest.isDefault ? "* " : " ");
     return text;

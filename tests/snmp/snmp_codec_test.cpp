@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "snmp/Ber.h"
 #include "snmp/NetIO.h"
-#include "snmp/ber.h"
 #include "snmp/network.h"
 #include "tests/harness/harness.h"
 

@@ -13,7 +13,7 @@
 
 #include "snmp/NetIO.h"
 #include "snmp/SnmpV3.h"
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 #include "tests/snmp/snmp_test_util.h"
 
 namespace snmpv3_test {

@@ -13,8 +13,8 @@
 
 #include "orvan_paths.h"
 #include "snmp/SnmpV3Settings.h"
+#include "snmp/Usm.h"
 #include "snmp/cMD5.h"
-#include "snmp/usm.h"
 #include "tests/snmp/snmp_test_util.h"
 
 namespace {

@@ -31,11 +31,11 @@ bool ReturnsWithin(std::chrono::seconds limit, Work work) {
 }
 
 Candidates CandidatesOf(const std::string& uri) {
-    orvan::ml::getAddressFromURL(uri.c_str());
-    EXPECT_EQ(orvan::ml::mDNSIP.size(), orvan::ml::mDNSType.size());
+    orvan::supply::getAddressFromURL(uri.c_str());
+    EXPECT_EQ(orvan::supply::mDNSIP.size(), orvan::supply::mDNSType.size());
     Candidates result;
-    for (std::size_t i = 0; i < orvan::ml::mDNSIP.size(); ++i)
-        result.emplace_back(orvan::ml::mDNSType[i], orvan::ml::mDNSIP[i]);
+    for (std::size_t i = 0; i < orvan::supply::mDNSIP.size(); ++i)
+        result.emplace_back(orvan::supply::mDNSType[i], orvan::supply::mDNSIP[i]);
     return result;
 }
 
@@ -139,9 +139,9 @@ TEST_F(BonjourPrinter, ResolvesPrinterInstanceOfTheNameBothFamilies) {
 // minutes.
 TEST_F(BonjourPrinter, ResolutionEndsOnceBothFamiliesAreKnown) {
     ASSERT_TRUE(peerAvahi_.Publish({"-s", "My Printer", "_printer._tcp", "515"}));
-    std::vector<orvan::ml::ResolvedAddress> found;
+    std::vector<orvan::supply::ResolvedAddress> found;
     EXPECT_TRUE(ReturnsWithin(30s, [&] {
-        found = orvan::ml::ResolvePrinterInstance("My Printer", 60s);
+        found = orvan::supply::ResolvePrinterInstance("My Printer", 60s);
     })) << "the wait went on after both addresses were known";
     EXPECT_EQ(found.size(), 2u);
 }

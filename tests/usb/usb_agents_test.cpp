@@ -118,7 +118,7 @@ TEST_F(UsbAgents, MarkerlevelReportsLevelThroughRealAgent) {
     const auto result =
         harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "LX210"});
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 50));
+    EXPECT_EQ(result.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 50));
     const auto absent =
         harness::RunProcess({harness::BuildPath("markerlevel/markerlevel"), "Absent"});
     EXPECT_EQ(absent.exitCode, 255);

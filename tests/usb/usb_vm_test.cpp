@@ -250,7 +250,7 @@ TEST_F(UsbVm, MarkerlevelPrinterpollAndOrvanStatusSeeTheGadgetsToner) {
 
     const auto report = Markerlevel("LX210");
     EXPECT_EQ(report.exitCode, 0) << report.err;
-    EXPECT_EQ(report.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 50));
+    EXPECT_EQ(report.out, orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 50));
 
     // The first supported queue's slot, where orvan-status looks for it.
     const auto polled = Poll("LX210", 0);
@@ -450,7 +450,8 @@ TEST_F(UsbVm, UnplugMidPollNeitherCrashesNorHangsAndReplugRecovers) {
     const auto back = Poll("LX210", 7);
     EXPECT_EQ(back.exitCode, 0) << back.err;
     EXPECT_EQ(orvan::store::FieldText(Slot(7).deviceId), DeviceId(0xA8));
-    EXPECT_EQ(Markerlevel("LX210").out, orvan::ml::BuildSupplyReport("Black Print Cartridge", 40));
+    EXPECT_EQ(Markerlevel("LX210").out,
+              orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", 40));
 }
 
 // What hostile Device IDs make the agents do, through usblp and through libusb.
@@ -498,7 +499,8 @@ TEST_F(UsbVm, HostileDeviceIdsAreBoundedAndNeverCrashAnAgent) {
                 EXPECT_EQ(report.out, "");
             } else {
                 EXPECT_EQ(report.exitCode, 0);
-                EXPECT_EQ(report.out, orvan::ml::BuildSupplyReport("Black Print Cartridge", level));
+                EXPECT_EQ(report.out,
+                          orvan::markerlevel::BuildSupplyReport("Black Print Cartridge", level));
             }
 
             const auto polled = Poll("LX210", 9);

@@ -99,7 +99,7 @@ TEST(Findsupported, NoPrintSystemIsAnErrorRecord) {
         }
         close(in[0]);
         close(out[1]);
-        const std::string request = orvan::svc::walk::EncodePpds({});
+        const std::string request = orvan::EncodeWalkPpds({});
         EXPECT_EQ(write(in[1], request.data(), request.size()),
                   static_cast<ssize_t>(request.size()));
         close(in[1]);
@@ -109,7 +109,7 @@ TEST(Findsupported, NoPrintSystemIsAnErrorRecord) {
         waitpid(pid, &status, 0);
         EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << server;
         std::string why;
-        const auto decoded = orvan::svc::walk::DecodeAnswer(answer, &why);
+        const auto decoded = orvan::DecodeWalkAnswer(answer, &why);
         ASSERT_TRUE(decoded) << server << ": " << why;
         ASSERT_TRUE(decoded->failure) << server;
         EXPECT_EQ(decoded->failure->Message(), message);

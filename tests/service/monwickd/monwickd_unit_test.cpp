@@ -26,10 +26,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvan::monwick::AgentEvent;
-using orvan::monwick::AgentJob;
-using orvan::monwick::Clock;
-using orvan::monwick::PolledList;
+using orvan::monwickd::AgentEvent;
+using orvan::monwickd::AgentJob;
+using orvan::monwickd::Clock;
+using orvan::monwickd::PolledList;
 using orvan::runstate::AgentReport;
 using orvan::runstate::Outcome;
 
@@ -58,7 +58,7 @@ std::string ListAndCaptureErrors(PolledList& list,
                                  const std::vector<orvan::svc::SupportedQueue>& queues,
                                  Clock::time_point now = kStart) {
     std::FILE* errors = std::tmpfile();
-    orvan::monwick::ListQueues(list, queues, now, errors);
+    orvan::monwickd::ListQueues(list, queues, now, errors);
     return TextOf(errors);
 }
 
@@ -232,7 +232,7 @@ TEST(MonwickdSettings, ReadFromTheEnvironmentWithinBounds) {
         {"ORVAN_DEBUG", "1"},
     };
     std::FILE* errors = std::tmpfile();
-    const auto settings = orvan::monwick::ReadDaemonSettings(
+    const auto settings = orvan::monwickd::ReadDaemonSettings(
         [&](const char* name) -> const char* {
             const auto found = environment.find(name);
             return found != environment.end() ? found->second.c_str() : nullptr;
@@ -240,7 +240,7 @@ TEST(MonwickdSettings, ReadFromTheEnvironmentWithinBounds) {
         errors);
     EXPECT_EQ(settings.pollInterval, 60);
     EXPECT_EQ(settings.minPollInterval, 5);
-    EXPECT_EQ(settings.maxAgents, orvan::monwick::DefaultMaxAgents());
+    EXPECT_EQ(settings.maxAgents, orvan::monwickd::DefaultMaxAgents());
     EXPECT_EQ(settings.relistSeconds, 300);
     EXPECT_TRUE(settings.debug);
     const std::string said = TextOf(errors);
@@ -248,13 +248,13 @@ TEST(MonwickdSettings, ReadFromTheEnvironmentWithinBounds) {
          {"ORVAN_MIN_POLL_INTERVAL", "ORVAN_MAX_AGENTS", "ORVAN_RELIST_INTERVAL"})
         EXPECT_NE(said.find(name), std::string::npos) << said;
 
-    orvan::monwick::DaemonSettings bounds;
+    orvan::monwickd::DaemonSettings bounds;
     const std::pair<int, int> intervals[] = {{30, 30}, {1, 5}, {0, 5}, {-7, 5}, {90000, 86400}};
     for (const auto& [stored, effective] : intervals)
-        EXPECT_EQ(orvan::monwick::EffectiveInterval(stored, bounds), effective) << stored;
+        EXPECT_EQ(orvan::monwickd::EffectiveInterval(stored, bounds), effective) << stored;
     bounds.pollInterval = 2;  // the administrator's own, below the floor
-    EXPECT_EQ(orvan::monwick::EffectiveInterval(2, bounds), 2);
-    EXPECT_EQ(orvan::monwick::EffectiveInterval(1, bounds), 2);
+    EXPECT_EQ(orvan::monwickd::EffectiveInterval(2, bounds), 2);
+    EXPECT_EQ(orvan::monwickd::EffectiveInterval(1, bounds), 2);
 }
 
 // A stand-in for findsupported: saves what it is given on standard input
@@ -301,49 +301,48 @@ TEST(MonwickdWalk, IncompleteWalkSaysWhy) {
          "the print system at /run/cups/cups.sock does not list its queues: Forbidden", false},
     };
     for (const auto& row : cases) {
-        orvan::svc::PpdProductCache ppds;
+        orvan::PpdProductCache ppds;
         ppds.Finish({{"Q0", {7, 9, "(ORVAN LX 210SU)"}}}, true);
         const FakeWalk walk(row.body);
-        const auto result = orvan::monwick::WalkQueues(ppds, walk.program(), 500ms);
+        const auto result = orvan::monwickd::WalkQueues(ppds, walk.program(), 500ms);
         EXPECT_FALSE(result.answer) << row.body;
         EXPECT_EQ(result.why, row.why) << row.body;
         EXPECT_EQ(result.printSystemUnreachable, row.unreachable) << row.body;
         EXPECT_EQ(ppds.size(), 1u) << row.body;
     }
-    orvan::svc::PpdProductCache ppds;
-    const auto missing = orvan::monwick::WalkQueues(ppds, "/nonexistent/findsupported", 1s);
+    orvan::PpdProductCache ppds;
+    const auto missing = orvan::monwickd::WalkQueues(ppds, "/nonexistent/findsupported", 1s);
     EXPECT_EQ(missing.why, "cannot start it: No such file or directory");
 }
 
 // A complete answer is taken and its PPDs are handed to the next walk.
 TEST(MonwickdWalk, AnswerIsTakenAndItsPpdsGoToTheNextWalk) {
     const FakeWalk answering("cat \"$(dirname \"$0\")/answer\"");
-    orvan::svc::walk::WalkAnswer answer;
+    orvan::WalkAnswer answer;
     answer.queues = {{"Lab", "(ORVAN LX 211w)", true, "usb://ORVAN/LX%20211w"},
                      {"Office", "(ORVAN LX 210SU)", false, "socket://192.0.2.7"}};
     answer.ppds = {{"Lab", {1700000000, 1700000050, "(ORVAN LX 211w)"}},
                    {"Raw", {3, 0, std::nullopt}}};
-    std::ofstream(answering.answerFile(), std::ios::binary)
-        << orvan::svc::walk::EncodeAnswer(answer);
-    orvan::svc::PpdProductCache ppds;
-    const auto first = orvan::monwick::WalkQueues(ppds, answering.program(), 5s);
+    std::ofstream(answering.answerFile(), std::ios::binary) << orvan::EncodeWalkAnswer(answer);
+    orvan::PpdProductCache ppds;
+    const auto first = orvan::monwickd::WalkQueues(ppds, answering.program(), 5s);
     ASSERT_TRUE(first.answer) << first.why;
-    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds({}));
+    EXPECT_EQ(ReadFile(answering.request()), orvan::EncodeWalkPpds({}));
     ASSERT_EQ(first.answer->queues.size(), 2u);
     EXPECT_EQ(first.answer->queues[0].deviceUri, "usb://ORVAN/LX%20211w");
-    ASSERT_TRUE(orvan::monwick::WalkQueues(ppds, answering.program(), 5s).answer);
-    EXPECT_EQ(ReadFile(answering.request()), orvan::svc::walk::EncodePpds(answer.ppds));
+    ASSERT_TRUE(orvan::monwickd::WalkQueues(ppds, answering.program(), 5s).answer);
+    EXPECT_EQ(ReadFile(answering.request()), orvan::EncodeWalkPpds(answer.ppds));
 }
 
 TEST(MonwickdCupsEvents, LinesOfTheWatch) {
     int changed = 0;
     std::vector<std::string> unreachable;
-    orvan::monwick::CupsEventHandlers handlers;
+    orvan::monwickd::CupsEventHandlers handlers;
     handlers.changed = [&] { ++changed; };
     handlers.unreachable = [&](const std::string& why) { unreachable.push_back(why); };
     for (const char* line :
          {"changed", "unreachable no socket", "unreachable ", "changed now", "", "CHANGED"})
-        orvan::monwick::DispatchCupsEvent(line, handlers);
+        orvan::monwickd::DispatchCupsEvent(line, handlers);
     EXPECT_EQ(changed, 1);
     EXPECT_EQ(unreachable, std::vector<std::string>{"no socket"});
 }
@@ -358,7 +357,7 @@ std::string LibraryAsctime(long long seconds) {
 
 std::string OwnAsctime(long long seconds) {
     char text[64];
-    orvan::crash::detail::FormatAsctime(seconds, text);
+    orvan::detail::FormatAsctime(seconds, text);
     return text;
 }
 

@@ -17,9 +17,9 @@
 namespace {
 
 using namespace std::chrono_literals;
-using orvan::monwick::LevelClass;
-using orvan::monwick::LevelReading;
-using orvan::monwick::QueueUpkeep;
+using orvan::monwickd::LevelClass;
+using orvan::monwickd::LevelReading;
+using orvan::monwickd::QueueUpkeep;
 using Clock = QueueUpkeep::Clock;
 
 const Clock::time_point kStart = Clock::time_point() + 1000h;
@@ -53,7 +53,7 @@ std::string Answer(QueueUpkeep& upkeep, Clock::time_point now, const std::string
 }
 
 QueueUpkeep Upkeep(bool wrapQueues) {
-    return QueueUpkeep(orvan::monwick::UpkeepSettings{wrapQueues, true, 300s, "/nonexistent"});
+    return QueueUpkeep(orvan::monwickd::UpkeepSettings{wrapQueues, true, 300s, "/nonexistent"});
 }
 
 TEST(QueueUpkeepLevels, ReadingsAndTheirClasses) {
@@ -70,12 +70,12 @@ TEST(QueueUpkeepLevels, ReadingsAndTheirClasses) {
         {255, 60, false, 60, LevelClass::kSilent},
     };
     for (const auto& c : cases) {
-        const LevelReading reading = orvan::monwick::ReadingOf(c.statusCode, c.tonerByte);
+        const LevelReading reading = orvan::monwickd::ReadingOf(c.statusCode, c.tonerByte);
         EXPECT_EQ(reading.answering, c.answering) << c.tonerByte;
         if (reading.answering) {
             EXPECT_EQ(reading.percent, c.percent) << c.tonerByte;
         }
-        EXPECT_EQ(orvan::monwick::ClassOf(reading), c.levelClass) << c.tonerByte;
+        EXPECT_EQ(orvan::monwickd::ClassOf(reading), c.levelClass) << c.tonerByte;
     }
 }
 
@@ -245,7 +245,7 @@ TEST(QueueUpkeepPolicy, WrapAnswers) {
 
 // Without level reports the policy still wraps, and nothing reports.
 TEST(QueueUpkeepPolicy, WrapsWithoutReports) {
-    QueueUpkeep upkeep(orvan::monwick::UpkeepSettings{true, false, 300s, "/nonexistent"});
+    QueueUpkeep upkeep(orvan::monwickd::UpkeepSettings{true, false, 300s, "/nonexistent"});
     upkeep.Listed({Queue("Office", "socket://10.0.0.5"), Queue("Lab", "orvan:/socket://10.0.0.7")});
     EXPECT_EQ(Due(upkeep, kStart), "wrap Lab") << "its PPD lines are checked";
     ASSERT_EQ(Answer(upkeep, kStart, "already-wrapped"), "");
@@ -290,7 +290,7 @@ TEST(QueueUpkeepSettings, WrapSwitchAndReportSpacing) {
     };
     for (const auto& c : cases) {
         std::FILE* errors = std::tmpfile();
-        const auto settings = orvan::monwick::ReadDaemonSettings(
+        const auto settings = orvan::monwickd::ReadDaemonSettings(
             [&](const char* name) -> const char* {
                 if (std::string(name) == "ORVAN_WRAP_QUEUES") return c.wrap;
                 if (std::string(name) == "ORVAN_REPORT_SPACING") return c.spacing;
@@ -307,12 +307,12 @@ TEST(QueueUpkeepSettings, WrapSwitchAndReportSpacing) {
 
 TEST(QueueUpkeepWatch, RestartedLineReachesItsHandler) {
     int changed = 0, restarted = 0;
-    orvan::monwick::CupsEventHandlers handlers;
+    orvan::monwickd::CupsEventHandlers handlers;
     handlers.changed = [&] { ++changed; };
     handlers.restarted = [&] { ++restarted; };
     handlers.unreachable = [](const std::string&) {};
     for (const char* line : {"restarted", "changed", "restarted x", "unreachable why"})
-        orvan::monwick::DispatchCupsEvent(line, handlers);
+        orvan::monwickd::DispatchCupsEvent(line, handlers);
     EXPECT_EQ(restarted, 1);
     EXPECT_EQ(changed, 1);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace orvan::svc;
+using namespace orvan::netlocate;
 
 sockaddr_storage V4(const char* text, uint16_t port = 9100) {
     sockaddr_storage storage{};

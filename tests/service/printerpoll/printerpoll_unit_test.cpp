@@ -14,7 +14,7 @@
 
 namespace {
 
-using namespace orvan::svc;
+using namespace orvan::printerpoll;
 using orvan::DeviceUriParts;
 using orvan::SplitDeviceUri;
 

@@ -16,11 +16,11 @@
 
 namespace {
 
+using orvan::shmquery::QueryEnvironment;
+using orvan::shmquery::ShmQuery;
 using orvan::store::FieldText;
 using orvan::store::MemorySegments;
 using orvan::store::SegmentId;
-using orvan::svc::QueryEnvironment;
-using orvan::svc::ShmQuery;
 using orvan::svc::SupportedQueue;
 
 struct RunResult {
@@ -169,8 +169,8 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
     const char* argv[] = {"shmquery", "2", "data", "s3cret-community", "ignored"};
     EXPECT_EXIT(
         {
-            orvan::svc::KeepCrashWords(5, argv);
-            orvan::crash::InstallCrashHandler();
+            orvan::shmquery::KeepCrashWords(5, argv);
+            orvan::InstallCrashHandler();
             std::raise(SIGSEGV);
         },
         testing::ExitedWithCode(0),
@@ -193,14 +193,15 @@ TEST(ShmqueryCrash, ReportsTheTimeAndTheCommandWordsOnly) {
         {{"shmquery", "unlock", "3"}, 2},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(orvan::svc::CrashWordCount(static_cast<int>(row.words.size()), row.words.data()),
-                  row.kept)
+        EXPECT_EQ(
+            orvan::shmquery::CrashWordCount(static_cast<int>(row.words.size()), row.words.data()),
+            row.kept)
             << testing::PrintToString(row.words);
     }
     EXPECT_EXIT(
         {
-            orvan::svc::KeepCrashWords(1, argv);
-            orvan::crash::InstallCrashHandler();
+            orvan::shmquery::KeepCrashWords(1, argv);
+            orvan::InstallCrashHandler();
             std::abort();
         },
         testing::ExitedWithCode(0), "crashed!! argv\\[\\]= shmquery \n$");

@@ -1,5 +1,5 @@
 // The UDP steps of an SNMP read, shared by both builds.
-#include "snmp/udp_exchange.h"
+#include "snmp/UdpExchange.h"
 
 #include <arpa/inet.h>
 #include <sys/time.h>

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "snmp/snmp_constants.h"
+#include "snmp/SnmpConstants.h"
 
 namespace orvan::detail {
 

@@ -1,5 +1,5 @@
 // BER layer shared by both builds and SNMPv3.
-#include "snmp/ber.h"
+#include "snmp/Ber.h"
 
 #include <algorithm>
 #include <climits>

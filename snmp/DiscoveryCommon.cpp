@@ -1,5 +1,5 @@
 // Sockets, interface lists and address texts of the agent discoveries.
-#include "snmp/discovery_common.h"
+#include "snmp/DiscoveryCommon.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -14,7 +14,7 @@
 
 #include "snmp/NetIO.h"
 
-namespace orvan::ml::discovery {
+namespace orvan::ml {
 
 int OpenDiscoverySocket(int family, bool broadcast) {
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -142,4 +142,4 @@ bool SearchInterfaces(const InterfaceSearch& search) {
     return true;
 }
 
-}  // namespace orvan::ml::discovery
+}  // namespace orvan::ml

@@ -1,5 +1,5 @@
 // USM security primitives: key localisation, HMAC-MD5-96, DES-CBC.
-#include "snmp/usm.h"
+#include "snmp/Usm.h"
 
 #include <cstdint>
 #include <cstring>

@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-namespace orvan::ml::discovery {
+namespace orvan::ml {
 
 // A socket descriptor closed by the destructor.
 class Descriptor {
@@ -103,4 +103,4 @@ struct InterfaceSearch {
 // named on stderr).
 bool SearchInterfaces(const InterfaceSearch& search);
 
-}  // namespace orvan::ml::discovery
+}  // namespace orvan::ml

@@ -3,7 +3,7 @@
 // builder and the bounded GetResponse walk.
 //
 // The per-build differences (request size limit, accepted PDU tags, value
-// buffer sizes, transport settings) are in snmpv1_builds.h; the public,
+// buffer sizes, transport settings) are in SnmpV1Builds.h; the public,
 // named entry points of each build (CNetIO in NetIO.h, the plain
 // functions in network.h) are thin wrappers over these.
 #pragma once
@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "snmp/snmp_constants.h"
+#include "snmp/SnmpConstants.h"
 
 namespace orvan {
 
