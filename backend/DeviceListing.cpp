@@ -58,7 +58,7 @@ std::optional<RecognisedModel> RecogniseModel(std::string_view make, std::string
     const std::string_view bare = WithoutMake(model);
     if (bare.empty()) return std::nullopt;
     const std::string product = "(" + std::string(kMake) + " " + std::string(bare) + ")";
-    const auto& products = svc::kSupportedProducts;
+    const auto& products = kSupportedProducts;
     if (std::find(products.begin(), products.end(), product) == products.end()) return std::nullopt;
     RecognisedModel recognised;
     recognised.makeAndModel = product.substr(1, product.size() - 2);

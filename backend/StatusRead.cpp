@@ -57,7 +57,7 @@ int UsbBlackLevel(std::string_view realUri) {
 
 std::string QueueCommunity(std::string_view queue) {
     // The administrator's file only: the store is writable by every user.
-    return settings::CommunityForQueue(paths::kPrinterSettings, queue);
+    return CommunityForQueue(paths::kPrinterSettings, queue);
 }
 
 int ReadBlackLevel(std::string_view realUri, const std::string& community) {

@@ -269,14 +269,14 @@ int main(int argc, char** argv) {
     // one (the first fills it, the second is what each later rebuild of the
     // daemon's list costs).
     auto walkStart = Clock::now();
-    const std::size_t listed = orvan::svc::ListSupportedQueues(kQueues + 1).size();
+    const std::size_t listed = orvan::ListSupportedQueues(kQueues + 1).size();
     const double walk = SecondsSince(walkStart);
     orvan::PpdProductCache cache;
     walkStart = Clock::now();
-    orvan::svc::ListSupportedQueues(kQueues + 1, &cache);
+    orvan::ListSupportedQueues(kQueues + 1, &cache);
     const double firstCachedWalk = SecondsSince(walkStart);
     walkStart = Clock::now();
-    const std::size_t listedFromCache = orvan::svc::ListSupportedQueues(kQueues + 1, &cache).size();
+    const std::size_t listedFromCache = orvan::ListSupportedQueues(kQueues + 1, &cache).size();
     const double cachedWalk = SecondsSince(walkStart);
 
     harness::TempDir files;

@@ -3,7 +3,7 @@
 
 #include "common/Text.h"
 
-namespace orvan::backend {
+namespace orvan {
 namespace {
 
 constexpr std::size_t kMaxSchemeLength = 64;
@@ -81,4 +81,4 @@ std::string UriForRealBackend(std::string_view realUri) {
     return uri;
 }
 
-}  // namespace orvan::backend
+}  // namespace orvan

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::backend {
+namespace orvan {
 
 // True for a plain URI scheme usable as a program name: a letter, then
 // letters, digits, '+', '-' or '.', at most 64 bytes (so never "/" or "..").
@@ -25,4 +25,4 @@ std::optional<std::string> RealBackendPath(std::string_view backendDir, std::str
 // returned unchanged.
 std::string UriForRealBackend(std::string_view realUri);
 
-}  // namespace orvan::backend
+}  // namespace orvan

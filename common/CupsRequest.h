@@ -8,7 +8,7 @@
 
 #include "common/PrinterUri.h"
 
-namespace orvan::setup {
+namespace orvan {
 
 // A new request `operation` for `queue` on the local server, with its
 // printer-uri and requesting-user-name; the caller owns it.
@@ -22,8 +22,8 @@ inline ipp_t* NewPrinterRequest(ipp_op_t operation, const std::string& queue) {
 }
 
 // Whether the last request libcups sent on this thread succeeded.
-inline bool Succeeded() {
+inline bool CupsRequestSucceeded() {
     return cupsLastError() <= IPP_STATUS_OK_CONFLICTING;
 }
 
-}  // namespace orvan::setup
+}  // namespace orvan

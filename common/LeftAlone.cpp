@@ -3,7 +3,7 @@
 
 #include "common/PrinterSettings.h"
 
-namespace orvan::settings {
+namespace orvan {
 namespace {
 
 constexpr char kHeader[] =
@@ -75,4 +75,4 @@ bool MarkLeftAlone(const std::string& path, const std::string& queue, bool leftA
     return edited == *text || WritePrinterSettingsFile(path, edited, why);
 }
 
-}  // namespace orvan::settings
+}  // namespace orvan

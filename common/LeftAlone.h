@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::settings {
+namespace orvan {
 
 // The queues named in `text`.
 std::set<std::string> ParseLeftAlone(std::string_view text);
@@ -34,4 +34,4 @@ std::optional<std::set<std::string>> ReadLeftAloneFile(const std::string& path, 
 bool MarkLeftAlone(const std::string& path, const std::string& queue, bool leftAlone,
                    std::string* why);
 
-}  // namespace orvan::settings
+}  // namespace orvan

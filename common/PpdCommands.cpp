@@ -13,7 +13,7 @@
 
 #include "common/PrinterUri.h"
 
-namespace orvan::setup {
+namespace orvan {
 namespace {
 
 constexpr std::string_view kBegin = "*%orvan-setup: begin (orvan-setup unwrap removes this block)";
@@ -244,4 +244,4 @@ std::optional<bool> RoutesCommandFiles(const std::string& queue, std::string* er
     return WithoutCommandLines(*ppd) != *ppd;
 }
 
-}  // namespace orvan::setup
+}  // namespace orvan

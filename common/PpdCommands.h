@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::setup {
+namespace orvan {
 
 // `ppd` with the command-file lines added: a *cupsFilter2 line
 // (application/vnd.cups-command to itself, program "-") when the PPD has
@@ -46,4 +46,4 @@ bool RouteCommandFiles(const std::string& queue, bool on, std::string* error);
 // cannot be read.
 std::optional<bool> RoutesCommandFiles(const std::string& queue, std::string* error);
 
-}  // namespace orvan::setup
+}  // namespace orvan

@@ -13,7 +13,7 @@
 
 #include "common/WriteAll.h"
 
-namespace orvan::settings {
+namespace orvan {
 namespace {
 
 constexpr std::string_view kBlanks = " \t";
@@ -37,8 +37,8 @@ struct Entry {
 // The setting on one line; none for a blank line or a comment; a problem
 // text in `why` for a line that is skipped.
 std::optional<Entry> ParseLine(std::string_view raw, std::string* why) {
-    if (raw.size() > kMaxLineBytes) {
-        *why = "longer than " + std::to_string(kMaxLineBytes) + " bytes";
+    if (raw.size() > kMaxSettingsLineBytes) {
+        *why = "longer than " + std::to_string(kMaxSettingsLineBytes) + " bytes";
         return std::nullopt;
     }
     const std::string_view line = Chomp(raw);
@@ -212,8 +212,8 @@ std::optional<std::string> ReadPrinterSettingsFile(const std::string& path, std:
             return std::nullopt;
         }
         if (n == 0) return text;
-        if (text.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
-            *why = path + ": longer than " + std::to_string(kMaxFileBytes) + " bytes";
+        if (text.size() + static_cast<std::size_t>(n) > kMaxSettingsFileBytes) {
+            *why = path + ": longer than " + std::to_string(kMaxSettingsFileBytes) + " bytes";
             return std::nullopt;
         }
         text.append(buffer, static_cast<std::size_t>(n));
@@ -305,4 +305,4 @@ std::string CommunityForQueue(const std::string& path, std::string_view queue) {
     return found != parsed.communities.end() ? found->second : std::string(kDefaultCommunity);
 }
 
-}  // namespace orvan::settings
+}  // namespace orvan

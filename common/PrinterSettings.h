@@ -11,7 +11,7 @@
 // tab), at most kMaxQueueNameBytes. COMMUNITY is the rest of the line after
 // the blanks, without trailing blanks (space, tab, carriage return), 1 to
 // kMaxCommunityBytes bytes. Blank lines are ignored. A line longer than
-// kMaxLineBytes, a line with a control byte (other than tab and a final
+// kMaxSettingsLineBytes, a line with a control byte (other than tab and a final
 // carriage return), a queue without a community, or a community too long is
 // skipped and reported; when a queue is named twice the first line counts.
 #pragma once
@@ -25,7 +25,7 @@
 
 #include "service/store/StatusStore.h"
 
-namespace orvan::settings {
+namespace orvan {
 
 // The store's community field holds this many bytes and a terminating zero:
 // the longest community a line of the file may hold.
@@ -34,9 +34,9 @@ inline constexpr std::size_t kMaxCommunityBytes = store::kCommunitySize - 1;
 // builds can carry (the status service's build sends at most 484 bytes).
 inline constexpr std::size_t kMaxNewCommunityBytes = 255;
 inline constexpr std::size_t kMaxQueueNameBytes = 127;  // CUPS's own limit
-inline constexpr std::size_t kMaxLineBytes = 4096;
+inline constexpr std::size_t kMaxSettingsLineBytes = 4096;
 // A longer file is not read at all.
-inline constexpr std::size_t kMaxFileBytes = std::size_t{1024} * 1024;
+inline constexpr std::size_t kMaxSettingsFileBytes = std::size_t{1024} * 1024;
 // The community used when a queue has none here.
 inline constexpr char kDefaultCommunity[] = "public";
 
@@ -68,7 +68,7 @@ std::string EditPrinterSettings(std::string_view text, std::string_view queue,
 
 // The text of the settings file at `path`, opened without following a
 // symbolic link: a regular file owned by root, writable by nobody else, at
-// most kMaxFileBytes. A missing file is empty text. None, with the reason
+// most kMaxSettingsFileBytes. A missing file is empty text. None, with the reason
 // in `why`, otherwise. A file every user may read is still read, and
 // `exposed` (when not null) then says so and how to mend it.
 std::optional<std::string> ReadPrinterSettingsFile(const std::string& path, std::string* why,
@@ -108,4 +108,4 @@ std::optional<SettingsLock> LockPrinterSettings(const std::string& path, std::st
 // user may read is used, and said in the system log (LOG_AUTHPRIV).
 std::string CommunityForQueue(const std::string& path, std::string_view queue);
 
-}  // namespace orvan::settings
+}  // namespace orvan

@@ -11,7 +11,7 @@
 #include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
 
-namespace orvan::setup {
+namespace orvan {
 namespace {
 
 // Longest queue name or URI taken from an answer.
@@ -32,7 +32,7 @@ std::optional<std::string> QueueDeviceUri(const std::string& queue, std::string*
                  "device-uri");
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     std::optional<std::string> uri;
-    if (answer != nullptr && Succeeded())
+    if (answer != nullptr && CupsRequestSucceeded())
         uri = BoundedText(ippFindAttribute(answer, "device-uri", IPP_TAG_URI));
     if (!uri) *error = cupsLastErrorString();
     ippDelete(answer);
@@ -45,7 +45,8 @@ std::optional<std::map<std::string, std::string>> AllDeviceUris(std::string* err
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 2, nullptr,
                   kAttributes);
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (answer == nullptr || (!Succeeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
+    if (answer == nullptr ||
+        (!CupsRequestSucceeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
         *error = cupsLastErrorString();
         ippDelete(answer);
         return std::nullopt;
@@ -78,7 +79,7 @@ bool SetQueueDeviceUri(const std::string& queue, const std::string& uri, std::st
     ipp_t* request = NewPrinterRequest(IPP_OP_CUPS_ADD_MODIFY_PRINTER, queue);
     ippAddString(request, IPP_TAG_PRINTER, IPP_TAG_URI, "device-uri", nullptr, uri.c_str());
     ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
-    if (Succeeded()) return true;
+    if (CupsRequestSucceeded()) return true;
     *error = cupsLastErrorString();
     return false;
 }
@@ -100,7 +101,7 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "printer-state-reasons");
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (answer == nullptr || !Succeeded()) {
+    if (answer == nullptr || !CupsRequestSucceeded()) {
         *error = cupsLastErrorString();
         ippDelete(answer);
         return false;
@@ -128,15 +129,15 @@ bool ClearProductReasons(const std::string& queue, std::string* error) {
     ippAddStrings(request, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "printer-state-reasons",
                   static_cast<int>(values.size()), nullptr, values.data());
     ippDelete(cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/admin/"));
-    if (Succeeded()) return true;
+    if (CupsRequestSucceeded()) return true;
     *error = cupsLastErrorString();
     return false;
 }
 
-std::optional<std::vector<std::string>> SupportedQueueNames(svc::WalkError* error) {
+std::optional<std::vector<std::string>> SupportedQueueNames(WalkError* error) {
     std::vector<std::string> names;
-    const bool asked = svc::WalkSupportedQueues(
-        [&names](const svc::SupportedQueue& queue) {
+    const bool asked = WalkSupportedQueues(
+        [&names](const SupportedQueue& queue) {
             names.push_back(queue.name);
             return true;
         },
@@ -145,15 +146,15 @@ std::optional<std::vector<std::string>> SupportedQueueNames(svc::WalkError* erro
     return names;
 }
 
-std::optional<std::string> ChangedUri(const std::string& uri, Change change, bool* refused) {
+std::optional<std::string> ChangedUri(const std::string& uri, UriChange change, bool* refused) {
     *refused = false;
-    if (change == Change::kUnwrap) {
+    if (change == UriChange::kUnwrap) {
         if (!IsWrappedUri(uri)) return std::nullopt;
         return std::string(RealDeviceUri(uri));
     }
     if (IsWrappedUri(uri)) return std::nullopt;
     std::string reason;
-    if (!backend::RealBackendPath("", uri, &reason)) {
+    if (!RealBackendPath("", uri, &reason)) {
         *refused = true;
         return std::nullopt;
     }
@@ -171,4 +172,4 @@ ConfiguredUri CheckConfiguredUri(const std::string& queue, const std::string& sh
     return found->second == shownUri ? ConfiguredUri::kSame : ConfiguredUri::kCredentials;
 }
 
-}  // namespace orvan::setup
+}  // namespace orvan

@@ -11,7 +11,7 @@
 
 #include "common/SupportedPrinters.h"
 
-namespace orvan::setup {
+namespace orvan {
 
 // The device URI of `queue` (Get-Printer-Attributes "device-uri"), byte for
 // byte as cupsd shows it (a user name and password left out); nothing, with
@@ -47,17 +47,17 @@ bool ClearProductReasons(const std::string& queue, std::string* error);
 // The supported queues (primary queues whose PPD names a supported model),
 // in CUPS's order; nothing, with the reason in `error`, when the server
 // cannot be asked.
-std::optional<std::vector<std::string>> SupportedQueueNames(svc::WalkError* error);
+std::optional<std::vector<std::string>> SupportedQueueNames(WalkError* error);
 
 // What a queue's device URI becomes.
-enum class Change { kWrap, kUnwrap };
+enum class UriChange { kWrap, kUnwrap };
 
 // The URI after `change`: "orvan:/" + `uri` when wrapping a URI that is not
-// wrapped and whose scheme the orvan backend can run (backend::RealBackendPath); the real URI when
+// wrapped and whose scheme the orvan backend can run (RealBackendPath); the real URI when
 // unwrapping a wrapped one. Nothing when there is nothing to do (already in
 // that state); `refused` is set (and nothing returned) when the URI cannot
 // be wrapped.
-std::optional<std::string> ChangedUri(const std::string& uri, Change change, bool* refused);
+std::optional<std::string> ChangedUri(const std::string& uri, UriChange change, bool* refused);
 
 // What the server's own configuration says of a queue about to be wrapped,
 // whose device URI over IPP is `shownUri`.
@@ -73,4 +73,4 @@ enum class ConfiguredUri {
 ConfiguredUri CheckConfiguredUri(const std::string& queue, const std::string& shownUri,
                                  std::string* why);
 
-}  // namespace orvan::setup
+}  // namespace orvan

@@ -14,7 +14,7 @@
 #include "common/ServerConfig.h"
 #include "common/WrappedUri.h"
 
-namespace orvan::setup {
+namespace orvan {
 namespace {
 
 // Waits up to `options.saveWait` for printers.conf to hold `uri` for `queue`.
@@ -48,7 +48,7 @@ std::optional<QueueFacts> AskQueueFacts(const std::string& queue, std::string* w
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (answer == nullptr || !Succeeded()) {
+    if (answer == nullptr || !CupsRequestSucceeded()) {
         *why = cupsLastErrorString();
         ippDelete(answer);
         return std::nullopt;
@@ -107,7 +107,7 @@ std::optional<int> JobState(int job) {
                  "job-state");
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
     std::optional<int> state;
-    if (answer != nullptr && Succeeded()) {
+    if (answer != nullptr && CupsRequestSucceeded()) {
         if (ipp_attribute_t* found = ippFindAttribute(answer, "job-state", IPP_TAG_ENUM))
             state = ippGetInteger(found, 0);
     }
@@ -135,7 +135,7 @@ void PurgeReports(const std::string& queue, const char* whichJobs) {
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (answer == nullptr || !Succeeded()) {
+    if (answer == nullptr || !CupsRequestSucceeded()) {
         ippDelete(answer);
         return;
     }
@@ -177,7 +177,7 @@ WrapResult WrapQueue(const std::string& queue, const WrapOptions& options) {
     result.uri = *uri;
     result.detail.clear();
     bool refused = false;
-    const auto changed = ChangedUri(*uri, Change::kWrap, &refused);
+    const auto changed = ChangedUri(*uri, UriChange::kWrap, &refused);
     if (refused) {
         result.outcome = WrapOutcome::kSchemeRefused;
         return result;
@@ -224,7 +224,8 @@ bool HasUnfinishedJob(const std::string& queue, std::string* why) {
     ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
                  "job-id");
     ipp_t* answer = cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
-    if (answer == nullptr || (!Succeeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
+    if (answer == nullptr ||
+        (!CupsRequestSucceeded() && cupsLastError() != IPP_STATUS_ERROR_NOT_FOUND)) {
         *why = cupsLastErrorString();
         ippDelete(answer);
         return true;
@@ -281,4 +282,4 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
     return result;
 }
 
-}  // namespace orvan::setup
+}  // namespace orvan

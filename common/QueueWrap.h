@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-namespace orvan::setup {
+namespace orvan {
 
 // How a wrap attempt ended.
 enum class WrapOutcome {
@@ -93,4 +93,4 @@ ReportResult ReportLevels(const std::string& queue, std::chrono::milliseconds wa
 // the real backend once command files no longer go to the orvan backend.
 void PurgeLevelReports(const std::string& queue);
 
-}  // namespace orvan::setup
+}  // namespace orvan

@@ -11,7 +11,7 @@
 
 #include "orvan_cups_paths.h"
 
-namespace orvan::setup {
+namespace orvan {
 namespace {
 
 constexpr std::string_view kBlanks = " \t\r";
@@ -172,4 +172,4 @@ bool HasCredentials(const std::string& uri) {
     return uri.size() <= kMaxShownUriBytes && SanitizedUri(uri) != uri;
 }
 
-}  // namespace orvan::setup
+}  // namespace orvan

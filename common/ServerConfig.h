@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvan::setup {
+namespace orvan {
 
 // Longest printers.conf read; a longer file is refused.
 inline constexpr std::size_t kMaxServerConfigBytes = std::size_t{16} * 1024 * 1024;
@@ -49,4 +49,4 @@ std::string SanitizedUri(const std::string& uri);
 // than kMaxShownUriBytes) over IPP.
 bool HasCredentials(const std::string& uri);
 
-}  // namespace orvan::setup
+}  // namespace orvan

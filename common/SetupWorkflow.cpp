@@ -16,8 +16,8 @@ namespace orvan {
 namespace {
 
 std::optional<std::vector<std::string>> SupportedOrReport(SetupReport& report) {
-    svc::WalkError error;
-    auto supported = setup::SupportedQueueNames(&error);
+    WalkError error;
+    auto supported = SupportedQueueNames(&error);
     if (!supported) report.PrintSystemUnasked(error);
     return supported;
 }
@@ -27,7 +27,7 @@ bool CheckSupported(const std::string& queue, const std::vector<std::string>& su
                     SetupReport& report) {
     if (std::find(supported.begin(), supported.end(), queue) != supported.end()) return true;
     std::string error;
-    report.NotSupported(queue, setup::QueueDeviceUri(queue, &error).has_value());
+    report.NotSupported(queue, QueueDeviceUri(queue, &error).has_value());
     return false;
 }
 
@@ -35,7 +35,7 @@ bool CheckSupported(const std::string& queue, const std::vector<std::string>& su
 // that the status service's wrapping policy follows the administrator.
 bool RecordLeftAlone(const std::string& queue, bool leftAlone, SetupReport& report) {
     std::string why;
-    if (settings::MarkLeftAlone(paths::kLeftAloneQueues, queue, leftAlone, &why)) return true;
+    if (MarkLeftAlone(paths::kLeftAloneQueues, queue, leftAlone, &why)) return true;
     report.LeftAloneUnrecorded(why);
     return false;
 }
@@ -44,20 +44,18 @@ bool RecordLeftAlone(const std::string& queue, bool leftAlone, SetupReport& repo
 // desktop's printer panels show it before the first job. A queue busy with
 // a job gets the level from that job instead.
 void ReportLevelsNow(const std::string& queue, const SetupWaits& waits, SetupReport& report) {
-    using setup::ReportOutcome;
-    const auto result = setup::ReportLevels(queue, waits.levelReport, waits.jobPoll);
+    const auto result = ReportLevels(queue, waits.levelReport, waits.jobPoll);
     if (result.outcome != ReportOutcome::kReported && result.outcome != ReportOutcome::kBusy)
         report.LevelNotReported(queue, result);
 }
 
 bool WrapOne(const std::string& queue, const SetupWaits& waits, SetupReport& report) {
-    setup::WrapOptions options;
+    WrapOptions options;
     options.saveWait = waits.save;
     options.savePoll = waits.savePoll;
     options.waitingForSave = [&queue, &report] { report.WaitingForSave(queue); };
-    const auto result = setup::WrapQueue(queue, options);
+    const auto result = WrapQueue(queue, options);
     report.WrapEnded(queue, result);
-    using setup::WrapOutcome;
     if (result.outcome != WrapOutcome::kWrapped && result.outcome != WrapOutcome::kAlreadyWrapped)
         return false;
     if (!RecordLeftAlone(queue, false, report)) return false;
@@ -71,16 +69,16 @@ UnwrapResult UnwrapOne(const std::string& queue, const std::string& uri, const S
     UnwrapResult result;
     // First: command files must never reach the real backend (a level
     // report still queued included).
-    setup::PurgeLevelReports(queue);
-    if (!setup::RouteCommandFiles(queue, false, &result.detail)) {
+    PurgeLevelReports(queue);
+    if (!RouteCommandFiles(queue, false, &result.detail)) {
         result.outcome = UnwrapOutcome::kPpdRefused;
         return result;
     }
     bool refused = false;
-    const auto changed = setup::ChangedUri(uri, setup::Change::kUnwrap, &refused);
+    const auto changed = ChangedUri(uri, UriChange::kUnwrap, &refused);
     if (!changed)
         result.outcome = UnwrapOutcome::kNotWrapped;
-    else if (!setup::SetQueueDeviceUri(queue, *changed, &result.detail))
+    else if (!SetQueueDeviceUri(queue, *changed, &result.detail))
         result.outcome = UnwrapOutcome::kUriRefused;
     else if (!steps.clearReasons(queue, &result.detail))
         result.outcome = UnwrapOutcome::kReasonsKept;
@@ -103,29 +101,29 @@ std::vector<std::string> QueuesToUnwrap(const std::vector<std::string>& named,
 // can read); none (reported) when it cannot be read.
 std::optional<std::string> ReadSettings(SetupReport& report) {
     std::string why, exposed;
-    auto text = settings::ReadPrinterSettingsFile(paths::kPrinterSettings, &why, &exposed);
+    auto text = ReadPrinterSettingsFile(paths::kPrinterSettings, &why, &exposed);
     if (!text) {
         report.SettingsUnreadable(why);
         return std::nullopt;
     }
     if (!exposed.empty()) report.SettingsExposed(exposed);
-    for (const std::string& problem : settings::ParsePrinterSettings(*text).problems)
+    for (const std::string& problem : ParsePrinterSettings(*text).problems)
         report.SettingsProblem(paths::kPrinterSettings, problem);
     return text;
 }
 
 bool CheckQueueName(const std::string& queue, SetupReport& report) {
-    const auto problem = settings::QueueNameProblem(queue);
+    const auto problem = QueueNameProblem(queue);
     if (problem) report.QueueNameRefused(*problem);
     return !problem;
 }
 
 // The community on the first line of `fd` (its line end dropped; at most
-// kMaxLineBytes + 1 bytes of it are read, enough for the length check to
+// kMaxSettingsLineBytes + 1 bytes of it are read, enough for the length check to
 // say how long it is); none, reported, when there is none.
 std::optional<std::string> CommunityFromInput(int fd, SetupReport& report) {
     std::string line;
-    const std::size_t limit = settings::kMaxLineBytes;
+    const std::size_t limit = kMaxSettingsLineBytes;
     char c = 0;
     ssize_t got = 0;
     while (line.size() <= limit && (got = read(fd, &c, 1)) != 0) {
@@ -148,7 +146,7 @@ std::optional<std::string> NewCommunity(const CommunityChange& change, SetupRepo
                          ? CommunityFromInput(change.inputFd, report)
                          : std::optional(change.community);
     if (!community) return std::nullopt;
-    if (const auto problem = settings::NewCommunityProblem(*community)) {
+    if (const auto problem = NewCommunityProblem(*community)) {
         report.CommunityRefused(*community, *problem);
         return std::nullopt;
     }
@@ -157,12 +155,12 @@ std::optional<std::string> NewCommunity(const CommunityChange& change, SetupRepo
 
 // True when the print system knows `queue`; says why not otherwise.
 bool CheckQueueExists(const std::string& queue, SetupReport& report) {
-    if (const auto unreachable = svc::ProbePrintServer()) {
+    if (const auto unreachable = ProbePrintServer()) {
         report.PrintSystemUnasked(*unreachable);
         return false;
     }
     std::string error;
-    if (setup::QueueDeviceUri(queue, &error)) return true;
+    if (QueueDeviceUri(queue, &error)) return true;
     report.CommunityQueueUnknown(queue);
     return false;
 }
@@ -171,17 +169,16 @@ bool CheckQueueExists(const std::string& queue, SetupReport& report) {
 bool WriteCommunity(const std::string& queue, const std::optional<std::string>& community,
                     SetupReport& report) {
     std::string why;
-    const auto lock = settings::LockPrinterSettings(paths::kPrinterSettings, &why);
+    const auto lock = LockPrinterSettings(paths::kPrinterSettings, &why);
     if (!lock) {
         report.SettingsUnlocked(why);
         return false;
     }
     const auto text = ReadSettings(report);
     if (!text) return false;
-    const std::string changed = settings::EditPrinterSettings(
+    const std::string changed = EditPrinterSettings(
         *text, queue, community ? std::optional<std::string_view>(*community) : std::nullopt);
-    if (changed != *text &&
-        !settings::WritePrinterSettingsFile(paths::kPrinterSettings, changed, &why)) {
+    if (changed != *text && !WritePrinterSettingsFile(paths::kPrinterSettings, changed, &why)) {
         report.SettingsUnwritten(why);
         return false;
     }
@@ -207,12 +204,12 @@ bool WrapQueues(const std::vector<std::string>& named, const SetupWaits& waits,
 
 bool UnwrapQueues(const std::vector<std::string>& named, SetupReport& report,
                   const SetupSteps& steps) {
-    if (const auto unreachable = svc::ProbePrintServer()) {
+    if (const auto unreachable = ProbePrintServer()) {
         report.PrintSystemUnasked(*unreachable);
         return false;
     }
     std::string error;
-    const auto uris = setup::AllDeviceUris(&error);
+    const auto uris = AllDeviceUris(&error);
     if (!uris) {
         report.QueuesUnlisted(error);
         return false;
@@ -247,7 +244,7 @@ bool ListQueues(SetupReport& report) {
     bool allRead = true;
     for (const std::string& queue : *supported) {
         std::string error;
-        if (const auto uri = setup::QueueDeviceUri(queue, &error)) {
+        if (const auto uri = QueueDeviceUri(queue, &error)) {
             report.Listed(queue, *uri);
         } else {
             report.ListUnread(queue, error);
@@ -260,7 +257,7 @@ bool ListQueues(SetupReport& report) {
 bool ListCommunities(SetupReport& report) {
     const auto text = ReadSettings(report);
     if (!text) return false;
-    for (const auto& [queue, community] : settings::ParsePrinterSettings(*text).communities)
+    for (const auto& [queue, community] : ParsePrinterSettings(*text).communities)
         report.CommunityListed(queue, community);
     return true;
 }
@@ -269,7 +266,7 @@ bool ShowCommunity(const std::string& queue, SetupReport& report) {
     if (!CheckQueueName(queue, report)) return false;
     const auto text = ReadSettings(report);
     if (!text) return false;
-    const auto parsed = settings::ParsePrinterSettings(*text);
+    const auto parsed = ParsePrinterSettings(*text);
     const auto found = parsed.communities.find(queue);
     report.CommunityShown(queue, found == parsed.communities.end()
                                      ? std::nullopt

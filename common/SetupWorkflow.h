@@ -39,7 +39,7 @@ struct SetupWaits {
 struct SetupSteps {
     // Removes the backend's toner reasons from a queue (ClearProductReasons).
     std::function<bool(const std::string& queue, std::string* error)> clearReasons =
-        setup::ClearProductReasons;
+        ClearProductReasons;
 };
 
 // How unwrapping one queue ended.
@@ -78,7 +78,7 @@ public:
     virtual ~SetupReport() = default;
 
     // The print system could not be asked (its library, its server, its list).
-    virtual void PrintSystemUnasked(const svc::WalkError& error) = 0;
+    virtual void PrintSystemUnasked(const WalkError& error) = 0;
     // CUPS-Get-Printers failed after the server answered.
     virtual void QueuesUnlisted(const std::string& error) = 0;
     virtual void NoSupportedQueues() = 0;
@@ -92,8 +92,8 @@ public:
     // queue's outcome, and a wrapped queue whose level could not be asked
     // for at once (`result.outcome` neither kReported nor kBusy).
     virtual void WaitingForSave(const std::string& queue) = 0;
-    virtual void WrapEnded(const std::string& queue, const setup::WrapResult& result) = 0;
-    virtual void LevelNotReported(const std::string& queue, const setup::ReportResult& result) = 0;
+    virtual void WrapEnded(const std::string& queue, const WrapResult& result) = 0;
+    virtual void LevelNotReported(const std::string& queue, const ReportResult& result) = 0;
     // The left-alone file could not be changed (`why` names it).
     virtual void LeftAloneUnrecorded(const std::string& why) = 0;
     virtual void UnwrapEnded(const std::string& queue, const UnwrapResult& result) = 0;

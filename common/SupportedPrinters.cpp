@@ -17,7 +17,7 @@
 #include "common/CupsLibrary.h"
 #include "common/DestinationOrder.h"
 
-namespace orvan::svc {
+namespace orvan {
 namespace {
 
 using CacheEntry = PpdProductCache::Entry;
@@ -319,4 +319,4 @@ std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCac
     return queues;
 }
 
-}  // namespace orvan::svc
+}  // namespace orvan

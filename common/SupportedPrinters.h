@@ -14,7 +14,7 @@
 
 #include "common/PpdProductCache.h"
 
-namespace orvan::svc {
+namespace orvan {
 
 // The supported model table, in the order the products are compared.
 inline constexpr std::array<std::string_view, 6> kSupportedProducts = {
@@ -92,4 +92,4 @@ void ForEachSupportedQueue(const SupportedQueueVisitor& visit);
 std::vector<SupportedQueue> ListSupportedQueues(std::size_t limit, PpdProductCache* cache = nullptr,
                                                 WalkError* error = nullptr);
 
-}  // namespace orvan::svc
+}  // namespace orvan

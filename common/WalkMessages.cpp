@@ -6,9 +6,6 @@
 
 namespace orvan {
 
-using svc::SupportedQueue;
-using svc::WalkError;
-
 namespace {
 
 constexpr char kEnd[] = ".";

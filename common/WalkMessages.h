@@ -35,9 +35,9 @@ inline constexpr std::size_t kMaxWalkMessageBytes = std::size_t{2} * 1024 * 1024
 using PpdEntries = std::map<std::string, PpdProductCache::Entry>;
 
 struct WalkAnswer {
-    std::vector<svc::SupportedQueue> queues;  // in the walk's order
-    PpdEntries ppds;                          // what to remember for the next walk
-    std::optional<svc::WalkError> failure;    // set: the walk failed; queues, ppds empty
+    std::vector<SupportedQueue> queues;  // in the walk's order
+    PpdEntries ppds;                     // what to remember for the next walk
+    std::optional<WalkError> failure;    // set: the walk failed; queues, ppds empty
 };
 
 std::string EncodeWalkPpds(const PpdEntries& ppds);

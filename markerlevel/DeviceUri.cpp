@@ -13,7 +13,7 @@ namespace {
 // it could not reach the server, so the server is asked whether it is there.
 LookupFailure FailureOfLookup() {
     LookupFailure failure;
-    if (const auto unreachable = svc::ProbePrintServer()) {
+    if (const auto unreachable = ProbePrintServer()) {
         failure.kind = LookupFailure::kNoPrintSystem;
         failure.server = unreachable->server;
         failure.reason = unreachable->reason;

@@ -76,7 +76,7 @@ void OnDevice(const char* deviceClass, const char* deviceId, const char* info,
 
 std::string SupportedList() {
     std::string list;
-    for (const std::string_view product : svc::kSupportedProducts) {
+    for (const std::string_view product : kSupportedProducts) {
         if (!list.empty()) list += ", ";
         list += product;
     }
@@ -84,7 +84,7 @@ std::string SupportedList() {
 }
 
 bool ReachableOrReport() {
-    const auto unreachable = svc::ProbePrintServer();
+    const auto unreachable = ProbePrintServer();
     if (!unreachable) return true;
     std::fprintf(stderr, Text("cannot reach the print system at %s: %s\n"),
                  unreachable->server.c_str(), unreachable->reason.c_str());
@@ -112,7 +112,7 @@ std::optional<std::string> QueueUriOrReport(const std::string& uri) {
     std::string wrapped = uri;
     if (!IsWrappedUri(uri)) {
         bool refused = false;
-        const auto changed = ChangedUri(uri, Change::kWrap, &refused);
+        const auto changed = ChangedUri(uri, UriChange::kWrap, &refused);
         if (refused || !changed) {
             std::fprintf(stderr, Text("orvan-setup: this device URI cannot be wrapped: %s\n"),
                          Shown(uri).c_str());
@@ -152,7 +152,7 @@ bool SupportedPpdOrReport(const std::string& ppd) {
         std::fputs("\n", stderr);
         return false;
     }
-    if (!svc::IsSupportedProduct(*product)) {
+    if (!IsSupportedProduct(*product)) {
         std::fprintf(stderr, "orvan-setup: %s: ", Shown(ppd).c_str());
         std::fprintf(stderr, Text("PPD Product is \"%s\"; supported: %s"), Shown(*product).c_str(),
                      SupportedList().c_str());
@@ -249,7 +249,7 @@ int FindCommand(const std::vector<std::string>& args) {
 int AddCommand(const std::vector<std::string>& args) {
     if (args.size() != 3) return kExitUsage;
     const std::string& name = args[0];
-    if (const auto problem = settings::QueueNameProblem(name)) {
+    if (const auto problem = QueueNameProblem(name)) {
         std::fprintf(stderr, Text("orvan-setup: not a queue name: %s\n"), problem->c_str());
         return kExitFailure;
     }

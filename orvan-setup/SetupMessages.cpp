@@ -16,8 +16,8 @@ const char* Text(const char* message) {
     return dgettext(kTextDomain, message);
 }
 
-void SetupMessages::PrintSystemUnasked(const svc::WalkError& error) {
-    using Kind = svc::WalkError::Kind;
+void SetupMessages::PrintSystemUnasked(const WalkError& error) {
+    using Kind = WalkError::Kind;
     if (error.kind == Kind::kNoLibrary)
         std::fprintf(err_, Text("cannot load the print system's library: %s\n"),
                      error.reason.c_str());
@@ -205,7 +205,7 @@ void SetupMessages::CommunityShown(const std::string& queue,
         std::fprintf(out_, "%s: %s\n", queue.c_str(), community->c_str());
     else
         std::fprintf(out_, Text("%s: %s (not set: the default)\n"), queue.c_str(),
-                     settings::kDefaultCommunity);
+                     kDefaultCommunity);
 }
 
 void SetupMessages::QueueNameRefused(const std::string& problem) {
@@ -213,11 +213,11 @@ void SetupMessages::QueueNameRefused(const std::string& problem) {
 }
 
 void SetupMessages::CommunityRefused(const std::string& community, const std::string& problem) {
-    if (community.size() > settings::kMaxNewCommunityBytes)
+    if (community.size() > kMaxNewCommunityBytes)
         std::fprintf(err_,
                      Text("orvan-setup: a community may be at most %zu bytes long; "
                           "this one has %zu\n"),
-                     settings::kMaxNewCommunityBytes, community.size());
+                     kMaxNewCommunityBytes, community.size());
     else
         std::fprintf(err_, Text("orvan-setup: this community cannot be kept: %s\n"),
                      problem.c_str());
@@ -244,7 +244,7 @@ void SetupMessages::CommunityQueueUnknown(const std::string& queue) {
 void SetupMessages::CommunityChanged(const std::string& queue, bool cleared) {
     if (cleared)
         std::fprintf(out_, Text("%s: community cleared (the default \"%s\" is used)\n"),
-                     queue.c_str(), settings::kDefaultCommunity);
+                     queue.c_str(), kDefaultCommunity);
     else
         std::fprintf(out_, Text("%s: community set\n"), queue.c_str());
 }

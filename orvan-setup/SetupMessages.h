@@ -33,7 +33,7 @@ class SetupMessages : public SetupReport {
 public:
     SetupMessages(std::FILE* out, std::FILE* err) : out_(out), err_(err) {}
 
-    void PrintSystemUnasked(const svc::WalkError& error) override;
+    void PrintSystemUnasked(const WalkError& error) override;
     void QueuesUnlisted(const std::string& error) override;
     void NoSupportedQueues() override;
     void NoWrappedQueues() override;

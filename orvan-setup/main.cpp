@@ -72,7 +72,7 @@ int Community(std::vector<std::string> args) {
     const std::string& queue = args[0];
     if (args.size() == 1) {
         // --force has nothing to keep here; a name that is none is said first.
-        if (forced && !orvan::settings::QueueNameProblem(queue)) return kExitUsage;
+        if (forced && !orvan::QueueNameProblem(queue)) return kExitUsage;
         return ExitStatus(orvan::ShowCommunity(queue, Messages()));
     }
     orvan::CommunityChange change;

@@ -23,7 +23,7 @@ std::string PercentText(int percent, bool utf8) {
 
 std::string SupportedList() {
     std::string list;
-    for (std::string_view product : svc::kSupportedProducts) {
+    for (std::string_view product : kSupportedProducts) {
         if (!list.empty()) list += ", ";
         list += product;
     }

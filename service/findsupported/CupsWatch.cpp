@@ -197,7 +197,7 @@ private:
         down_ = true;
         std::string why = refusal_;
         if (why.empty()) {
-            const auto unreachable = svc::ProbePrintServer();
+            const auto unreachable = ProbePrintServer();
             why = unreachable ? unreachable->Message() : "the print system does not answer";
         }
         refusal_.clear();

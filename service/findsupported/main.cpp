@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
     orvan::PpdProductCache cache;
     cache.Finish(orvan::PpdEntries(*remembered), true);
     orvan::WalkAnswer answer;
-    orvan::svc::WalkError error;
-    answer.queues = orvan::svc::ListSupportedQueues(limit, &cache, &error);
+    orvan::WalkError error;
+    answer.queues = orvan::ListSupportedQueues(limit, &cache, &error);
     if (answer.queues.empty() && !error.reason.empty()) {
         // The daemon reports it and keeps what it has.
         answer.failure = error;

@@ -114,7 +114,7 @@ void WalkIfDue(DaemonState& state, Clock::time_point now) ORVAN_EXCLUDES(state.m
         return;
     }
     loop.lastWalkFailure.clear();
-    const std::vector<svc::SupportedQueue>& queues = result.answer->queues;
+    const std::vector<SupportedQueue>& queues = result.answer->queues;
     ListChange change;
     int count = 0;
     int interval = 0;

@@ -15,7 +15,7 @@ using runstate::Outcome;
 
 // The run state record of `queue` listed at `index`, keeping what its
 // agents did before.
-runstate::QueueRecord RecordFor(const svc::SupportedQueue& queue, int index,
+runstate::QueueRecord RecordFor(const SupportedQueue& queue, int index,
                                 const runstate::QueueRecord& before) {
     runstate::QueueRecord record = before;
     record.slot = index;
@@ -28,8 +28,7 @@ runstate::QueueRecord RecordFor(const svc::SupportedQueue& queue, int index,
 
 }  // namespace
 
-ListChange PolledList::Replace(const std::vector<svc::SupportedQueue>& queues,
-                               Clock::time_point now) {
+ListChange PolledList::Replace(const std::vector<SupportedQueue>& queues, Clock::time_point now) {
     ListChange change;
     const std::size_t listed = std::min<std::size_t>(queues.size(), kListCapacity);
     change.leftOut = queues.size() - listed;
@@ -37,7 +36,7 @@ ListChange PolledList::Replace(const std::vector<svc::SupportedQueue>& queues,
     for (PolledPrinter& printer : our_) before.emplace(printer.name, std::move(printer));
     std::vector<PolledPrinter> next(listed);
     for (std::size_t i = 0; i < listed; ++i) {
-        const svc::SupportedQueue& queue = queues[i];
+        const SupportedQueue& queue = queues[i];
         const int index = static_cast<int>(i);
         PolledPrinter& printer = next[i];
         if (const auto found = before.find(queue.name); found != before.end()) {
@@ -139,7 +138,7 @@ PolledPrinter* PolledList::Find(const std::string& name) {
     return nullptr;
 }
 
-ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+ListChange ListQueues(PolledList& list, const std::vector<SupportedQueue>& queues,
                       Clock::time_point now, std::FILE* errors) {
     ListChange change = list.Replace(queues, now);
     if (change.leftOut > 0)

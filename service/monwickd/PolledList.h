@@ -57,7 +57,7 @@ public:
     // queue listed before keeps its schedule and what its agents did; a new
     // queue, one that moved to another position (its reading is in its old
     // slot) and one with another device URI are due at `now`.
-    ListChange Replace(const std::vector<svc::SupportedQueue>& queues, Clock::time_point now);
+    ListChange Replace(const std::vector<SupportedQueue>& queues, Clock::time_point now);
 
     // Claims up to `room` queues that are due at `now`, idle, and whose slot
     // no running agent writes (an agent started before a rebuild still
@@ -95,7 +95,7 @@ private:
 
 // Lists `queues` (see PolledList::Replace) and, when more than 255 were
 // given, writes one line saying so to `errors`.
-ListChange ListQueues(PolledList& list, const std::vector<svc::SupportedQueue>& queues,
+ListChange ListQueues(PolledList& list, const std::vector<SupportedQueue>& queues,
                       Clock::time_point now, std::FILE* errors);
 
 }  // namespace orvan::monwickd

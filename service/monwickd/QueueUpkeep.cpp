@@ -78,10 +78,10 @@ void QueueUpkeep::WantReport(Tended& queue, bool forced) {
     wake_.notify_all();
 }
 
-void QueueUpkeep::Listed(const std::vector<svc::SupportedQueue>& queues) {
+void QueueUpkeep::Listed(const std::vector<SupportedQueue>& queues) {
     MutexLock hold(mutex_);
     for (auto& [name, queue] : queues_) queue.listed = false;
-    for (const svc::SupportedQueue& listed : queues) {
+    for (const SupportedQueue& listed : queues) {
         const bool known = queues_.count(listed.name) != 0;
         Tended& queue = queues_[listed.name];
         queue.listed = true;

@@ -69,7 +69,7 @@ public:
     bool Start();
 
     // The supported queues of the latest walk, with their device URIs.
-    void Listed(const std::vector<svc::SupportedQueue>& queues) ORVAN_EXCLUDES(mutex_);
+    void Listed(const std::vector<SupportedQueue>& queues) ORVAN_EXCLUDES(mutex_);
     // A reading an agent left in the queue's slot.
     void Reading(const std::string& queue, const LevelReading& reading) ORVAN_EXCLUDES(mutex_);
     // CUPS started anew (or answers again after being down): every wrapped

@@ -25,8 +25,7 @@ WalkResult WalkQueues(PpdProductCache& ppds, const std::string& program,
         result.why = "its answer is refused: " + result.why;
     } else if (answer->failure) {
         result.why = answer->failure->Message();
-        result.printSystemUnreachable =
-            answer->failure->kind != svc::WalkError::Kind::kRequestFailed;
+        result.printSystemUnreachable = answer->failure->kind != WalkError::Kind::kRequestFailed;
     } else {
         ppds.Finish(std::move(answer->ppds), true);
         result.answer = std::move(answer);

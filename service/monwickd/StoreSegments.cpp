@@ -110,7 +110,7 @@ void PublishInterval(store::SegmentProvider& provider, int refresh) {
 }
 
 store::AccessResult PublishQueueList(store::SegmentProvider& provider,
-                                     const std::vector<svc::SupportedQueue>& queues) {
+                                     const std::vector<SupportedQueue>& queues) {
     const int count = static_cast<int>(std::min<std::size_t>(queues.size(), store::kSlotCount));
     store::Attachment list(provider, store::SegmentId::kList, kListMessages);
     if (!list.attached()) return list.Detach();
@@ -120,7 +120,7 @@ store::AccessResult PublishQueueList(store::SegmentProvider& provider,
     for (int i = 0; i < count; ++i) {
         store::PrinterListEntry* entry = list.entry(i);
         if (i > 0) std::memset(static_cast<void*>(entry), 0, sizeof *entry);
-        const svc::SupportedQueue& queue = queues[static_cast<std::size_t>(i)];
+        const SupportedQueue& queue = queues[static_cast<std::size_t>(i)];
         store::StoreText(entry->name, queue.name);
         store::StoreText(entry->product, queue.product);
         if (queue.isDefault) header->defaultIndex = i;

@@ -38,6 +38,6 @@ void PublishInterval(store::SegmentProvider& provider, int refresh);
 // queue; entries 1 to count - 1 hold only name and product; the entry after
 // the last is all zero.
 store::AccessResult PublishQueueList(store::SegmentProvider& provider,
-                                     const std::vector<svc::SupportedQueue>& queues);
+                                     const std::vector<SupportedQueue>& queues);
 
 }  // namespace orvan::monwickd

@@ -99,7 +99,7 @@ bool MarkSlotInitialised(const Poll& poll) {
                  [](StatusSlot& slot) {
                      if (slot.settingsInitialised != 0) return;
                      slot.settingsInitialised = 1;
-                     store::StoreText(slot.settings.community, settings::kDefaultCommunity);
+                     store::StoreText(slot.settings.community, kDefaultCommunity);
                  });
     return Copied(result);
 }
@@ -166,8 +166,7 @@ std::optional<AgentReport> LocateBonjourHost(Poll& poll) {
 }
 
 AgentReport NetworkRoute(Poll& poll, const DeviceUriParts& parts) {
-    const std::string community =
-        settings::CommunityForQueue(poll.settings.printerSettingsPath, poll.queue);
+    const std::string community = CommunityForQueue(poll.settings.printerSettingsPath, poll.queue);
     if (!BecomeUnprivileged(poll)) return {Outcome::kUnchanged, 0, 0};
     poll.host = RouteHost(parts);
     std::printf("[check] hostname=%s\n", poll.host.c_str());

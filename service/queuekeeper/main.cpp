@@ -30,8 +30,8 @@
 
 namespace {
 
-using orvan::setup::ReportOutcome;
-using orvan::setup::WrapOutcome;
+using orvan::ReportOutcome;
+using orvan::WrapOutcome;
 
 constexpr char kUsage[] =
     "usage: queuekeeper wrap QUEUE\n"
@@ -56,12 +56,12 @@ std::string Line(const char* word, const std::string& reason = "") {
 
 std::string WrapAnswer(const std::string& queue) {
     std::string why;
-    const auto leftAlone = orvan::settings::ReadLeftAloneFile(orvan::paths::kLeftAloneQueues, &why);
+    const auto leftAlone = orvan::ReadLeftAloneFile(orvan::paths::kLeftAloneQueues, &why);
     if (!leftAlone) return Line(orvan::kKeeperFailed, why);
     if (leftAlone->count(queue) != 0) return Line(orvan::kKeeperLeftAlone);
-    if (orvan::setup::HasUnfinishedJob(queue, &why))
+    if (orvan::HasUnfinishedJob(queue, &why))
         return why.empty() ? Line(orvan::kKeeperBusy) : Line(orvan::kKeeperFailed, why);
-    const auto result = orvan::setup::WrapQueue(queue, {});
+    const auto result = orvan::WrapQueue(queue, {});
     switch (result.outcome) {
         case WrapOutcome::kWrapped:
             return Line(orvan::kKeeperWrapped, result.uri);
@@ -93,7 +93,7 @@ std::string WrapAnswer(const std::string& queue) {
 }
 
 std::string ReportAnswer(const std::string& queue) {
-    const auto result = orvan::setup::ReportLevels(queue, kReportWait);
+    const auto result = orvan::ReportLevels(queue, kReportWait);
     switch (result.outcome) {
         case ReportOutcome::kReported:
             return Line(orvan::kKeeperReported);
@@ -121,7 +121,7 @@ std::string ReportAnswer(const std::string& queue) {
 int main(int argc, char** argv) {
     if (const auto status = orvan::AnswerInfoOption(argc, argv, "queuekeeper", kUsage))
         return *status;
-    if (argc != 3 || orvan::settings::QueueNameProblem(argv[2])) {
+    if (argc != 3 || orvan::QueueNameProblem(argv[2])) {
         std::fputs(kUsage, stderr);
         return 2;
     }

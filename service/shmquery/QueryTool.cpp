@@ -454,7 +454,7 @@ void ShmQuery::findSupported() {
     our[0].count = 0;
     our[0].defaultIndex = 0;
     if (!env_.forEachSupportedQueue) return;
-    env_.forEachSupportedQueue([this](const svc::SupportedQueue& queue) {
+    env_.forEachSupportedQueue([this](const SupportedQueue& queue) {
         std::int32_t position = our[0].count;
         store::StoreText(ourAt(position).name, queue.name);
         store::StoreText(ourAt(position).product, queue.product);

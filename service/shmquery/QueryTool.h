@@ -29,7 +29,7 @@ struct QueryEnvironment {
     store::SegmentProvider* segments = nullptr;
     std::FILE* out = nullptr;  // results, without line ends
     // The supported queues in print-system order (ForEachSupportedQueue).
-    std::function<void(const svc::SupportedQueueVisitor&)> forEachSupportedQueue;
+    std::function<void(const SupportedQueueVisitor&)> forEachSupportedQueue;
     // The display name of a queue; nullopt when the print system does not
     // know it.
     std::function<std::optional<std::string>(const std::string& queue)> displayName;

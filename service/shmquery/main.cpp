@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     QueryEnvironment environment;
     environment.segments = &orvan::store::SystemVSegments();
     environment.out = stdout;
-    environment.forEachSupportedQueue = orvan::svc::ForEachSupportedQueue;
+    environment.forEachSupportedQueue = orvan::ForEachSupportedQueue;
     environment.displayName = QueueDisplayName;
     environment.unlock = unlock;
     environment.caller = caller;

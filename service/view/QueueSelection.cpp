@@ -22,9 +22,8 @@ OtherQueue MakeOther(const CupsQueue& cups, const PpdAnswer& ppd) {
         other.reason = OtherQueue::Reason::kNoProduct;
     } else {
         other.product = ppd.product->substr(0, kMaxProductBytes);
-        other.reason = svc::IsSupportedProduct(*ppd.product)
-                           ? OtherQueue::Reason::kBeyondLastSlot
-                           : OtherQueue::Reason::kProductNotSupported;
+        other.reason = IsSupportedProduct(*ppd.product) ? OtherQueue::Reason::kBeyondLastSlot
+                                                        : OtherQueue::Reason::kProductNotSupported;
     }
     return other;
 }
@@ -59,7 +58,7 @@ void JoinQueues(CupsConnection& connection, const std::vector<CupsQueue>& cups, 
         const bool full = reading->queues.size() >= store::kSlotCount;
         if (full && !withOthers) break;
         const PpdAnswer ppd = ProductOf(connection, queue, products);
-        const bool supported = ppd.product && svc::IsSupportedProduct(*ppd.product);
+        const bool supported = ppd.product && IsSupportedProduct(*ppd.product);
         if (supported && !full) {
             reading->queues.push_back(MakeQueue(queue, *ppd.product, dest.isDefault));
         } else if (withOthers) {

@@ -27,6 +27,9 @@
 namespace {
 
 using namespace orvan::backend;
+using orvan::IsPlainScheme;
+using orvan::RealBackendPath;
+using orvan::UriForRealBackend;
 
 TEST(BackendUri, RealBackendPathTakesOnlyPlainSchemes) {
     struct Case {
@@ -341,8 +344,8 @@ TEST(CommandFile, CommandsFollowTheMarkLine) {
 }
 
 TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
-    using orvan::setup::WithCommandLines;
-    using orvan::setup::WithoutCommandLines;
+    using orvan::WithCommandLines;
+    using orvan::WithoutCommandLines;
     const std::string head = "*PPD-Adobe: \"4.3\"\n*Product: \"(ORVAN LX 210SU)\"\n";
     const std::string filter2 =
         "*cupsFilter2: \"application/vnd.cups-command application/vnd.cups-command 0 -\"";
@@ -412,28 +415,28 @@ TEST(PpdCommands, LinesFollowThePpdsFilterStyleAndComeOutExactly) {
 }
 
 TEST(SetupUri, WrapsOnceAndUnwrapsExactly) {
-    using orvan::setup::Change;
+    using orvan::UriChange;
     struct Case {
         const char* uri;
-        Change change;
+        UriChange change;
         const char* result;  // null: nothing to do
         bool refused;
     };
     const Case cases[] = {
-        {"socket://192.0.2.7:9100", Change::kWrap, "orvan:/socket://192.0.2.7:9100", false},
-        {"usb://ORVAN/LX%20210SU?serial=A1", Change::kWrap,
+        {"socket://192.0.2.7:9100", UriChange::kWrap, "orvan:/socket://192.0.2.7:9100", false},
+        {"usb://ORVAN/LX%20210SU?serial=A1", UriChange::kWrap,
          "orvan:/usb://ORVAN/LX%20210SU?serial=A1", false},
-        {"orvan:/socket://192.0.2.7:9100", Change::kWrap, nullptr, false},
-        {"orvan:/socket://192.0.2.7:9100", Change::kUnwrap, "socket://192.0.2.7:9100", false},
-        {"socket://192.0.2.7:9100", Change::kUnwrap, nullptr, false},
-        {"orvan:/", Change::kUnwrap, nullptr, false},
-        {"orvan:socket", Change::kWrap, nullptr, true},
-        {"no-scheme", Change::kWrap, nullptr, true},
-        {"a/b://x", Change::kWrap, nullptr, true},
+        {"orvan:/socket://192.0.2.7:9100", UriChange::kWrap, nullptr, false},
+        {"orvan:/socket://192.0.2.7:9100", UriChange::kUnwrap, "socket://192.0.2.7:9100", false},
+        {"socket://192.0.2.7:9100", UriChange::kUnwrap, nullptr, false},
+        {"orvan:/", UriChange::kUnwrap, nullptr, false},
+        {"orvan:socket", UriChange::kWrap, nullptr, true},
+        {"no-scheme", UriChange::kWrap, nullptr, true},
+        {"a/b://x", UriChange::kWrap, nullptr, true},
     };
     for (const Case& c : cases) {
         bool refused = true;
-        const auto changed = orvan::setup::ChangedUri(c.uri, c.change, &refused);
+        const auto changed = orvan::ChangedUri(c.uri, c.change, &refused);
         EXPECT_EQ(changed.value_or("(none)"), c.result ? c.result : "(none)") << c.uri;
         EXPECT_EQ(refused, c.refused) << c.uri;
     }

@@ -17,8 +17,8 @@
 
 namespace {
 
-using orvan::settings::EditLeftAlone;
-using orvan::settings::ParseLeftAlone;
+using orvan::EditLeftAlone;
+using orvan::ParseLeftAlone;
 
 TEST(LeftAlone, LinesThatNameAQueue) {
     const struct {
@@ -68,11 +68,11 @@ TEST(LeftAlone, OnlyASafeFileIsReadOrReplaced) {
     chmod(dir.path().c_str(), 0755);
     const std::string path = dir.path() + "/left-alone";
     std::string why;
-    ASSERT_TRUE(orvan::settings::ReadLeftAloneFile(path, &why)) << "a missing file: none";
-    ASSERT_TRUE(orvan::settings::MarkLeftAlone(path, "Office", true, &why)) << why;
-    ASSERT_TRUE(orvan::settings::MarkLeftAlone(path, "Lab", true, &why)) << why;
-    ASSERT_TRUE(orvan::settings::MarkLeftAlone(path, "Office", false, &why)) << why;
-    EXPECT_EQ(*orvan::settings::ReadLeftAloneFile(path, &why), std::set<std::string>{"Lab"});
+    ASSERT_TRUE(orvan::ReadLeftAloneFile(path, &why)) << "a missing file: none";
+    ASSERT_TRUE(orvan::MarkLeftAlone(path, "Office", true, &why)) << why;
+    ASSERT_TRUE(orvan::MarkLeftAlone(path, "Lab", true, &why)) << why;
+    ASSERT_TRUE(orvan::MarkLeftAlone(path, "Office", false, &why)) << why;
+    EXPECT_EQ(*orvan::ReadLeftAloneFile(path, &why), std::set<std::string>{"Lab"});
     struct stat info {};
     ASSERT_EQ(lstat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_uid, 0u);
@@ -94,10 +94,10 @@ TEST(LeftAlone, OnlyASafeFileIsReadOrReplaced) {
     };
     for (const auto& plant : plants) {
         unlink(path.c_str());
-        ASSERT_TRUE(orvan::settings::MarkLeftAlone(path, "Lab", true, &why)) << why;
+        ASSERT_TRUE(orvan::MarkLeftAlone(path, "Lab", true, &why)) << why;
         plant.plant(path);
-        EXPECT_FALSE(orvan::settings::ReadLeftAloneFile(path, &why)) << plant.what;
-        EXPECT_FALSE(orvan::settings::MarkLeftAlone(path, "Office", true, &why)) << plant.what;
+        EXPECT_FALSE(orvan::ReadLeftAloneFile(path, &why)) << plant.what;
+        EXPECT_FALSE(orvan::MarkLeftAlone(path, "Office", true, &why)) << plant.what;
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();

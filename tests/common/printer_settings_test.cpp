@@ -20,13 +20,12 @@
 
 namespace {
 
-namespace settings = orvan::settings;
 using namespace std::string_literals;
 using Communities = std::map<std::string, std::string>;
 
 TEST(PrinterSettings, LinesMeanWhatTheFormatSays) {
-    const std::string longLine = "Q " + std::string(settings::kMaxLineBytes, 'c');
-    const std::string longest = std::string(settings::kMaxCommunityBytes, 'c');
+    const std::string longLine = "Q " + std::string(orvan::kMaxSettingsLineBytes, 'c');
+    const std::string longest = std::string(orvan::kMaxCommunityBytes, 'c');
     const struct {
         const char* name;
         std::string text;
@@ -68,7 +67,7 @@ TEST(PrinterSettings, LinesMeanWhatTheFormatSays) {
          {"line 1: the queue name is longer than 127 bytes"}},
     };
     for (const auto& row : cases) {
-        const settings::ParsedSettings parsed = settings::ParsePrinterSettings(row.text);
+        const orvan::ParsedSettings parsed = orvan::ParsePrinterSettings(row.text);
         EXPECT_EQ(parsed.communities, row.communities) << row.name;
         EXPECT_EQ(parsed.problems, row.problems) << row.name;
     }
@@ -81,8 +80,8 @@ TEST(PrinterSettings, CommunitiesAndQueueNamesThatCannotBeKept) {
     } communities[] = {
         {"public", nullptr},
         {"two words", nullptr},
-        {std::string(settings::kMaxCommunityBytes, 'c'), nullptr},
-        {std::string(settings::kMaxCommunityBytes + 1, 'c'),
+        {std::string(orvan::kMaxCommunityBytes, 'c'), nullptr},
+        {std::string(orvan::kMaxCommunityBytes + 1, 'c'),
          "the community is longer than 1027 bytes"},
         {"", "no community"},
         {"tab\there", "the community holds a control byte"},
@@ -91,20 +90,20 @@ TEST(PrinterSettings, CommunitiesAndQueueNamesThatCannotBeKept) {
         {"trail ", "the community starts or ends with a blank"},
     };
     for (const auto& row : communities) {
-        const auto problem = settings::CommunityProblem(row.community);
+        const auto problem = orvan::CommunityProblem(row.community);
         EXPECT_EQ(problem.value_or("(accepted)"), row.problem ? row.problem : "(accepted)")
             << row.community;
     }
-    EXPECT_FALSE(settings::QueueNameProblem("Office_LX210"));
+    EXPECT_FALSE(orvan::QueueNameProblem("Office_LX210"));
     for (const std::string& queue : {""s, "a b"s, "a\tb"s, "#a"s, std::string(128, 'q'), "a\x01"s})
-        EXPECT_TRUE(settings::QueueNameProblem(queue)) << queue;
+        EXPECT_TRUE(orvan::QueueNameProblem(queue)) << queue;
     // The store's field holds the longest community and its terminating zero.
-    EXPECT_EQ(settings::kMaxCommunityBytes + 1, orvan::store::kCommunitySize);
+    EXPECT_EQ(orvan::kMaxCommunityBytes + 1, orvan::store::kCommunitySize);
 }
 
 // What orvan-setup takes: printable ASCII that every SNMP request carries.
 TEST(PrinterSettings, NewCommunitiesArePrintableAsciiThatEveryRequestCarries) {
-    const std::string longest(settings::kMaxNewCommunityBytes, 'c');
+    const std::string longest(orvan::kMaxNewCommunityBytes, 'c');
     const struct {
         std::string community;
         const char* problem;  // nullptr: accepted
@@ -114,7 +113,7 @@ TEST(PrinterSettings, NewCommunitiesArePrintableAsciiThatEveryRequestCarries) {
         {"~!\"#$%&'()*+,-./:;<=>?@[\\]^_`{|}", nullptr},
         {longest, nullptr},
         {longest + "c", "the community is longer than 255 bytes"},
-        {std::string(settings::kMaxCommunityBytes + 1, 'c'),
+        {std::string(orvan::kMaxCommunityBytes + 1, 'c'),
          "the community is longer than 1027 bytes"},
         {"", "no community"},
         {"caf\xc3\xa9", "the community holds a byte that is not printable ASCII"},
@@ -124,7 +123,7 @@ TEST(PrinterSettings, NewCommunitiesArePrintableAsciiThatEveryRequestCarries) {
         {" lead", "the community starts or ends with a blank"},
     };
     for (const auto& row : communities) {
-        const auto problem = settings::NewCommunityProblem(row.community);
+        const auto problem = orvan::NewCommunityProblem(row.community);
         EXPECT_EQ(problem.value_or("(accepted)"), row.problem ? row.problem : "(accepted)")
             << row.community;
     }
@@ -155,12 +154,12 @@ TEST(PrinterSettings, EditingKeepsEveryOtherLineByteForByte) {
         {"replace the last line", "C", "x", "# header\r\n\nA a\nB  b  \n# A old\nA again\nC x\n"},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(settings::EditPrinterSettings(text, row.queue, row.community), row.expected)
+        EXPECT_EQ(orvan::EditPrinterSettings(text, row.queue, row.community), row.expected)
             << row.name;
     }
-    EXPECT_EQ(settings::EditPrinterSettings("", "A", "a"), "A a\n");
+    EXPECT_EQ(orvan::EditPrinterSettings("", "A", "a"), "A a\n");
     // A bad line that names the queue is not taken for it, and stays.
-    EXPECT_EQ(settings::EditPrinterSettings("A a\x01\n", "A", "b"), "A a\x01\nA b\n");
+    EXPECT_EQ(orvan::EditPrinterSettings("A a\x01\n", "A", "b"), "A a\x01\nA b\n");
 }
 
 // A folder of root's, removed by the destructor.
@@ -182,7 +181,7 @@ protected:
         chmod(path_.c_str(), mode);
     }
     std::string Read(std::string* why) {
-        const auto text = settings::ReadPrinterSettingsFile(path_, why);
+        const auto text = orvan::ReadPrinterSettingsFile(path_, why);
         return text ? *text : "(refused)";
     }
 
@@ -194,8 +193,8 @@ TEST_F(SettingsFolder, ReadsOnlyAFileOnlyRootCouldHaveWritten) {
     EXPECT_EQ(Read(&why), "");  // missing: no settings
     Put("A a\n");
     EXPECT_EQ(Read(&why), "A a\n");
-    EXPECT_EQ(settings::CommunityForQueue(path_, "A"), "a");
-    EXPECT_EQ(settings::CommunityForQueue(path_, "B"), "public");
+    EXPECT_EQ(orvan::CommunityForQueue(path_, "A"), "a");
+    EXPECT_EQ(orvan::CommunityForQueue(path_, "B"), "public");
 
     const struct {
         const char* name;
@@ -219,7 +218,7 @@ TEST_F(SettingsFolder, ReadsOnlyAFileOnlyRootCouldHaveWritten) {
              std::filesystem::remove(path_);
              std::filesystem::create_directory(path_);
          }},
-        {"too long", [&] { Put(std::string(settings::kMaxFileBytes + 1, '#')); }},
+        {"too long", [&] { Put(std::string(orvan::kMaxSettingsFileBytes + 1, '#')); }},
     };
     for (const auto& row : unsafe) {
         std::filesystem::remove_all(path_);
@@ -227,13 +226,13 @@ TEST_F(SettingsFolder, ReadsOnlyAFileOnlyRootCouldHaveWritten) {
         why.clear();
         EXPECT_EQ(Read(&why), "(refused)") << row.name;
         EXPECT_FALSE(why.empty()) << row.name;
-        EXPECT_EQ(settings::CommunityForQueue(path_, "A"), "public") << row.name;
+        EXPECT_EQ(orvan::CommunityForQueue(path_, "A"), "public") << row.name;
     }
 }
 
 TEST_F(SettingsFolder, WritesAtomicallyKeepingOwnerAndMode) {
     std::string why;
-    ASSERT_TRUE(settings::WritePrinterSettingsFile(path_, "A a\n", &why)) << why;
+    ASSERT_TRUE(orvan::WritePrinterSettingsFile(path_, "A a\n", &why)) << why;
     struct stat info {};
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
@@ -243,7 +242,7 @@ TEST_F(SettingsFolder, WritesAtomicallyKeepingOwnerAndMode) {
 
     ASSERT_EQ(chown(path_.c_str(), 0, 0), 0);
     ASSERT_EQ(chmod(path_.c_str(), 0600), 0);
-    ASSERT_TRUE(settings::WritePrinterSettingsFile(path_, "B b\n", &why)) << why;
+    ASSERT_TRUE(orvan::WritePrinterSettingsFile(path_, "B b\n", &why)) << why;
     ASSERT_EQ(stat(path_.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(info.st_gid, 0u);
@@ -256,14 +255,14 @@ TEST_F(SettingsFolder, WritesAtomicallyKeepingOwnerAndMode) {
     // A symbolic link in its place is not followed, and stays.
     std::filesystem::remove(path_);
     std::filesystem::create_symlink("/etc/passwd", path_);
-    EXPECT_FALSE(settings::WritePrinterSettingsFile(path_, "C c\n", &why));
+    EXPECT_FALSE(orvan::WritePrinterSettingsFile(path_, "C c\n", &why));
     EXPECT_TRUE(std::filesystem::is_symlink(path_));
     std::filesystem::remove(path_);
 
     // A folder others may write to is refused.
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     why.clear();
-    EXPECT_FALSE(settings::WritePrinterSettingsFile(path_, "C c\n", &why));
+    EXPECT_FALSE(orvan::WritePrinterSettingsFile(path_, "C c\n", &why));
     EXPECT_NE(why.find("not owned by root or writable by others"), std::string::npos) << why;
 }
 

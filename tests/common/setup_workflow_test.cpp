@@ -115,7 +115,7 @@ void PrintTo(const Row& row, std::ostream* to) {
 std::string WithServerRoot(std::string text) {
     const std::string mark = "@ROOT@";
     if (const auto at = text.find(mark); at != std::string::npos)
-        text.replace(at, mark.size(), orvan::setup::ServerRoot());
+        text.replace(at, mark.size(), orvan::ServerRoot());
     return text;
 }
 
@@ -188,7 +188,7 @@ std::function<void(harness::PrivateCupsd&)> Queue(std::string name, std::string 
 // A socket URI whose wrapped form is one byte longer than cupsd shows.
 std::string UriOneByteTooLong() {
     const std::string start = "socket://127.0.0.1:9100/";
-    const std::size_t size = orvan::setup::kMaxShownUriBytes + 1 - (sizeof "orvan:/" - 1);
+    const std::size_t size = orvan::kMaxShownUriBytes + 1 - (sizeof "orvan:/" - 1);
     return start + std::string(size - start.size(), 'a');
 }
 
@@ -404,13 +404,13 @@ TEST(SetupWorkflowCommunity, RefusalsSayWhyAndChangeNothing) {
         std::string err;
     } rows[] = {
         {"not a queue name", change("#Office", Source::kArgument, "secret"),
-         "orvan-setup: not a queue name: " +
-             orvan::settings::QueueNameProblem("#Office").value_or("") + "\n"},
+         "orvan-setup: not a queue name: " + orvan::QueueNameProblem("#Office").value_or("") +
+             "\n"},
         {"community too long", change("Office", Source::kArgument, std::string(256, 'c')),
          "orvan-setup: a community may be at most 255 bytes long; this one has 256\n"},
         {"community with a blank at its end", change("Office", Source::kArgument, "secret "),
          "orvan-setup: this community cannot be kept: " +
-             orvan::settings::NewCommunityProblem("secret ").value_or("") + "\n"},
+             orvan::NewCommunityProblem("secret ").value_or("") + "\n"},
         {"no such queue", change("Nope", Source::kArgument, "secret"),
          "Nope: no such queue (--force keeps a community for it all the same)\n"},
     };

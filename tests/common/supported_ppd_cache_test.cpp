@@ -22,7 +22,7 @@
 namespace {
 
 using orvan::PpdProductCache;
-using orvan::svc::SupportedQueue;
+using orvan::SupportedQueue;
 
 constexpr char kUri[] = "socket://127.0.0.1:9100";
 
@@ -52,7 +52,7 @@ protected:
         return result;
     }
     static std::vector<SupportedQueue> Walk(PpdProductCache* cache) {
-        return InNewThread([cache] { return orvan::svc::ListSupportedQueues(255, cache); });
+        return InNewThread([cache] { return orvan::ListSupportedQueues(255, cache); });
     }
     // "name=product*" per queue, the default marked with "*".
     static std::vector<std::string> Texts(const std::vector<SupportedQueue>& queues) {

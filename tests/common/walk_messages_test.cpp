@@ -73,8 +73,8 @@ TEST(WalkMessages, AnswerGoldenBytesAndRoundTrip) {
 // carries the kind, the server and the reason to the daemon.
 TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
     orvan::WalkAnswer failed;
-    failed.failure = orvan::svc::WalkError{orvan::svc::WalkError::Kind::kNoServer,
-                                           "/run/cups/cups.sock", "No such file or directory"};
+    failed.failure = orvan::WalkError{orvan::WalkError::Kind::kNoServer, "/run/cups/cups.sock",
+                                      "No such file or directory"};
     const std::string encoded = orvan::EncodeWalkAnswer(failed);
     EXPECT_EQ(encoded,
               "E\0"
@@ -83,7 +83,7 @@ TEST(WalkMessages, FailedWalkIsOneErrorRecord) {
     const auto decoded = orvan::DecodeWalkAnswer(encoded, &why);
     ASSERT_TRUE(decoded) << why;
     ASSERT_TRUE(decoded->failure);
-    EXPECT_EQ(decoded->failure->kind, orvan::svc::WalkError::Kind::kNoServer);
+    EXPECT_EQ(decoded->failure->kind, orvan::WalkError::Kind::kNoServer);
     EXPECT_EQ(decoded->failure->Message(),
               "cannot reach the print system at /run/cups/cups.sock: No such file or directory");
     EXPECT_TRUE(decoded->queues.empty());

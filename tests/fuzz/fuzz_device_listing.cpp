@@ -55,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     if (const auto model = backend::RecogniseDeviceId(text)) {
         const std::string product = "(" + model->makeAndModel + ")";
-        const auto& products = orvan::svc::kSupportedProducts;
+        const auto& products = orvan::kSupportedProducts;
         if (std::find(products.begin(), products.end(), product) == products.end()) std::abort();
         CheckLine({"network", "orvan:/socket://192.0.2.7:9100", model->makeAndModel, text,
                    model->deviceId, text});

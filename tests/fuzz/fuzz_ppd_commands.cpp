@@ -9,21 +9,19 @@
 
 #include "common/PpdCommands.h"
 
-namespace setup = orvan::setup;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view ppd(reinterpret_cast<const char*>(data), size);
     std::string reason;
-    const auto wrapped = setup::WithCommandLines(ppd, &reason);
+    const auto wrapped = orvan::WithCommandLines(ppd, &reason);
     if (!wrapped) {
         if (reason.empty()) std::abort();  // a refusal says why
         return 0;
     }
     std::string again;
-    const auto twice = setup::WithCommandLines(*wrapped, &again);
+    const auto twice = orvan::WithCommandLines(*wrapped, &again);
     if (!twice || *twice != *wrapped) std::abort();
     // A PPD without the block gets exactly itself back.
-    if (setup::WithoutCommandLines(ppd) == ppd && setup::WithoutCommandLines(*wrapped) != ppd)
+    if (orvan::WithoutCommandLines(ppd) == ppd && orvan::WithoutCommandLines(*wrapped) != ppd)
         std::abort();
     return 0;
 }

@@ -9,19 +9,17 @@
 
 #include "common/ServerConfig.h"
 
-namespace setup = orvan::setup;
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    for (const auto& [queue, uri] : setup::ParseDeviceUris(text)) {
-        if (queue.empty() || uri.size() > setup::kMaxServerConfigLine) std::abort();
+    for (const auto& [queue, uri] : orvan::ParseDeviceUris(text)) {
+        if (queue.empty() || uri.size() > orvan::kMaxServerConfigLine) std::abort();
         for (const char c : queue + uri) {
             const auto byte = static_cast<unsigned char>(c);
             if ((byte < 0x20 && c != '\t' && c != '\r') || byte == 0x7f) std::abort();
         }
-        const std::string shown = setup::SanitizedUri(uri);
-        if (shown.size() > setup::kMaxShownUriBytes) std::abort();
-        (void)setup::HasCredentials(uri);
+        const std::string shown = orvan::SanitizedUri(uri);
+        if (shown.size() > orvan::kMaxShownUriBytes) std::abort();
+        (void)orvan::HasCredentials(uri);
     }
     return 0;
 }

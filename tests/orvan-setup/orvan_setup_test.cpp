@@ -64,7 +64,7 @@ protected:
         std::ifstream in(cupsd_.dir() + "/cups/etc/printers.conf", std::ios::binary);
         std::stringstream text;
         text << in.rdbuf();
-        return orvan::setup::ParseDeviceUris(text.str());
+        return orvan::ParseDeviceUris(text.str());
     }
 
     void Print(const std::string& queue, const std::string& bytes) {

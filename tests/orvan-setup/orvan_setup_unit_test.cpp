@@ -21,7 +21,7 @@ using namespace std::string_literals;
 using Uris = std::map<std::string, std::string>;
 
 TEST(ServerConfig, DeviceUrisAsCupsdReadsThem) {
-    const std::string longLine = "Info " + std::string(orvan::setup::kMaxServerConfigLine, 'i');
+    const std::string longLine = "Info " + std::string(orvan::kMaxServerConfigLine, 'i');
     const struct {
         const char* name;
         std::string text;
@@ -53,7 +53,7 @@ TEST(ServerConfig, DeviceUrisAsCupsdReadsThem) {
         {"class sections have none", "<Class C>\nPrinter A\n</Class>\n", {}},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(orvan::setup::ParseDeviceUris(row.text), row.uris) << row.name;
+        EXPECT_EQ(orvan::ParseDeviceUris(row.text), row.uris) << row.name;
     }
 }
 
@@ -77,11 +77,11 @@ TEST(ServerConfig, CredentialsAreWhatCupsdHides) {
         {"nocolon", "nocolon", false},
     };
     for (const auto& row : cases) {
-        EXPECT_EQ(orvan::setup::SanitizedUri(row.uri), row.shown) << row.uri;
-        EXPECT_EQ(orvan::setup::HasCredentials(row.uri), row.credentials) << row.uri;
+        EXPECT_EQ(orvan::SanitizedUri(row.uri), row.shown) << row.uri;
+        EXPECT_EQ(orvan::HasCredentials(row.uri), row.credentials) << row.uri;
     }
     const std::string longUri = "socket://h/" + std::string(2000, 'x');
-    EXPECT_EQ(orvan::setup::SanitizedUri(longUri), longUri.substr(0, 1023));
+    EXPECT_EQ(orvan::SanitizedUri(longUri), longUri.substr(0, 1023));
 }
 
 TEST(ServerConfig, ReadOnlyWhereOnlyRootCouldHaveWritten) {
@@ -96,9 +96,9 @@ TEST(ServerConfig, ReadOnlyWhereOnlyRootCouldHaveWritten) {
         chmod(path.c_str(), mode);
     };
     std::string why;
-    EXPECT_EQ(orvan::setup::ReadServerConfig(root, &why), std::optional<std::string>(""));
+    EXPECT_EQ(orvan::ReadServerConfig(root, &why), std::optional<std::string>(""));
     put(0600);
-    EXPECT_TRUE(orvan::setup::ReadServerConfig(root, &why)) << why;
+    EXPECT_TRUE(orvan::ReadServerConfig(root, &why)) << why;
     const struct {
         const char* name;
         std::function<void()> make;
@@ -126,26 +126,26 @@ TEST(ServerConfig, ReadOnlyWhereOnlyRootCouldHaveWritten) {
         chmod(root.c_str(), 0755);
         row.make();
         why.clear();
-        EXPECT_FALSE(orvan::setup::ReadServerConfig(root, &why)) << row.name;
+        EXPECT_FALSE(orvan::ReadServerConfig(root, &why)) << row.name;
         EXPECT_FALSE(why.empty()) << row.name;
     }
     std::filesystem::remove_all(root);
 }
 
 TEST(Unwrap, TakesAwayOnlyTheBackendsReasons) {
-    EXPECT_NE(std::find(orvan::setup::kProductReasons.begin(), orvan::setup::kProductReasons.end(),
+    EXPECT_NE(std::find(orvan::kProductReasons.begin(), orvan::kProductReasons.end(),
                         orvan::backend::kTonerLowReason),
-              orvan::setup::kProductReasons.end());
-    EXPECT_NE(std::find(orvan::setup::kProductReasons.begin(), orvan::setup::kProductReasons.end(),
+              orvan::kProductReasons.end());
+    EXPECT_NE(std::find(orvan::kProductReasons.begin(), orvan::kProductReasons.end(),
                         orvan::backend::kTonerEmptyReason),
-              orvan::setup::kProductReasons.end());
+              orvan::kProductReasons.end());
     using List = std::vector<std::string>;
-    EXPECT_EQ(orvan::setup::ReasonsWithoutOurs({"toner-low-warning", "toner-empty-warning"}),
+    EXPECT_EQ(orvan::ReasonsWithoutOurs({"toner-low-warning", "toner-empty-warning"}),
               List{"none"});
-    EXPECT_EQ(orvan::setup::ReasonsWithoutOurs({"media-jam-error", "toner-low-warning", "paused"}),
+    EXPECT_EQ(orvan::ReasonsWithoutOurs({"media-jam-error", "toner-low-warning", "paused"}),
               (List{"media-jam-error", "paused"}));
-    EXPECT_EQ(orvan::setup::ReasonsWithoutOurs({"none"}), List{"none"});
-    EXPECT_EQ(orvan::setup::ReasonsWithoutOurs({"toner-low-report"}), List{"toner-low-report"});
+    EXPECT_EQ(orvan::ReasonsWithoutOurs({"none"}), List{"none"});
+    EXPECT_EQ(orvan::ReasonsWithoutOurs({"toner-low-report"}), List{"toner-low-report"});
 }
 
 }  // namespace

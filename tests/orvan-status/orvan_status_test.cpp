@@ -1117,14 +1117,14 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
     ASSERT_TRUE(cupsd_.AddInstance("Alpha", "duplex"));
     ASSERT_TRUE(cupsd_.AddInstance("m", "draft"));
 
-    const auto compare = [](const char* what) -> std::vector<orvan::svc::SupportedQueue> {
+    const auto compare = [](const char* what) -> std::vector<orvan::SupportedQueue> {
         SCOPED_TRACE(what);
         // Each in a thread of its own: libcups keeps the server, its folder
         // and the lpoptions it read per thread, and a program reads them
         // once; so does a fresh thread, with this case's settings.
-        std::vector<orvan::svc::SupportedQueue> walk;
+        std::vector<orvan::SupportedQueue> walk;
         orvan::view::StatusReading reading;
-        std::thread([&] { walk = orvan::svc::ListSupportedQueues(255); }).join();
+        std::thread([&] { walk = orvan::ListSupportedQueues(255); }).join();
         std::thread([&] { reading = orvan::view::ReadStatus(); }).join();
         std::string libcups, computed;
         std::thread([&] { libcups = LibcupsDestinations(); }).join();
@@ -1140,7 +1140,7 @@ TEST_F(OrvanStatus, ViewOrderAndDefaultMatchTheWalk) {
         }
         return walk;
     };
-    const auto names = [](const std::vector<orvan::svc::SupportedQueue>& walk) {
+    const auto names = [](const std::vector<orvan::SupportedQueue>& walk) {
         std::string text;
         for (const auto& queue : walk) text += queue.name + (queue.isDefault ? "* " : " ");
         return text;

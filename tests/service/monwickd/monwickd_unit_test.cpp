@@ -35,8 +35,8 @@ using orvan::runstate::Outcome;
 
 const Clock::time_point kStart = Clock::time_point() + 1000h;
 
-std::vector<orvan::svc::SupportedQueue> Queues(int count, const std::string& prefix = "Q") {
-    std::vector<orvan::svc::SupportedQueue> queues;
+std::vector<orvan::SupportedQueue> Queues(int count, const std::string& prefix = "Q") {
+    std::vector<orvan::SupportedQueue> queues;
     for (int i = 0; i < count; ++i) {
         queues.push_back({prefix + std::to_string(i), "(ORVAN LX 210SU)", false,
                           "socket://192.0.2." + std::to_string(i) + ":9100"});
@@ -54,8 +54,7 @@ std::string TextOf(std::FILE* errors) {
 }
 
 // Lists `queues` at `now`; returns what went to standard error.
-std::string ListAndCaptureErrors(PolledList& list,
-                                 const std::vector<orvan::svc::SupportedQueue>& queues,
+std::string ListAndCaptureErrors(PolledList& list, const std::vector<orvan::SupportedQueue>& queues,
                                  Clock::time_point now = kStart) {
     std::FILE* errors = std::tmpfile();
     orvan::monwickd::ListQueues(list, queues, now, errors);

@@ -24,8 +24,8 @@ using Clock = QueueUpkeep::Clock;
 
 const Clock::time_point kStart = Clock::time_point() + 1000h;
 
-orvan::svc::SupportedQueue Queue(const std::string& name, const std::string& uri) {
-    orvan::svc::SupportedQueue queue;
+orvan::SupportedQueue Queue(const std::string& name, const std::string& uri) {
+    orvan::SupportedQueue queue;
     queue.name = name;
     queue.product = "(ORVAN LX 210SU)";
     queue.deviceUri = uri;

@@ -41,8 +41,8 @@ protected:
         std::thread([&] { result = work(); }).join();
         return result;
     }
-    static std::vector<orvan::svc::SupportedQueue> Walk(std::size_t limit) {
-        return InNewThread([limit] { return orvan::svc::ListSupportedQueues(limit); });
+    static std::vector<orvan::SupportedQueue> Walk(std::size_t limit) {
+        return InNewThread([limit] { return orvan::ListSupportedQueues(limit); });
     }
 
     static std::string Output(std::vector<std::string> words) {
@@ -151,10 +151,9 @@ TEST_F(ShmqueryCups, ReflushListsSupportedPrimaryQueuesInOrder) {
 
 TEST_F(ShmqueryCups, EverySupportedModelIsListedAndNoDefaultGivesZero) {
     std::vector<std::string> names;
-    for (std::size_t i = 0; i < orvan::svc::kSupportedProducts.size(); ++i) {
+    for (std::size_t i = 0; i < orvan::kSupportedProducts.size(); ++i) {
         names.push_back("Q" + std::to_string(i));
-        ASSERT_TRUE(
-            cupsd_.AddQueue(names.back(), kUri, std::string(orvan::svc::kSupportedProducts[i])));
+        ASSERT_TRUE(cupsd_.AddQueue(names.back(), kUri, std::string(orvan::kSupportedProducts[i])));
     }
     ASSERT_TRUE(cupsd_.AddQueue("Unsupported", kUri, "(ORVAN LX 999)"));
     ASSERT_TRUE(cupsd_.SetDefault("Unsupported"));
@@ -167,7 +166,7 @@ TEST_F(ShmqueryCups, EverySupportedModelIsListedAndNoDefaultGivesZero) {
     EXPECT_EQ(Output({"defaultidx"}), "0");
     for (std::size_t i = 0; i < names.size(); ++i) {
         EXPECT_EQ(Output({std::to_string(i)}), names[i]);
-        EXPECT_EQ(Output({std::to_string(i), "prodID"}), orvan::svc::kSupportedProducts[i]);
+        EXPECT_EQ(Output({std::to_string(i), "prodID"}), orvan::kSupportedProducts[i]);
     }
 }
 
@@ -189,7 +188,7 @@ TEST_F(ShmqueryCups, EnumerationReportsQueuesInOrderWithTheDefault) {
     ASSERT_TRUE(cupsd_.AddQueue("Delta", kUri, ""));
     ASSERT_TRUE(cupsd_.SetDefault("Beta"));
 
-    std::vector<orvan::svc::SupportedQueue> queues = Walk(255);
+    std::vector<orvan::SupportedQueue> queues = Walk(255);
     ASSERT_EQ(queues.size(), 3u);
     EXPECT_EQ(queues[0].name, "Alpha");
     EXPECT_EQ(queues[0].product, "(ORVAN LX 210SUw)");
@@ -203,7 +202,7 @@ TEST_F(ShmqueryCups, EnumerationReportsQueuesInOrderWithTheDefault) {
     EXPECT_TRUE(Walk(0).empty());
     const int visited = InNewThread([] {
         int count = 0;
-        orvan::svc::ForEachSupportedQueue([&](const orvan::svc::SupportedQueue&) {
+        orvan::ForEachSupportedQueue([&](const orvan::SupportedQueue&) {
             ++count;
             return false;  // stop after the first
         });

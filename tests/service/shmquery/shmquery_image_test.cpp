@@ -16,12 +16,12 @@
 
 namespace {
 
+using orvan::SupportedQueue;
 using orvan::shmquery::QueryEnvironment;
 using orvan::shmquery::ShmQuery;
 using orvan::store::FieldText;
 using orvan::store::MemorySegments;
 using orvan::store::SegmentId;
-using orvan::svc::SupportedQueue;
 
 struct RunResult {
     int status;
@@ -41,7 +41,7 @@ protected:
         QueryEnvironment environment;
         environment.segments = &memory_;
         environment.out = out;
-        environment.forEachSupportedQueue = [this](const orvan::svc::SupportedQueueVisitor& visit) {
+        environment.forEachSupportedQueue = [this](const orvan::SupportedQueueVisitor& visit) {
             for (const SupportedQueue& queue : queues_) {
                 if (!visit(queue)) break;
             }
