@@ -137,6 +137,7 @@ void QueueUpkeep::Reading(const std::string& name, const LevelReading& reading) 
 
 void QueueUpkeep::PrintSystemStarted() {
     MutexLock hold(mutex_);
+    ++printSystemStarts_;
     for (auto& [name, queue] : queues_) {
         // What failed while it was down is tried again at once.
         queue.wrapNotBefore = {};
@@ -167,12 +168,12 @@ std::optional<QueueUpkeep::Task> QueueUpkeep::NextTask(Clock::time_point now,
     *next = now + 1h;
     // Wrapping first: a queue wrapped just now reports next.
     for (const auto& [name, queue] : queues_) {
-        if (WrapDue(queue, now)) return Task{Task::Kind::kWrap, name};
+        if (WrapDue(queue, now)) return Task{Task::Kind::kWrap, name, printSystemStarts_};
     }
     for (auto& [name, queue] : queues_) {
         if (!ReportDue(queue, now)) continue;
         queue.sending = queue.known;
-        return Task{Task::Kind::kReport, name};
+        return Task{Task::Kind::kReport, name, printSystemStarts_};
     }
     for (const auto& [name, queue] : queues_) {
         const bool wrapPending =
@@ -286,9 +287,17 @@ std::string QueueUpkeep::Finish(const Task& task, const std::optional<std::strin
     if (found == queues_.end()) return "";  // removed meanwhile
     std::string word = kKeeperFailed, reason = why;
     if (line) SplitAnswer(*line, &word, &reason);
-    return task.kind == Task::Kind::kWrap
-               ? FinishWrap(task.queue, found->second, word, reason, now)
-               : FinishReport(task.queue, found->second, word, reason, now);
+    Tended& queue = found->second;
+    std::string said = task.kind == Task::Kind::kWrap
+                           ? FinishWrap(task.queue, queue, word, reason, now)
+                           : FinishReport(task.queue, queue, word, reason, now);
+    // CUPS started anew while the task ran: what that start asks for is not
+    // held back by a pause the task's own failure called for.
+    if (task.printSystemStarts != printSystemStarts_) {
+        queue.wrapNotBefore = {};
+        queue.reportNotBefore = {};
+    }
+    return said;
 }
 
 void QueueUpkeep::Run() {

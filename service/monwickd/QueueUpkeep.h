@@ -80,6 +80,7 @@ public:
     struct Task {
         enum class Kind { kWrap, kReport } kind = Kind::kWrap;
         std::string queue;
+        std::uint64_t printSystemStarts = 0;  // CUPS's starts seen when it was taken
     };
     // The next task due at `now`, if any; else when one may be due next.
     std::optional<Task> NextTask(Clock::time_point now, Clock::time_point* next)
@@ -131,6 +132,7 @@ private:
     std::map<std::string, std::string> leftAloneSaid_ ORVAN_GUARDED_BY(mutex_);
     bool listedOnce_ ORVAN_GUARDED_BY(mutex_) = false;
     std::uint64_t events_ ORVAN_GUARDED_BY(mutex_) = 0;
+    std::uint64_t printSystemStarts_ ORVAN_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace orvan::monwickd

@@ -149,6 +149,15 @@ TEST(QueueUpkeepLevels, CupsBackSendsWhatFailedAtOnce) {
     EXPECT_EQ(Due(upkeep, kStart + 1s), "");
     upkeep.PrintSystemStarted();
     EXPECT_EQ(Due(upkeep, kStart + 1s), "report Office");
+
+    // CUPS back while a report is still failing: the failure's pause does
+    // not hold back the report that CUPS's start asks for.
+    Clock::time_point next;
+    const auto inFlight = upkeep.NextTask(kStart + 2s, &next);
+    ASSERT_TRUE(inFlight);
+    upkeep.PrintSystemStarted();
+    upkeep.Finish(*inFlight, "failed cannot reach the print system", "", kStart + 3s);
+    EXPECT_EQ(Due(upkeep, kStart + 3s), "report Office");
 }
 
 // What each answer to a report leads to: a queue busy with a job is asked
