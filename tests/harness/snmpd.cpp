@@ -93,6 +93,18 @@ std::vector<std::vector<unsigned char>> SnmpFaultPeer::Requests() const {
     return requests;
 }
 
+std::array<unsigned char, 108> StatusRecord(unsigned char black, unsigned char statusCode) {
+    std::array<unsigned char, 108> record{};
+    record[0] = black;
+    record[9] = statusCode;
+    return record;
+}
+
+std::string StatusRecordHex(unsigned char black, unsigned char statusCode) {
+    const auto record = StatusRecord(black, statusCode);
+    return HexOf(record.data(), record.size());
+}
+
 std::string HexOf(const unsigned char* data, std::size_t size) {
     std::string hex;
     char digits[3];

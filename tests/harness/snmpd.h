@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -71,5 +72,10 @@ private:
 
 // The 108-byte record as 216 hex digits (for snmpd-up --status).
 std::string HexOf(const unsigned char* data, std::size_t size);
+
+// A status record with its black toner byte (byte 0) and status code
+// (byte 9) set, every other byte 0; and the same as hex digits.
+std::array<unsigned char, 108> StatusRecord(unsigned char black, unsigned char statusCode = 0);
+std::string StatusRecordHex(unsigned char black, unsigned char statusCode = 0);
 
 }  // namespace harness

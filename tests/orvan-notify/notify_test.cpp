@@ -51,18 +51,11 @@ constexpr int kNever = 0;
 constexpr unsigned char kCodeReady = 0;
 constexpr unsigned char kCodeSilent = 255;
 
-std::array<unsigned char, 108> Record(int black, unsigned char statusCode) {
-    std::array<unsigned char, 108> record{};
-    record[0] = static_cast<unsigned char>(black);
-    record[9] = statusCode;
-    return record;
-}
-
 // Publishes a status into slot n by hand, as printerpoll would.
 void Publish(int n, const std::string& queue, int black, unsigned char statusCode = kCodeReady) {
     orvan::store::StatusSlot slot{};
     orvan::store::StoreText(slot.name, queue);
-    const auto record = Record(black, statusCode);
+    const auto record = harness::StatusRecord(static_cast<unsigned char>(black), statusCode);
     std::memcpy(&slot.status, record.data(), record.size());
     slot.settings.scheme = orvan::store::kSchemeNetwork;
     ASSERT_EQ(orvan::store::WriteSlotField(orvan::store::SystemVSegments(), n, {0, sizeof slot},
@@ -171,9 +164,10 @@ TEST_F(NotifyTest, OnceTellsEveryConditionOfPolledPrinters) {
         AddQueue(p.queue, p.host);
         if (p.black < 0) continue;
         agents.push_back(std::make_unique<harness::PrivateSnmpd>());
-        const auto record = Record(p.black, kCodeReady);
-        ASSERT_TRUE(agents.back()->Start({"--status", harness::HexOf(record.data(), record.size()),
-                                          "--listen", std::string("udp:") + p.host + ":161"}));
+        const std::string status =
+            harness::StatusRecordHex(static_cast<unsigned char>(p.black), kCodeReady);
+        ASSERT_TRUE(agents.back()->Start(
+            {"--status", status, "--listen", std::string("udp:") + p.host + ":161"}));
     }
     for (int slot = 0; slot < 4; ++slot) {
         harness::RunOptions options;

@@ -35,13 +35,6 @@ std::string Program() {
     return harness::BuildPath("orvan-status/orvan-status");
 }
 
-std::string StatusHex(unsigned char black, unsigned char statusCode) {
-    std::array<unsigned char, 108> record{};
-    record[0] = black;
-    record[9] = statusCode;
-    return harness::HexOf(record.data(), record.size());
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -284,8 +277,9 @@ protected:
 // long output and the performance data as the core read them.
 TEST_F(OrvanStatusUnderMonitoringCore, CoreReadsStatesOutputAndPerformanceData) {
     harness::PrivateSnmpd full, low;
-    ASSERT_TRUE(full.Start({"--status", StatusHex(60, 0)}));
-    ASSERT_TRUE(low.Start({"--status", StatusHex(0x80 | 8, 0), "--listen", "udp:127.0.0.2:161"}));
+    ASSERT_TRUE(full.Start({"--status", harness::StatusRecordHex(60, 0)}));
+    ASSERT_TRUE(low.Start(
+        {"--status", harness::StatusRecordHex(0x80 | 8, 0), "--listen", "udp:127.0.0.2:161"}));
     ASSERT_TRUE(cupsd_.AddQueue("A_Full", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(cupsd_.AddQueue("B_Low", "socket://127.0.0.2:9100"));
     ASSERT_TRUE(cupsd_.AddQueue("C_Silent", "socket://127.0.0.3:9100"));
@@ -360,7 +354,7 @@ TEST_F(OrvanStatusUnderMonitoringCore, CoreReadsStatesOutputAndPerformanceData) 
 // as a state with a line that says why, never a hung or empty check.
 TEST_F(OrvanStatusUnderMonitoringCore, ServiceAndPrintSystemLossReachTheCore) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(cupsd_.AddQueue("Office", "socket://127.0.0.1:9100"));
     const std::vector<std::string> service = {harness::BuildPath("service/monwickd/monwickd")};
     auto monwickd = std::make_unique<Background>(service, files_.path() + "/monwickd.log");

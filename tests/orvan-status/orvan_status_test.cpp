@@ -55,13 +55,6 @@ std::string Program() {
     return harness::BuildPath("orvan-status/orvan-status");
 }
 
-std::string StatusHex(unsigned char black, unsigned char statusCode) {
-    std::array<unsigned char, 108> record{};
-    record[0] = black;
-    record[9] = statusCode;
-    return harness::HexOf(record.data(), record.size());
-}
-
 bool SegmentExists(key_t key) {
     return shmget(key, 0, 0) != -1;
 }
@@ -273,8 +266,9 @@ protected:
 // unsupported queue, an instance and the default queue beside them.
 TEST_F(OrvanStatus, PolledPrintersGiveStatesLevelsAndExitStatus) {
     harness::PrivateSnmpd full, low;
-    ASSERT_TRUE(full.Start({"--status", StatusHex(60, 0)}));
-    ASSERT_TRUE(low.Start({"--status", StatusHex(0x80 | 8, 0), "--listen", "udp:127.0.0.2:161"}));
+    ASSERT_TRUE(full.Start({"--status", harness::StatusRecordHex(60, 0)}));
+    ASSERT_TRUE(low.Start(
+        {"--status", harness::StatusRecordHex(0x80 | 8, 0), "--listen", "udp:127.0.0.2:161"}));
     ASSERT_TRUE(AddQueue("A_Full", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(AddQueue("B_Low", "socket://127.0.0.2:9100"));
     ASSERT_TRUE(AddQueue("D_Other", "socket://127.0.0.1:9100", "(ORVAN LX 210SU) "));
@@ -554,7 +548,7 @@ TEST_F(OrvanStatus, PrintSystemAndArgumentFailures) {
 // node_exporter's textfile collector reading the file it keeps.
 TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
     Poll("Office", 0);
     SetRefreshInterval(30);  // the service then polls nothing of its own
@@ -651,7 +645,7 @@ TEST_F(OrvanStatus, ServiceLockWatchAndTextfileCollector) {
 // the slot's own name field), never the one that now sits at its position.
 TEST_F(OrvanStatus, QueueChangesNeverShowAnotherQueueAsFailed) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(AddQueue("OfficeIPP", "socket://127.0.0.1:9100"));
     Poll("Office", 0);
@@ -696,7 +690,7 @@ TEST_F(OrvanStatus, QueueChangesNeverShowAnotherQueueAsFailed) {
 // printers the service last listed, with the health gauges saying why.
 TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(8, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(8, 0)}));
     ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
     Poll("Office", 0);
     ServiceMarker service;
@@ -769,7 +763,7 @@ TEST_F(OrvanStatus, HungPrintSystemIsBoundedAndToldOnce) {
 // printer's fault, and never as "not answering".
 TEST_F(OrvanStatus, ServiceThatCannotAskThePrintSystemIsToldOnce) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(AddQueue("Lab", "socket://127.0.0.1:9100"));
     Poll("Lab", 0);
@@ -857,7 +851,7 @@ TEST_F(OrvanStatus, DroppedConnectionGivesTheRealReason) {
 // its states stale, and current again once it goes on.
 TEST_F(OrvanStatus, StoppedServiceIsShownStale) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(AddQueue("Office", "socket://127.0.0.1:9100"));
     Child monwickd({harness::BuildPath("service/monwickd/monwickd")});
     ASSERT_TRUE(monwickd.running());
@@ -969,7 +963,7 @@ TEST_F(OrvanStatus, TableFitsAnEightyColumnTerminal) {
 // not "not polled yet" for ever.
 TEST_F(OrvanStatus, UnresolvableBonjourPrinterIsNotAnswering) {
     harness::PrivateSnmpd printer;
-    ASSERT_TRUE(printer.Start({"--status", StatusHex(60, 0)}));
+    ASSERT_TRUE(printer.Start({"--status", harness::StatusRecordHex(60, 0)}));
     ASSERT_TRUE(AddQueue("A_Office", "socket://127.0.0.1:9100"));
     ASSERT_TRUE(AddQueue("B_Gone", "dnssd://Gone%20Printer._pdl-datastream._tcp.local./?uuid=1"));
     Poll("A_Office", 0);

@@ -28,6 +28,7 @@
 #include "service/store/StatusStore.h"
 #include "tests/harness/cupsclient.h"
 #include "tests/harness/harness.h"
+#include "tests/harness/snmpd.h"
 
 namespace {
 
@@ -41,16 +42,8 @@ constexpr char kGadgetNode[] = "/dev/g_printer0";
 constexpr char kUsblpDriver[] = "/sys/bus/usb/drivers/usblp";
 constexpr orvan::store::AccessMessages kTestMessages{"test shmget", "test shmat", "test shmdt"};
 
-// Status code 0: ready.
-std::array<unsigned char, 108> Record(unsigned char levelByte, unsigned char statusCode = 0) {
-    std::array<unsigned char, 108> record{};
-    record[0] = levelByte;
-    record[9] = statusCode;
-    return record;
-}
-
 std::string DeviceId(unsigned char levelByte, unsigned char statusCode = 0) {
-    const auto record = Record(levelByte, statusCode);
+    const auto record = harness::StatusRecord(levelByte, statusCode);
     return harness::DeviceIdWithStatus(record.data(), kPrefix);
 }
 
